@@ -1,0 +1,39 @@
+# Top-level driver. `make` builds the DLL, `make test` builds and runs every
+# test, `make demo` runs the example model. Each installs what is missing first.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+NATIVE  := $(BUILD)/native
+WIN32   := $(BUILD)/win32
+PREFIX  := $(abspath $(WIN32))/wineprefix
+WINEENV := WINEPREFIX=$(PREFIX) WINEARCH=win32
+
+.PHONY: all deps configure native win32 test test-native test-win32 demo clean
+
+all: win32
+
+deps:
+	@sh scripts/install-deps.sh
+
+native: deps
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(NATIVE) -j $(JOBS)
+
+win32: deps
+	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+	cmake --build $(WIN32) -j $(JOBS)
+
+test: test-native test-win32
+
+test-native: native
+	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
+
+# All Wine processes of a run share one X server: a wineserver started
+# without a display would make every later window creation fail.
+test-win32: win32
+	$(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null || true
+	cd $(WIN32) && xvfb-run -a -s "-screen 0 1280x1024x24" \
+	  ctest --output-on-failure -j $(JOBS); rc=$$?; \
+	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
+
+clean:
+	rm -rf $(BUILD)

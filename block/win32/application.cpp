@@ -1,0 +1,7 @@
+#include "application.h"
+
+namespace ostrel {
+
+TApplication Application;
+
+}  // namespace ostrel

@@ -1,0 +1,4 @@
+// Module start-up and unload.
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

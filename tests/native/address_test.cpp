@@ -1,0 +1,52 @@
+#include "address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using ostrel::ParseAddress;
+
+namespace {
+
+struct AddressCase {
+  std::string line;
+  std::int32_t offset;
+  bool isWord;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class ParseAddressCases : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(ParseAddressCases, YieldsOffsetAndKind) {
+  const AddressCase& c = GetParam();
+  const std::string stored = c.line;
+  const ostrel::ParsedAddress parsed = ParseAddress(c.line);
+  EXPECT_EQ(parsed.Offset, c.offset);
+  EXPECT_EQ(parsed.IsWord, c.isWord);
+  EXPECT_EQ(c.line, stored);
+}
+
+const std::string kLongComment = "5 //" + std::string(120, 'a');
+// The comment span is exactly 100 characters: "//" and 98 more. The digits
+// behind it survive and join what stands before the comment.
+const std::string kDigitsBehindComment = "1//" + std::string(98, 'c') + "2";
+const std::string kCommentEndsAtSpan = "W7//" + std::string(98, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    ParseAddress, ParseAddressCases,
+    ::testing::Values(
+        AddressCase{"12", 12, false}, AddressCase{"W12", 12, true}, AddressCase{"w12", 12, true},
+        AddressCase{"W12 // motor", 12, true}, AddressCase{"W $10", 16, true}, AddressCase{"// note", 0, false},
+        AddressCase{"", 0, false}, AddressCase{"W", 0, true}, AddressCase{" W4", 0, false},
+        AddressCase{"\t12\t", 12, false}, AddressCase{"12W", 0, false}, AddressCase{"1 2", 0, false},
+        AddressCase{"010", 10, false}, AddressCase{"+7", 7, false}, AddressCase{"$1A", 26, false},
+        AddressCase{"0x1a", 26, false}, AddressCase{"x1A", 26, false}, AddressCase{"$000000010", 16, false},
+        AddressCase{"$FFFFFFFF", -1, false}, AddressCase{"$100000000", 0, false}, AddressCase{"-$10", 0, false},
+        AddressCase{"-0x10", 0, false}, AddressCase{kLongComment, 0, false}, AddressCase{"2147483648", 0, false},
+        AddressCase{"-2147483648", -2147483648, false}, AddressCase{kDigitsBehindComment, 12, false},
+        AddressCase{kCommentEndsAtSpan, 7, true}, AddressCase{"W//x", 0, true}, AddressCase{"//W5", 0, false},
+        AddressCase{"WW5", 0, true}, AddressCase{"\xE4", 0, false}, AddressCase{"W\x7f" "5", 0, true},
+        AddressCase{"12 \r", 12, false}));
+
+}  // namespace

@@ -26,6 +26,10 @@ const EntrySlots kEntries[] = {
     {"GetDialogEnableStruct", 2},
     {"GetNumberOfInputsOutputs", 1},
     {"GetNumberOfInputsOutputs2", 4},
+    {"CanSimulateDLL", 1},
+    {"InitSimulationDLL", 3},
+    {"SimulateDLL", 6},
+    {"EndSimulationDLL2", 1},
 };
 
 class ExportTable : public ::testing::Test {
@@ -52,9 +56,11 @@ TEST_F(ExportTable, EveryEntryRemovesExactlyItsSlots) {
   std::vector<unsigned char> block(kHostRecordSize, 0);
   std::vector<unsigned char> io(4102, 0);
   std::vector<unsigned char> counts(16, 0);
+  std::vector<unsigned char> outputs(50 * 10, 0);
   const auto blockArg = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block.data()));
   const auto ioArg = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(io.data()));
   const auto countsArg = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(counts.data()));
+  const auto outputsArg = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(outputs.data()));
 
   // Arguments that each entry can act on safely; the instance lives across the calls.
   const std::vector<std::pair<const char*, std::initializer_list<std::uint32_t>>> calls = {
@@ -65,6 +71,10 @@ TEST_F(ExportTable, EveryEntryRemovesExactlyItsSlots) {
       {"GetDialogEnableStruct", {0, 0}},
       {"GetNumberOfInputsOutputs", {ioArg}},
       {"GetNumberOfInputsOutputs2", {ioArg, 0, 0, 0}},
+      {"CanSimulateDLL", {blockArg}},
+      {"InitSimulationDLL", {blockArg, 0, 0}},
+      {"SimulateDLL", {0, 0, 0, blockArg, 0, outputsArg}},
+      {"EndSimulationDLL2", {0}},
       {"DisposeUserDLL", {blockArg}},
   };
   for (const auto& [name, args] : calls) {

@@ -1,0 +1,39 @@
+#include "simulation_step.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "output_vector.h"
+#include "plc_image.h"
+
+namespace ostrel {
+namespace {
+
+// The image is read in place and never past its last byte: a word needs its
+// second byte inside the image too.
+bool LiesInImage(std::int32_t offset, std::size_t width) noexcept {
+  return offset >= 0 && static_cast<std::size_t>(offset) + width <= kPlcImageSize;
+}
+
+std::int32_t ReadWord(const std::uint8_t* image, std::int32_t offset) noexcept {
+  const auto bits = static_cast<std::uint16_t>((image[offset] << 8) | image[offset + 1]);
+  return static_cast<std::int16_t>(bits);
+}
+
+}  // namespace
+
+std::int32_t ReadImageValue(const std::uint8_t* image, ParsedAddress address) noexcept {
+  if (image == nullptr) return 0;
+  if (address.IsWord) return LiesInImage(address.Offset, 2) ? ReadWord(image, address.Offset) : 0;
+  return LiesInImage(address.Offset, 1) ? image[address.Offset] : 0;
+}
+
+void SimulateStep(const TUserData& user, const std::uint8_t* image, void* outputs) noexcept {
+  const std::int32_t count = ClampCount(user.Count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::string_view line = user.Addresses[static_cast<std::size_t>(i)];
+    StoreOutput(outputs, i, ReadImageValue(image, ParseAddress(line)));
+  }
+}
+
+}  // namespace ostrel

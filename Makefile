@@ -6,8 +6,11 @@ NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
 PREFIX  := $(abspath $(WIN32))/wineprefix
 WINEENV := WINEPREFIX=$(PREFIX) WINEARCH=win32
+FUZZ    := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure native win32 test test-native test-win32 demo clean
+.PHONY: fuzz-build fuzz test-fuzz lint
 
 all: win32
 
@@ -22,7 +25,7 @@ win32: deps
 	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 	cmake --build $(WIN32) -j $(JOBS)
 
-test: test-native test-win32
+test: test-native test-win32 test-fuzz
 
 test-native: native
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
@@ -34,6 +37,23 @@ test-win32: win32
 	cd $(WIN32) && xvfb-run -a -s "-screen 0 1280x1024x24" \
 	  ctest --output-on-failure -j $(JOBS); rc=$$?; \
 	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
+
+# The fuzz targets: a third build, with clang, since libFuzzer comes with it.
+# `make test` runs each for about 10 s on its seeds; `make fuzz` for
+# FUZZ_SECONDS each and records the figures in $(FUZZ)/last-run.txt.
+fuzz-build: deps
+	CC=clang-14 CXX=clang++-14 cmake -S tests/fuzz -B $(FUZZ)
+	cmake --build $(FUZZ) -j $(JOBS)
+
+test-fuzz: fuzz-build
+	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: fuzz-build
+	sh scripts/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# Static analysis of the project's own sources (not the build trees).
+lint: deps
+	sh scripts/lint.sh
 
 clean:
 	rm -rf $(BUILD)

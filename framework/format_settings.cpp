@@ -1,0 +1,7 @@
+#include "format_settings.h"
+
+namespace hx {
+
+TFormatSettings FormatSettings;
+
+}  // namespace hx

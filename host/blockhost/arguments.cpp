@@ -1,0 +1,162 @@
+#include "arguments.h"
+
+#include <string_view>
+
+#include "integer_rule.h"
+
+namespace blockhost {
+namespace {
+
+struct RunOption {
+  std::string_view name;
+  std::string Arguments::*target;
+};
+
+const RunOption kRunFileOptions[] = {
+    {"--image", &Arguments::imageFile},
+    {"--writes", &Arguments::writesFile},
+    {"--output-file", &Arguments::outputFile},
+};
+constexpr std::string_view kStepsOption = "--steps";
+
+struct CommandName {
+  std::string_view name;
+  Command command;
+  std::size_t minOperands;  // MODULE and the rest
+  std::size_t maxOperands;
+};
+
+constexpr std::size_t kAnyNumber = static_cast<std::size_t>(-1);
+const CommandName kCommands[] = {
+    {"info", Command::kInfo, 1, 2},
+    {"run", Command::kRun, 2, 2},
+    {"save", Command::kSave, 2, kAnyNumber},
+    {"edit", Command::kEdit, 2, 2},
+};
+
+// Splits "--name=value"; value stays empty without '='.
+bool SplitInlineValue(std::string_view word, std::string_view& name, std::string_view& value) {
+  const std::size_t equals = word.find('=');
+  if (equals == std::string_view::npos) {
+    name = word;
+    return false;
+  }
+  name = word.substr(0, equals);
+  value = word.substr(equals + 1);
+  return true;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& words) : words_(words) {}
+
+  ParsedArguments Parse() {
+    for (index_ = 0; index_ < words_.size(); ++index_) TakeWord(words_[index_]);
+    if (helpOrVersion_) return {arguments_, {}};
+    CheckOperands();
+    return {arguments_, error_};
+  }
+
+ private:
+  void TakeWord(const std::string& word) {
+    if (optionsEnded_ || word.size() < 2 || word[0] != '-') return operands_.push_back(word);
+    if (word == "--") {
+      optionsEnded_ = true;
+      return;
+    }
+    if (word == "--help" || word == "-h") return SelectFirst(Command::kHelp);
+    if (word == "--version") return SelectFirst(Command::kVersion);
+    if (word == "--log-calls") {
+      arguments_.logCalls = true;
+      return;
+    }
+    TakeValueOption(word);
+  }
+
+  // --help and --version win over everything else on the line.
+  void SelectFirst(Command command) {
+    if (!helpOrVersion_) arguments_.command = command;
+    helpOrVersion_ = true;
+  }
+
+  void TakeValueOption(const std::string& word) {
+    std::string_view name, value;
+    const bool inlineValue = SplitInlineValue(word, name, value);
+    std::string taken;
+    if (!IsValueOption(name)) return Fail("unknown option " + std::string(name));
+    if (inlineValue) {
+      taken = std::string(value);
+    } else if (index_ + 1 < words_.size()) {
+      taken = words_[++index_];
+    } else {
+      return Fail(std::string(name) + " needs a value");
+    }
+    if (taken.empty()) return Fail(std::string(name) + " needs a value");
+    runOptionSeen_ = true;
+    if (name == kStepsOption) return TakeSteps(taken);
+    for (const RunOption& option : kRunFileOptions) {
+      if (name != option.name) continue;
+      std::string& target = arguments_.*option.target;
+      if (!target.empty()) return Fail(std::string(name) + " given twice");
+      target = taken;
+    }
+  }
+
+  static bool IsValueOption(std::string_view name) {
+    if (name == kStepsOption) return true;
+    for (const RunOption& option : kRunFileOptions)
+      if (name == option.name) return true;
+    return false;
+  }
+
+  void TakeSteps(const std::string& text) {
+    if (stepsSeen_) return Fail("--steps given twice");
+    stepsSeen_ = true;
+    std::int32_t steps = 0;
+    if (!hx::TryConvertInteger(text, steps) || steps < 0)
+      return Fail("--steps needs a whole number of 0 or more, not \"" + text + "\"");
+    arguments_.steps = steps;
+  }
+
+  void CheckOperands() {
+    if (operands_.empty()) return Fail("no command given");
+    const CommandName* command = FindCommand(operands_[0]);
+    if (command == nullptr) return Fail("unknown command " + operands_[0]);
+    arguments_.command = command->command;
+    const std::size_t count = operands_.size() - 1;
+    if (count < command->minOperands) return Fail(std::string(command->name) + ": too few arguments");
+    if (count > command->maxOperands) return Fail(std::string(command->name) + ": too many arguments");
+    arguments_.module = operands_[1];
+    if (count >= 2) arguments_.model = operands_[2];
+    if (command->command == Command::kSave) arguments_.lines.assign(operands_.begin() + 3, operands_.end());
+    if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
+    if (command->command != Command::kRun && runOptionSeen_)
+      return Fail("--steps, --image, --writes and --output-file belong to run");
+  }
+
+  static const CommandName* FindCommand(const std::string& name) {
+    for (const CommandName& command : kCommands)
+      if (name == command.name) return &command;
+    return nullptr;
+  }
+
+  void Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+  }
+
+  const std::vector<std::string>& words_;
+  std::size_t index_ = 0;
+  Arguments arguments_;
+  std::vector<std::string> operands_;
+  std::string error_;
+  bool optionsEnded_ = false;
+  bool helpOrVersion_ = false;
+  bool stepsSeen_ = false;
+  bool runOptionSeen_ = false;
+};
+
+}  // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& words) { return Parser(words).Parse(); }
+
+}  // namespace blockhost

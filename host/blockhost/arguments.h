@@ -1,0 +1,37 @@
+#pragma once
+// blockhost's command line:
+//   blockhost [--log-calls] info MODULE [MODEL]
+//   blockhost [--log-calls] run MODULE MODEL --steps N [--image FILE] [--writes CSV] [--output-file OUT]
+//   blockhost [--log-calls] save MODULE MODEL [LINE...]
+//   blockhost [--log-calls] edit MODULE MODEL
+//   blockhost --help | --version
+// Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace blockhost {
+
+enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit };
+
+struct Arguments {
+  Command command = Command::kHelp;
+  bool logCalls = false;
+  std::string module;
+  std::string model;               // optional for info
+  std::vector<std::string> lines;  // save
+  std::int32_t steps = 0;          // run
+  std::string imageFile;           // run, optional
+  std::string writesFile;          // run, optional
+  std::string outputFile;          // run, optional: standard output without it
+};
+
+struct ParsedArguments {
+  Arguments arguments;
+  std::string error;  // empty when the command line is valid
+};
+
+// words: the arguments after the program's name.
+ParsedArguments ParseArguments(const std::vector<std::string>& words);
+
+}  // namespace blockhost

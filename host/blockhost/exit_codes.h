@@ -1,0 +1,21 @@
+#pragma once
+// blockhost's exit codes. Scripts branch on them, so each cause keeps its number.
+
+namespace blockhost {
+
+enum class ExitCode : int {
+  kSuccess = 0,
+  kInternalFailure = 1,     // an unexpected failure inside blockhost itself
+  kBadArguments = 2,        // the command line does not parse
+  kModuleNotLoaded = 3,     // LoadLibrary refused the module
+  kMissingEntryPoints = 4,  // not a block module, or it lacks an entry point the command calls
+  kUnreadableFile = 5,      // an input file is missing or cannot be read
+  kMalformedFile = 6,       // an input file reads but its content does not parse
+  kUnwritableFile = 7,      // an output file cannot be created or written
+  kNoStandinPlc = 8,        // the module did not bring the stand-in PLC library with it
+  kRunRefused = 9,          // CanSimulateDLL returned 0
+};
+
+inline int ToInt(ExitCode code) { return static_cast<int>(code); }
+
+}  // namespace blockhost

@@ -1,0 +1,17 @@
+#pragma once
+// A block section as the system file holds it: the count in decimal, then
+// one line per address, every line ended by CR LF. blockhost writes this text
+// only to hand lines to a block through its own ReadFromFile; models are
+// always written by the block's WriteToFile.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace blockhost {
+
+std::string FormatSectionText(const std::vector<std::string>& lines);
+
+// A line holding CR, LF or NUL would break the section into other lines.
+bool FitsOnOneSectionLine(std::string_view line) noexcept;
+
+}  // namespace blockhost

@@ -1,0 +1,85 @@
+// info: what a host learns of a module before it places a block, and with a
+// model the outputs the block would show.
+#include <cstdio>
+#include <string>
+
+#include "block_session.h"
+#include "commands.h"
+#include "csv_table.h"
+#include "failure.h"
+#include "host_window.h"
+#include "module_version.h"
+#include "standin_plc.h"
+
+namespace blockhost {
+namespace {
+
+void Print(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void PrintVersion(const std::string& path) {
+  const ModuleVersion version = VersionOfModule(path);
+  Print("file version: " + (version.present ? version.fileVersion : "(no version resource)"));
+  Print("product version: " + (version.present ? version.productVersion : "(no version resource)"));
+}
+
+void PrintPlcLibrary() {
+  bool isStandin = false;
+  const bool loaded = StandinPlc::IsLoaded(isStandin);
+  Print(std::string("PLC library: ") + kPlcLibraryName +
+        (!loaded ? " not loaded" : isStandin ? " (the stand-in)" : " (not the stand-in)"));
+}
+
+void PrintEntryPoints(const BlockModule& module) {
+  int present = 0;
+  for (const Entry entry : AllEntries()) present += module.Has(entry) ? 1 : 0;
+  Print("entry points: " + std::to_string(present) + " of " + std::to_string(kEntryCount) + " present");
+  for (const Entry entry : AllEntries()) Print(std::string(module.Has(entry) ? "  present " : "  missing ") + EntryName(entry));
+}
+
+void PrintOutputs(const OutputDescription& description) {
+  Print("inputs: " + std::to_string(description.inputCount));
+  Print("outputs: " + std::to_string(description.outputCount));
+  for (std::size_t k = 0; k < description.outputNames.size(); ++k)
+    Print("  " + std::to_string(k + 1) + " " + CsvQuote(description.outputNames[k]));
+}
+
+void DescribeModel(const BlockModule& module, const std::string& modelPath) {
+  module.Require({Entry::kReadFromFile, Entry::kGetNumberOfInputsOutputs2}, "to read a model");
+  HostFile model = HostFile::OpenForReading(modelPath);
+  HostWindow window;
+  BlockSession block(module, window.Handle());
+  block.ReadSection(model);
+  model.Close();
+  Print("model: " + modelPath);
+  Print("block type: " + CsvQuote(block.BlockTypeName()));
+  PrintOutputs(block.Describe());
+}
+
+}  // namespace
+
+ExitCode InfoCommand(const Arguments& arguments) {
+  BlockModule module(arguments.module);
+  Print("module: " + module.Path());
+  PrintVersion(module.Path());
+  PrintPlcLibrary();
+  PrintEntryPoints(module);
+  module.Require({Entry::kIsUserDLL32}, "of a block module");
+  if (arguments.model.empty()) {
+    module.IsUserDLL32();
+    if (module.Has(Entry::kGetDLLName)) {
+      const char* name = module.GetDLLName();
+      Print("block type: " + (name ? CsvQuote(name) : std::string("(none)")));
+    }
+  } else {
+    DescribeModel(module, arguments.model);
+  }
+  if (module.Has(Entry::kNumberOfLinesInSystemFile))
+    Print("system file lines: " + std::to_string(module.NumberOfLinesInSystemFile()));
+  std::fflush(stdout);
+  return ExitCode::kSuccess;
+}
+
+}  // namespace blockhost

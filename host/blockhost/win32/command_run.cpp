@@ -1,0 +1,126 @@
+// run: a simulation run of one block against the stand-in PLC, one table row per step.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "block_session.h"
+#include "commands.h"
+#include "csv_table.h"
+#include "extended_value.h"
+#include "failure.h"
+#include "host_window.h"
+#include "image_feed.h"
+#include "input_file.h"
+#include "plc_image.h"
+#include "standin_plc.h"
+#include "table_output.h"
+
+namespace blockhost {
+namespace {
+
+// The host's OutputVector: room for every output an 8-bit OutputCount can announce.
+constexpr int kOutputVectorSlots = 256;
+
+std::string ReadInputFile(const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) throw Failure(ExitCode::kUnreadableFile, "cannot read " + path);
+  return bytes;
+}
+
+ImageFeed LoadImageFeed(const Arguments& arguments) {
+  if (arguments.imageFile.empty() && arguments.writesFile.empty()) return ImageFeed();
+  std::string image;
+  if (!arguments.imageFile.empty()) {
+    image = ReadInputFile(arguments.imageFile);
+    if (image.size() > ostrel::kPlcImageSize)
+      throw Failure(ExitCode::kMalformedFile, arguments.imageFile + " holds " + std::to_string(image.size()) +
+                                                  " bytes; the image has " + std::to_string(ostrel::kPlcImageSize));
+  }
+  WritesTrace trace;
+  if (!arguments.writesFile.empty()) {
+    trace = ParseWritesTrace(ReadInputFile(arguments.writesFile));
+    if (!trace.error.empty())
+      throw Failure(ExitCode::kMalformedFile,
+                    arguments.writesFile + ":" + std::to_string(trace.errorLine) + ": " + trace.error);
+  }
+  return ImageFeed(std::move(image), std::move(trace.writes));
+}
+
+// The columns the table can name: the IoDescription holds 50 names at most.
+int TableColumns(const OutputDescription& description) {
+  const int columns = static_cast<int>(description.outputNames.size());
+  if (description.outputCount > columns)
+    std::fprintf(stderr, "blockhost: the block reports %d outputs; the table shows the first %d\n",
+                 description.outputCount, columns);
+  return columns;
+}
+
+class Run {
+ public:
+  Run(BlockSession& block, const StandinPlc& plc, TableOutput& table, const std::string& tableName)
+      : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName) {}
+
+  void Execute(ImageFeed& feed, std::int32_t steps, int columns) {
+    const ImageWriter writeImage = [this](std::uint32_t offset, const unsigned char* bytes, std::size_t count) {
+      plc_.WriteImage(offset, bytes, count);
+    };
+    plc_.Reset();
+    feed.Start(writeImage);
+    if (module_.CanSimulateDLL(block_.Record()) == 0)
+      throw Failure(ExitCode::kRunRefused, "the block refused the run (CanSimulateDLL returned 0)");
+    module_.InitSimulationDLL(block_.Record());
+    try {
+      for (std::int32_t step = 1; step <= steps; ++step) {
+        feed.BeforeStep(step, writeImage);
+        module_.SimulateDLL(block_.Record(), outputs_.data());
+        Emit(CsvRowLine(step, outputs_.data(), columns));
+      }
+    } catch (...) {
+      module_.EndSimulationDLL2();
+      throw;
+    }
+    module_.EndSimulationDLL2();
+  }
+
+  void Emit(const std::string& text) {
+    if (!table_.Write(text)) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName_);
+  }
+
+ private:
+  BlockSession& block_;
+  const BlockModule& module_;
+  const StandinPlc& plc_;
+  TableOutput& table_;
+  const std::string& tableName_;
+  std::vector<unsigned char> outputs_ = std::vector<unsigned char>(kExtendedValueSize * kOutputVectorSlots, 0);
+};
+
+}  // namespace
+
+ExitCode RunCommand(const Arguments& arguments) {
+  ImageFeed feed = LoadImageFeed(arguments);
+  HostWindow window;
+  BlockModule module(arguments.module);
+  module.Require({Entry::kIsUserDLL32, Entry::kInitUserDLL, Entry::kDisposeUserDLL, Entry::kReadFromFile,
+                  Entry::kGetNumberOfInputsOutputs2, Entry::kCanSimulateDLL,
+                  Entry::kInitSimulationDLL, Entry::kSimulateDLL, Entry::kEndSimulationDLL2},
+                 "for a run");
+  const StandinPlc plc = StandinPlc::Find();
+  HostFile model = HostFile::OpenForReading(arguments.model);
+  BlockSession block(module, window.Handle());
+  block.ReadSection(model);
+  model.Close();
+  const OutputDescription description = block.Describe();
+  const int columns = TableColumns(description);
+
+  const std::string tableName = arguments.outputFile.empty() ? "standard output" : arguments.outputFile;
+  TableOutput table(arguments.outputFile);
+  if (!table.IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + tableName);
+  Run run(block, plc, table, tableName);
+  run.Emit(CsvHeaderLine(description.outputNames));
+  run.Execute(feed, arguments.steps, columns);
+  if (!table.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName);
+  return ExitCode::kSuccess;
+}
+
+}  // namespace blockhost

@@ -1,0 +1,13 @@
+#pragma once
+// blockhost's commands. Each returns its exit code or throws a Failure.
+#include "arguments.h"
+#include "exit_codes.h"
+
+namespace blockhost {
+
+ExitCode InfoCommand(const Arguments& arguments);
+ExitCode RunCommand(const Arguments& arguments);
+ExitCode SaveCommand(const Arguments& arguments);
+ExitCode EditCommand(const Arguments& arguments);
+
+}  // namespace blockhost

@@ -1,0 +1,93 @@
+// blockhost's command line: what each command takes and every way to get it wrong.
+#include "arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using blockhost::Arguments;
+using blockhost::Command;
+using blockhost::ParseArguments;
+using Words = std::vector<std::string>;
+
+TEST(Arguments, RunWithEveryOptionInAnyPlace) {
+  const auto parsed = ParseArguments({"--steps", "10", "run", "--log-calls", "OstrelIn.dll", "--image=img.bin",
+                                      "m.model", "--writes", "t.csv", "--output-file", "out.csv"});
+  ASSERT_EQ(parsed.error, "");
+  const Arguments& a = parsed.arguments;
+  EXPECT_EQ(a.command, Command::kRun);
+  EXPECT_TRUE(a.logCalls);
+  EXPECT_EQ(a.module, "OstrelIn.dll");
+  EXPECT_EQ(a.model, "m.model");
+  EXPECT_EQ(a.steps, 10);
+  EXPECT_EQ(a.imageFile, "img.bin");
+  EXPECT_EQ(a.writesFile, "t.csv");
+  EXPECT_EQ(a.outputFile, "out.csv");
+}
+
+TEST(Arguments, InfoEditAndSaveWithLinesAfterTheOptionsEnd) {
+  auto parsed = ParseArguments({"info", "x.dll"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.command, Command::kInfo);
+  EXPECT_EQ(parsed.arguments.model, "");
+
+  parsed = ParseArguments({"edit", "x.dll", "m.model"});
+  EXPECT_EQ(parsed.arguments.command, Command::kEdit);
+  EXPECT_EQ(parsed.arguments.model, "m.model");
+
+  parsed = ParseArguments({"save", "x.dll", "m.model", "0", "W2 // speed", "--", "-5", "--steps"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.lines, (Words{"0", "W2 // speed", "-5", "--steps"}));
+
+  parsed = ParseArguments({"save", "x.dll", "m.model"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.arguments.lines.empty());
+}
+
+TEST(Arguments, HelpAndVersionWinOverEverythingElse) {
+  EXPECT_EQ(ParseArguments({"--help"}).arguments.command, Command::kHelp);
+  EXPECT_EQ(ParseArguments({"run", "-h", "--bogus"}).arguments.command, Command::kHelp);
+  const auto parsed = ParseArguments({"--bogus", "--version", "--help"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.command, Command::kVersion);
+}
+
+struct BadLine {
+  Words words;
+  const char* error;
+};
+
+const BadLine kBadLines[] = {
+    {{}, "no command given"},
+    {{"--log-calls"}, "no command given"},
+    {{"start", "x.dll"}, "unknown command start"},
+    {{"info"}, "info: too few arguments"},
+    {{"info", "x.dll", "m", "extra"}, "info: too many arguments"},
+    {{"run", "x.dll", "--steps", "3"}, "run: too few arguments"},
+    {{"run", "x.dll", "m"}, "run needs --steps N"},
+    {{"run", "x.dll", "m", "--steps"}, "--steps needs a value"},
+    {{"run", "x.dll", "m", "--steps="}, "--steps needs a value"},
+    {{"run", "x.dll", "m", "--steps", "-1"}, "--steps needs a whole number of 0 or more, not \"-1\""},
+    {{"run", "x.dll", "m", "--steps", "ten"}, "--steps needs a whole number of 0 or more, not \"ten\""},
+    {{"run", "x.dll", "m", "--steps", "1", "--steps", "2"}, "--steps given twice"},
+    {{"run", "x.dll", "m", "--steps", "1", "--image", "a", "--image", "b"}, "--image given twice"},
+    {{"run", "x.dll", "m", "--steps", "1", "--trace", "t"}, "unknown option --trace"},
+    {{"edit", "x.dll"}, "edit: too few arguments"},
+    {{"save", "x.dll"}, "save: too few arguments"},
+    {{"save", "x.dll", "m", "-5"}, "unknown option -5"},
+    {{"info", "x.dll", "--steps", "4"}, "--steps, --image, --writes and --output-file belong to run"},
+    {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --image, --writes and --output-file belong to run"},
+};
+
+TEST(Arguments, EachMistakeHasItsOwnMessage) {
+  for (const BadLine& bad : kBadLines) {
+    std::string line;
+    for (const std::string& word : bad.words) line += word + " ";
+    EXPECT_EQ(ParseArguments(bad.words).error, bad.error) << line;
+  }
+}
+
+}  // namespace

@@ -30,6 +30,7 @@ const EntrySlots kEntries[] = {
     {"InitSimulationDLL", 3},
     {"SimulateDLL", 6},
     {"EndSimulationDLL2", 1},
+    {"CallParameterDialogDLL", 2},
 };
 
 class ExportTable : public ::testing::Test {
@@ -75,6 +76,7 @@ TEST_F(ExportTable, EveryEntryRemovesExactlyItsSlots) {
       {"InitSimulationDLL", {blockArg, 0, 0}},
       {"SimulateDLL", {0, 0, 0, blockArg, 0, outputsArg}},
       {"EndSimulationDLL2", {0}},
+      {"CallParameterDialogDLL", {0, ioArg}},  // no instance: no dialog
       {"DisposeUserDLL", {blockArg}},
   };
   for (const auto& [name, args] : calls) {

@@ -11,16 +11,26 @@ namespace {
 // Text behind that span stays part of the line.
 constexpr std::size_t kCommentSpan = 100;
 
-// The line with its comment span cut out: the piece before it and the piece
-// after it, read as one text without copying.
+// What is left of a line once its comment span is cut out, read without
+// copying. Nearly every line is one piece (no comment, or a comment that
+// runs to the end), and the run parses every line in every step, so that
+// case has its own type, free of the two-piece bookkeeping.
+class PlainText {
+ public:
+  explicit PlainText(std::string_view text) noexcept : text_(text) {}
+  std::size_t size() const noexcept { return text_.size(); }
+  char operator[](std::size_t i) const noexcept { return text_[i]; }
+  void DropFront() noexcept { text_.remove_prefix(1); }
+  void DropBack() noexcept { text_.remove_suffix(1); }
+
+ private:
+  std::string_view text_;
+};
+
+// The piece before a long comment's span and the piece after it, as one text.
 class SplicedText {
  public:
-  explicit SplicedText(std::string_view line) noexcept : head_(line) {
-    const std::size_t comment = line.find("//");
-    if (comment == std::string_view::npos) return;
-    head_ = line.substr(0, comment);
-    if (line.size() - comment > kCommentSpan) tail_ = line.substr(comment + kCommentSpan);
-  }
+  SplicedText(std::string_view head, std::string_view tail) noexcept : head_(head), tail_(tail) {}
 
   std::size_t size() const noexcept { return head_.size() + tail_.size(); }
   char operator[](std::size_t i) const noexcept {
@@ -43,12 +53,16 @@ class SplicedText {
 
 bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
 
-}  // namespace
+// A plain scan: lines are short, and it beats find("//") on them.
+std::size_t FindComment(std::string_view line) noexcept {
+  for (std::size_t i = 0; i + 1 < line.size(); ++i)
+    if (line[i] == '/' && line[i + 1] == '/') return i;
+  return std::string_view::npos;
+}
 
-ParsedAddress ParseAddress(std::string_view line) noexcept {
+template <class Text>
+ParsedAddress ParseUncommented(Text text) noexcept {
   ParsedAddress result;
-  SplicedText text(line);
-
   // Only the very first character marks a word; a blank before it hides it.
   if (text.size() > 0 && (text[0] == 'W' || text[0] == 'w')) {
     result.IsWord = true;
@@ -61,6 +75,15 @@ ParsedAddress ParseAddress(std::string_view line) noexcept {
   std::int32_t offset = 0;
   if (hx::TryConvertInteger(text, offset)) result.Offset = offset;
   return result;
+}
+
+}  // namespace
+
+ParsedAddress ParseAddress(std::string_view line) noexcept {
+  const std::size_t comment = FindComment(line);
+  if (comment == std::string_view::npos) return ParseUncommented(PlainText(line));
+  if (line.size() - comment <= kCommentSpan) return ParseUncommented(PlainText(line.substr(0, comment)));
+  return ParseUncommented(SplicedText(line.substr(0, comment), line.substr(comment + kCommentSpan)));
 }
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "block_session.h"
+#include "call_log.h"
 #include "commands.h"
 #include "csv_table.h"
 #include "extended_value.h"
@@ -20,6 +21,9 @@ namespace {
 
 // The host's OutputVector: room for every output an 8-bit OutputCount can announce.
 constexpr int kOutputVectorSlots = 256;
+// The PLC library's entries, as the stand-in counts their calls.
+constexpr std::uint32_t kBeginRunOrdinal = 21;
+constexpr std::uint32_t kMemoryImageOrdinal = 36;
 
 std::string ReadInputFile(const std::string& path) {
   std::string bytes;
@@ -80,6 +84,8 @@ class Run {
       throw;
     }
     module_.EndSimulationDLL2();
+    call_log::Note("PLC entry 21 called " + std::to_string(plc_.CallCount(kBeginRunOrdinal)) + " times, entry 36 " +
+                   std::to_string(plc_.CallCount(kMemoryImageOrdinal)) + " times");
   }
 
   void Emit(const std::string& text) {

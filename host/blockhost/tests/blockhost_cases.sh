@@ -1,0 +1,229 @@
+#!/bin/sh
+# blockhost end to end under Wine, one case per call:
+#   blockhost_cases.sh CASE BUILD_ROOT SOURCE_ROOT SCRATCH
+# Each case runs blockhost.exe from the build root against OstrelIn.dll and
+# the stand-in OSL_S7AG.DLL beside it, and checks exit code, output and files.
+set -u
+case_name=$1 build=$2 source=$3 scratch=$4
+data=$source/host/blockhost/tests/data
+module=$build/OstrelIn.dll
+example_lines="0|1 // valve|W2|\$10|W \$20 // speed|// spare"
+
+rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
+cd "$scratch" || exit 1
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  for f in stdout stderr; do
+    [ -s "$scratch/$f" ] && { echo "--- $f:" >&2; cat "$scratch/$f" >&2; }
+  done
+  exit 1
+}
+
+# blockhost ARGS...: output to $scratch/stdout and stderr, exit code in $rc.
+blockhost() {
+  "$source/cmake/wine-run.sh" --prefix "$build/wineprefix" "$build/blockhost.exe" "$@" \
+    >"$scratch/stdout" 2>"$scratch/stderr"
+  rc=$?
+}
+
+expect_exit() {
+  [ "$rc" -eq "$1" ] || fail "exit code $rc, expected $1"
+}
+
+# A failure says what went wrong in exactly one line.
+expect_one_line_message() {
+  lines=$(wc -l <"$scratch/stderr")
+  [ "$lines" -eq 1 ] || fail "expected a one-line message on stderr, got $lines lines"
+  grep -q "$1" "$scratch/stderr" || fail "stderr lacks '$1'"
+}
+
+expect_same_file() {
+  cmp -s "$1" "$2" || { diff "$1" "$2" >&2; fail "$2 differs from $1"; }
+}
+
+expect_stdout_line() {
+  grep -qxF -- "$1" "$scratch/stdout" || fail "stdout lacks the line '$1'"
+}
+
+case "$case_name" in
+  save_writes_the_example_model)
+    IFS='|' read -r l1 l2 l3 l4 l5 l6 <<LINES
+$example_lines
+LINES
+    blockhost save "$module" "$scratch/saved.model" "$l1" "$l2" "$l3" "$l4" "$l5" "$l6"
+    expect_exit 0
+    expect_same_file "$source/examples/example.model" "$scratch/saved.model"
+    [ ! -e "$scratch/saved.model.blockhost-new" ] || fail "the replacement file was left behind"
+    ;;
+
+  save_of_no_lines_writes_count_zero)
+    blockhost save "$module" "$scratch/empty.model"
+    expect_exit 0
+    printf '0\r\n' >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/empty.model"
+    ;;
+
+  save_replaces_an_existing_model)
+    printf 'old content that is longer than the new section\r\n' >"$scratch/m.model"
+    blockhost save "$module" "$scratch/m.model" -- "-5" "W3"
+    expect_exit 0
+    printf '2\r\n-5\r\nW3\r\n' >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    ;;
+
+  run_with_writes_trace_gives_golden_table)
+    blockhost run "$module" "$source/examples/example.model" --steps 6 --writes "$data/trace.csv" \
+      --output-file "$scratch/run.csv"
+    expect_exit 0
+    expect_same_file "$data/trace_run.csv" "$scratch/run.csv"
+    [ ! -s "$scratch/stdout" ] || fail "the table went to stdout as well"
+    ;;
+
+  run_with_builtin_pattern_to_stdout)
+    blockhost run "$module" "$source/examples/example.model" --steps 10
+    expect_exit 0
+    expect_same_file "$data/pattern_run.csv" "$scratch/stdout"
+    ;;
+
+  run_with_image_then_writes)
+    # Image bytes 0x12 0x34 at offsets 0 and 1, then step 2 overwrites offset 1.
+    printf '\022\064' >"$scratch/image.bin"
+    printf '2,1,0xFF\n' >"$scratch/writes.csv"
+    blockhost save "$module" "$scratch/m.model" 0 1 W0
+    expect_exit 0
+    blockhost run "$module" "$scratch/m.model" --steps 2 --image "$scratch/image.bin" --writes "$scratch/writes.csv"
+    expect_exit 0
+    printf 'step,"Address 0","Address 1","Address W0"\n1,18,52,4660\n2,18,255,4863\n' >"$scratch/expected.csv"
+    expect_same_file "$scratch/expected.csv" "$scratch/stdout"
+    ;;
+
+  run_of_zero_steps_gives_the_header)
+    blockhost run "$module" "$source/examples/example.model" --steps 0
+    expect_exit 0
+    head -n 1 "$data/pattern_run.csv" >"$scratch/expected.csv"
+    expect_same_file "$scratch/expected.csv" "$scratch/stdout"
+    ;;
+
+  log_calls_shows_the_hosts_order)
+    blockhost --log-calls run "$module" "$source/examples/example.model" --steps 2
+    expect_exit 0
+    sed -n 's/^call \([A-Za-z0-9]*\)(.*/\1/p' "$scratch/stderr" >"$scratch/calls"
+    printf '%s\n' IsUserDLL32 GetDLLName InitUserDLL ReadFromFile GetNumberOfInputsOutputs2 CanSimulateDLL \
+      InitSimulationDLL SimulateDLL SimulateDLL EndSimulationDLL2 DisposeUserDLL >"$scratch/expected_calls"
+    expect_same_file "$scratch/expected_calls" "$scratch/calls"
+    grep -q '^call SimulateDLL(0, 0, 0, block=0x[0-9A-F]\{8\}, 0, outputs=0x[0-9A-F]\{8\})$' "$scratch/stderr" ||
+      fail "SimulateDLL's slots are not traced"
+    grep -q '^host PLC entry 21 called 1 times, entry 36 2 times$' "$scratch/stderr" ||
+      fail "the PLC entries' calls are not traced"
+    grep -qE '^host (host window 0x[0-9A-F]{8} \(hidden\)|no host window .*HostWindow is 0)$' "$scratch/stderr" ||
+      fail "the host window is not traced"
+    ;;
+
+  info_names_module_version_and_entry_points)
+    blockhost info "$module"
+    expect_exit 0
+    expect_stdout_line "module: $module"
+    expect_stdout_line "block type: \"Ostrel Output\""
+    expect_stdout_line "file version: 1.0.0.1"
+    expect_stdout_line "product version: 1.0.0.0"
+    expect_stdout_line "PLC library: OSL_S7AG.DLL (the stand-in)"
+    expect_stdout_line "entry points: 16 of 16 present"
+    for entry in IsUserDLL32 GetDLLName InitUserDLL DisposeUserDLL GetParameterStruct GetDialogEnableStruct \
+      GetNumberOfInputsOutputs GetNumberOfInputsOutputs2 CallParameterDialogDLL CanSimulateDLL \
+      InitSimulationDLL SimulateDLL EndSimulationDLL2 WriteToFile ReadFromFile NumberOfLinesInSystemFile; do
+      expect_stdout_line "  present $entry"
+    done
+    ;;
+
+  info_with_model_lists_the_outputs)
+    blockhost info "$module" "$source/examples/example.model"
+    expect_exit 0
+    sed -n '/^inputs:/,/^system file lines:/p' "$scratch/stdout" | sed '$d' >"$scratch/outputs"
+    printf '%s\n' 'inputs: 0' 'outputs: 6' '  1 "Address 0"' '  2 "Address 1 // valve"' '  3 "Address W2"' \
+      '  4 "Address $10"' '  5 "Address W $20 // speed"' '  6 "Address // spare"' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/outputs"
+    ;;
+
+  info_of_a_module_without_entry_points_names_them_missing)
+    blockhost info "$build/OSL_S7AG.DLL"
+    expect_exit 4
+    expect_stdout_line "entry points: 0 of 16 present"
+    expect_stdout_line "  missing IsUserDLL32"
+    expect_stdout_line "  missing SimulateDLL"
+    expect_one_line_message "lacks entry points of a block module: IsUserDLL32"
+    ;;
+
+  help_and_version)
+    blockhost --help
+    expect_exit 0
+    grep -q '^Usage: blockhost' "$scratch/stdout" || fail "no usage text"
+    grep -q '^  5  an input file is missing or unreadable$' "$scratch/stdout" || fail "exit codes not documented"
+    blockhost --version
+    expect_exit 0
+    grep -qx 'blockhost [0-9]*\.[0-9]*\.[0-9]*' "$scratch/stdout" || fail "no version"
+    ;;
+
+  error_bad_arguments)
+    for words in "" "frobnicate $module" "run $module m.model" "run $module m.model --steps -3" "info"; do
+      # shellcheck disable=SC2086
+      blockhost $words
+      expect_exit 2
+      expect_one_line_message "see blockhost --help"
+    done
+    blockhost save "$module" "$scratch/m.model" "$(printf 'a\rb')"
+    expect_exit 2
+    expect_one_line_message "LINE 1 holds a line break"
+    [ ! -e "$scratch/m.model" ] || fail "a model was written"
+    ;;
+
+  error_missing_module)
+    blockhost run "$scratch/no-such.dll" "$source/examples/example.model" --steps 1
+    expect_exit 3
+    expect_one_line_message "cannot load module"
+    printf 'not a module' >"$scratch/garbage.dll"
+    blockhost info "$scratch/garbage.dll"
+    expect_exit 3
+    expect_one_line_message "cannot load module"
+    ;;
+
+  error_module_without_entry_points)
+    blockhost run "$build/OSL_S7AG.DLL" "$source/examples/example.model" --steps 1
+    expect_exit 4
+    expect_one_line_message "lacks entry points for a run: IsUserDLL32, InitUserDLL, DisposeUserDLL, ReadFromFile"
+    [ ! -s "$scratch/stdout" ] || fail "a table was written"
+    ;;
+
+  error_missing_or_malformed_input_files)
+    blockhost run "$module" "$scratch/no-such.model" --steps 1
+    expect_exit 5
+    expect_one_line_message "cannot read .*no-such.model"
+    blockhost edit "$module" "$scratch/no-such.model"
+    expect_exit 5
+    blockhost run "$module" "$source/examples/example.model" --steps 1 --writes "$scratch/no-such.csv"
+    expect_exit 5
+    expect_one_line_message "cannot read .*no-such.csv"
+    printf '1,2,3\n1,70000,1\n' >"$scratch/bad.csv"
+    blockhost run "$module" "$source/examples/example.model" --steps 1 --writes "$scratch/bad.csv"
+    expect_exit 6
+    expect_one_line_message "bad.csv:2: offset lies outside the image"
+    head -c 65537 /dev/zero >"$scratch/big.bin"
+    blockhost run "$module" "$source/examples/example.model" --steps 1 --image "$scratch/big.bin"
+    expect_exit 6
+    expect_one_line_message "holds 65537 bytes"
+    ;;
+
+  error_unwritable_output)
+    blockhost run "$module" "$source/examples/example.model" --steps 1 --output-file "$scratch/no/such/dir/out.csv"
+    expect_exit 7
+    expect_one_line_message "cannot create"
+    blockhost save "$module" "$scratch/no/such/dir/m.model" 0
+    expect_exit 7
+    expect_one_line_message "cannot create"
+    ;;
+
+  *)
+    fail "no such case"
+    ;;
+esac
+exit 0

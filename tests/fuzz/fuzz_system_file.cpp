@@ -1,0 +1,156 @@
+// The system file's section reader over any bytes. It must stop at the end of
+// the input, keep Count within 0..kMaxAddressLines, take exactly the lines
+// that a plain scan of the input assigns to the section, and leave the rest
+// of the input to the next block. What it read must also come back the same
+// when written and read again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "reference_rules.h"
+#include "system_file.h"
+#include "user_data.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, long long production, long long expected) {
+  std::fprintf(stderr, "system file section: %s: production %lld, reference %lld\n", what, production, expected);
+  std::abort();
+}
+
+// The input as a host file: byte by byte, then nothing. A reader that asks
+// again after it was told the file has ended is waiting for a line end that
+// never comes.
+class InputFile final : public ostrel::ByteSource {
+ public:
+  InputFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool ReadByte(unsigned char& byte) override {
+    if (position_ == size_) {
+      if (++readsAtEnd_ > 1) Fail("reads on after the file ended", static_cast<long long>(readsAtEnd_), 1);
+      return false;
+    }
+    byte = data_[position_++];
+    return true;
+  }
+  std::size_t Position() const { return position_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+  std::size_t readsAtEnd_ = 0;
+};
+
+class SectionBytes final : public ostrel::ByteSink {
+ public:
+  void Write(const char* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The plain scan: lines end at the first CR LF; the file's end ends a line
+// too, and a line that would start at the end is no line.
+struct ScannedLine {
+  std::string text;       // what a reader keeps: up to the first NUL, at most 999 characters
+  std::size_t next = 0;   // where the next line starts
+  bool endedByCrLf = false;
+};
+
+bool ScanLine(const std::string& input, std::size_t from, ScannedLine& line) {
+  if (from >= input.size()) return false;
+  const std::size_t crlf = input.find("\r\n", from);
+  std::string bytes;
+  if (crlf == std::string::npos) {
+    bytes = input.substr(from);
+    line.next = input.size();
+    line.endedByCrLf = false;
+  } else {
+    bytes = input.substr(from, crlf - from);
+    line.next = crlf + 2;
+    line.endedByCrLf = true;
+  }
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string::npos) bytes.erase(nul);
+  if (bytes.size() > 999) bytes.erase(999);
+  line.text = bytes;
+  return true;
+}
+
+struct ExpectedSection {
+  bool changed = false;                 // false: the count line did not convert
+  std::vector<std::string> lines;       // the lines kept, at most 50
+  std::size_t end = 0;                  // where the next block's section starts
+};
+
+ExpectedSection Scan(const std::string& input) {
+  ExpectedSection expected;
+  ScannedLine countLine;
+  if (!ScanLine(input, 0, countLine)) return expected;
+  expected.end = countLine.next;
+  std::int32_t count = 0;
+  if (!reference::ConvertInteger(countLine.text, count)) return expected;
+  expected.changed = true;
+  if (!countLine.endedByCrLf) return expected;
+  // A negative count takes no lines; a count above 50 takes all of its lines
+  // and keeps the first 50.
+  for (std::int32_t i = 0; i < count; ++i) {
+    ScannedLine line;
+    if (!ScanLine(input, expected.end, line)) break;
+    expected.end = line.next;
+    if (expected.lines.size() < 50) expected.lines.push_back(line.text);
+    if (!line.endedByCrLf) break;
+  }
+  return expected;
+}
+
+std::string Earlier(int i) { return "earlier line " + std::to_string(i); }
+
+ostrel::TUserData EarlierInstance() {
+  ostrel::TUserData user;
+  for (int i = 0; i < ostrel::kMaxAddressLines; ++i) user.Addresses[static_cast<std::size_t>(i)] = Earlier(i);
+  user.Count = 7;
+  return user;
+}
+
+void CheckRoundTrip(const ostrel::TUserData& read) {
+  SectionBytes written;
+  ostrel::WriteSection(read, written);
+  InputFile again(written.Bytes().data(), written.Bytes().size());
+  ostrel::TUserData back;
+  ostrel::ReadSection(again, back);
+  if (again.Position() != written.Bytes().size())
+    Fail("written section read back to", static_cast<long long>(again.Position()),
+         static_cast<long long>(written.Bytes().size()));
+  if (back.Count != read.Count) Fail("Count read back", back.Count, read.Count);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(read.Count); ++i)
+    if (back.Addresses[i] != read.Addresses[i]) Fail("line read back", static_cast<long long>(i), -1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The input lives in a buffer of exactly its size, so reading past it is an
+  // error that AddressSanitizer reports.
+  InputFile file(data, size);
+  ostrel::TUserData user = EarlierInstance();
+  ostrel::ReadSection(file, user);
+
+  const ExpectedSection expected = Scan(std::string(reinterpret_cast<const char*>(data), size));
+  if (user.Count < 0 || user.Count > ostrel::kMaxAddressLines) Fail("Count out of range", user.Count, 0);
+  if (file.Position() != expected.end)
+    Fail("section end", static_cast<long long>(file.Position()), static_cast<long long>(expected.end));
+  const std::size_t count = static_cast<std::size_t>(user.Count);
+  const std::size_t expectedCount = expected.changed ? expected.lines.size() : 7;
+  if (count != expectedCount) Fail("Count", user.Count, static_cast<long long>(expectedCount));
+  for (std::size_t i = 0; i < ostrel::kMaxAddressLines; ++i) {
+    const std::string& want = i < count && expected.changed ? expected.lines[i] : Earlier(static_cast<int>(i));
+    if (user.Addresses[i] != want) Fail("line", static_cast<long long>(i), static_cast<long long>(want.size()));
+  }
+  CheckRoundTrip(user);
+  return 0;
+}

@@ -5,7 +5,8 @@ set -eu
 
 packages="cmake make g++ googletest libbenchmark-dev g++-mingw-w64-i686-posix
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
-  clang-14 libclang-rt-14-dev cppcheck python3"
+  clang-14 libclang-rt-14-dev cppcheck python3
+  libmodbus-dev pkg-config mbpoll"
 
 missing=""
 for p in $packages; do

@@ -1,0 +1,11 @@
+#pragma once
+// OSL_S7AG.ini in the library's own folder, read with the profile API, so
+// that a bridge copied beside a host finds its settings beside itself.
+#include "bridge_settings.h"
+
+namespace ostrel::modbus {
+
+// The settings as the file holds them now; defaults when there is no file.
+BridgeSettings ReadSettingsFile();
+
+}  // namespace ostrel::modbus

@@ -1,0 +1,133 @@
+// The bridge's settings from the text of its ini file, the split of a range
+// into reads, and where registers land in the image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge_settings.h"
+#include "read_plan.h"
+#include "register_image.h"
+
+namespace mb = ostrel::modbus;
+
+namespace {
+
+TEST(BridgeSettings, MissingKeysGiveDefaultsForALocalServer) {
+  const mb::BridgeSettings settings = mb::SettingsFromText(mb::SettingsText{});
+  EXPECT_EQ(settings.Host, "127.0.0.1");
+  EXPECT_EQ(settings.Port, 1502);
+  EXPECT_EQ(settings.UnitId, 1);
+  EXPECT_EQ(settings.Range.First, 0);
+  EXPECT_EQ(settings.Range.Count, 100);
+  EXPECT_EQ(settings.TimeoutMs, 200u);
+  EXPECT_EQ(settings.ReconnectMs, 200u);
+  EXPECT_EQ(settings.ReconnectMaxMs, 5000u);
+}
+
+TEST(BridgeSettings, TakesEveryKeyInTheIntegerRule) {
+  mb::SettingsText text;
+  text.Host = "plc.example";
+  text.Port = "$1F6";
+  text.UnitId = "0";
+  text.FirstRegister = "0x100";
+  text.RegisterCount = "300";
+  text.TimeoutMs = "50";
+  text.ReconnectMs = "0";
+  text.ReconnectMaxMs = "1000";
+  const mb::BridgeSettings settings = mb::SettingsFromText(text);
+  EXPECT_EQ(settings.Host, "plc.example");
+  EXPECT_EQ(settings.Port, 502);
+  EXPECT_EQ(settings.UnitId, 0);
+  EXPECT_EQ(settings.Range.First, 256);
+  EXPECT_EQ(settings.Range.Count, 300);
+  EXPECT_EQ(settings.TimeoutMs, 50u);
+  EXPECT_EQ(settings.ReconnectMs, 0u);
+  EXPECT_EQ(settings.ReconnectMaxMs, 1000u);
+}
+
+struct NumberCase {
+  std::string port, unit, first, count, timeout;
+  int wantPort, wantUnit, wantFirst, wantCount, wantTimeout;
+};
+
+class SettingsOutOfRange : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(SettingsOutOfRange, FallBackToTheDefaultOrAreCutToTheImage) {
+  const NumberCase& c = GetParam();
+  mb::SettingsText text;
+  text.Port = c.port;
+  text.UnitId = c.unit;
+  text.FirstRegister = c.first;
+  text.RegisterCount = c.count;
+  text.TimeoutMs = c.timeout;
+  const mb::BridgeSettings settings = mb::SettingsFromText(text);
+  EXPECT_EQ(settings.Port, c.wantPort);
+  EXPECT_EQ(settings.UnitId, c.wantUnit);
+  EXPECT_EQ(settings.Range.First, c.wantFirst);
+  EXPECT_EQ(settings.Range.Count, c.wantCount);
+  EXPECT_EQ(settings.TimeoutMs, static_cast<std::uint32_t>(c.wantTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BridgeSettings, SettingsOutOfRange,
+    ::testing::Values(NumberCase{"0", "256", "-1", "0", "0", 1502, 1, 0, 100, 200},
+                      NumberCase{"65536", "-1", "32768", "32769", "60001", 1502, 1, 0, 100, 200},
+                      NumberCase{"15o2", "one", "1 0", "", "2s", 1502, 1, 0, 100, 200},
+                      NumberCase{"65535", "255", "32767", "10", "60000", 65535, 255, 32767, 1, 60000},
+                      NumberCase{"", "", "32000", "32768", "", 1502, 1, 32000, 768, 200},
+                      NumberCase{" 1503", "", "", "", "", 1503, 1, 0, 100, 200}));
+
+TEST(BridgeSettings, TheLongestDelayIsNeverBelowTheFirst) {
+  mb::SettingsText text;
+  text.ReconnectMs = "3000";
+  text.ReconnectMaxMs = "1000";
+  const mb::BridgeSettings settings = mb::SettingsFromText(text);
+  EXPECT_EQ(settings.ReconnectMs, 3000u);
+  EXPECT_EQ(settings.ReconnectMaxMs, 3000u);
+}
+
+TEST(ReadPlan, UsesAsFewReadsAsTheProtocolAllows) {
+  const struct {
+    std::uint16_t count;
+    int reads;
+    std::uint16_t lastSize;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}, {125, 1, 125}, {126, 2, 1}, {250, 2, 125}, {300, 3, 50}, {32768, 263, 18}};
+  for (const auto& c : cases) {
+    const mb::RegisterRange range{40, c.count};
+    ASSERT_EQ(mb::ReadCount(range), c.reads) << c.count;
+    int covered = 0;
+    for (int i = 0; i < c.reads; ++i) {
+      const mb::RegisterRange part = mb::ReadAt(range, i);
+      EXPECT_EQ(part.First, 40 + covered) << c.count << " read " << i;
+      EXPECT_EQ(part.Count, i + 1 < c.reads ? 125 : c.lastSize) << c.count << " read " << i;
+      covered += part.Count;
+    }
+    EXPECT_EQ(covered, c.count);
+  }
+}
+
+TEST(StoreRegisters, PutsRegisterNAtBytes2NAnd2NPlus1) {
+  static std::uint8_t image[ostrel::kPlcImageSize];
+  std::fill(std::begin(image), std::end(image), 0xEE);
+  const std::uint8_t registers[] = {0x12, 0x34, 0xFF, 0xFE};
+  EXPECT_EQ(mb::StoreRegisters(image, 5, registers, 2), 2u);
+  EXPECT_EQ(image[9], 0xEE);
+  EXPECT_EQ(image[10], 0x12);
+  EXPECT_EQ(image[11], 0x34);
+  EXPECT_EQ(image[12], 0xFF);
+  EXPECT_EQ(image[13], 0xFE);
+  EXPECT_EQ(image[14], 0xEE);
+}
+
+TEST(StoreRegisters, LeavesOutRegistersBeyondTheImage) {
+  static std::uint8_t image[ostrel::kPlcImageSize];
+  const std::uint8_t registers[] = {1, 2, 3, 4};
+  EXPECT_EQ(mb::StoreRegisters(image, 32767, registers, 2), 1u);
+  EXPECT_EQ(image[ostrel::kPlcImageSize - 2], 1);
+  EXPECT_EQ(image[ostrel::kPlcImageSize - 1], 2);
+  EXPECT_EQ(mb::StoreRegisters(image, 32768, registers, 2), 0u);
+  EXPECT_EQ(mb::StoreRegisters(image, 65535, registers, 2), 0u);
+}
+
+}  // namespace

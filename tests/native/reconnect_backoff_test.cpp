@@ -1,0 +1,55 @@
+#include "reconnect_backoff.h"
+
+#include <gtest/gtest.h>
+
+namespace mb = ostrel::modbus;
+
+namespace {
+
+TEST(ReconnectBackoff, DoublesTheWaitAfterEachFailureUpToTheLimit) {
+  mb::ReconnectBackoff backoff(100, 500);
+  mb::Ticks now = 1000;
+  EXPECT_TRUE(backoff.MayTry(now));
+  const std::uint32_t waits[] = {100, 200, 400, 500, 500};
+  for (std::uint32_t wait : waits) {
+    backoff.Failed(now);
+    EXPECT_FALSE(backoff.MayTry(now + wait - 1)) << wait;
+    EXPECT_TRUE(backoff.MayTry(now + wait)) << wait;
+    now += wait;
+  }
+}
+
+TEST(ReconnectBackoff, ASuccessStartsOverFromTheFirstWait) {
+  mb::ReconnectBackoff backoff(100, 1000);
+  backoff.Failed(0);
+  backoff.Failed(100);
+  backoff.Succeeded();
+  EXPECT_TRUE(backoff.MayTry(300));
+  backoff.Failed(300);
+  EXPECT_FALSE(backoff.MayTry(399));
+  EXPECT_TRUE(backoff.MayTry(400));
+}
+
+TEST(ReconnectBackoff, CountsAcrossTheTickCounterWrapping) {
+  mb::ReconnectBackoff backoff(100, 1000);
+  const mb::Ticks nearWrap = 0xFFFFFFC0u;
+  backoff.Failed(nearWrap);
+  EXPECT_FALSE(backoff.MayTry(nearWrap + 50));
+  EXPECT_FALSE(backoff.MayTry(0x00000010u));
+  EXPECT_TRUE(backoff.MayTry(0x00000024u));
+}
+
+TEST(ReconnectBackoff, ZeroWaitTriesEveryTime) {
+  mb::ReconnectBackoff backoff(0, 0);
+  backoff.Failed(5);
+  EXPECT_TRUE(backoff.MayTry(5));
+}
+
+TEST(TickTime, MillisecondsUntilADeadlineNeverUnderflow) {
+  EXPECT_EQ(mb::MsUntil(150, 100), 50u);
+  EXPECT_EQ(mb::MsUntil(100, 100), 0u);
+  EXPECT_EQ(mb::MsUntil(100, 150), 0u);
+  EXPECT_EQ(mb::MsUntil(0x10u, 0xFFFFFFF0u), 0x20u);
+}
+
+}  // namespace

@@ -6,6 +6,9 @@ NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
 PREFIX  := $(abspath $(WIN32))/wineprefix
 WINEENV := WINEPREFIX=$(PREFIX) WINEARCH=win32
+# The settings tests' own prefix (they plant registry values that would fail
+# other programs' loads of the module).
+SETTINGSENV := WINEPREFIX=$(abspath $(WIN32))/wineprefix-settings WINEARCH=win32
 FUZZ    := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 
@@ -34,9 +37,11 @@ test-native: native
 # without a display would make every later window creation fail.
 test-win32: win32
 	$(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null || true
+	$(SETTINGSENV) /usr/lib/wine/wineserver -k 2>/dev/null || true
 	cd $(WIN32) && xvfb-run -a -s "-screen 0 1280x1024x24" \
 	  ctest --output-on-failure -j $(JOBS); rc=$$?; \
-	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
+	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; \
+	  $(SETTINGSENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
 
 # The fuzz targets: a third build, with clang, since libFuzzer comes with it.
 # `make test` runs each for about 10 s on its seeds; `make fuzz` for

@@ -13,6 +13,7 @@ FUZZ    := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure native win32 test test-native test-win32 demo clean
+.PHONY: bench
 .PHONY: fuzz-build fuzz test-fuzz lint
 
 all: win32
@@ -59,6 +60,12 @@ fuzz: fuzz-build
 # Static analysis of the project's own sources (not the build trees).
 lint: deps
 	sh scripts/lint.sh
+
+# Benchmarks (not part of `make test`): the step natively without sanitizers,
+# and SimulateDLL through the real DLL under Wine. Figures in bench/README.md.
+bench: native win32
+	sh bench/run-bench.sh $(NATIVE) $(WIN32); rc=$$?; \
+	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,104 @@
+// Times SimulateDLL through the real OstrelIn.dll against the stand-in PLC
+// library beside it: one block of fifty typical lines, many steps, measured
+// with the performance counter.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "block_record.h"
+#include "output_vector.h"
+#include "standin_plc_api.h"
+#include "typical_lines.h"
+#include "user_data.h"
+
+namespace {
+
+using BlockFn = void(__stdcall*)(void*);
+using CanSimulateFn = std::int32_t(__stdcall*)(void*);
+using InitSimulationFn = void(__stdcall*)(void*, std::uint32_t, std::uint32_t);
+using SimulateFn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t, void*);
+using EndSimulationFn = void(__stdcall*)(std::uint32_t);
+
+constexpr int kStepsPerRound = 200000;
+constexpr int kRounds = 7;
+constexpr std::size_t kHostRecordSize = 8192;
+
+std::string BesideThisProgram(const char* fileName) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, length);
+  folder.erase(folder.find_last_of("\\/") + 1);
+  return folder + fileName;
+}
+
+template <class Function>
+Function Entry(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "simulate_dll_bench: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  const HMODULE block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
+  if (block == nullptr) return Fail("OstrelIn.dll does not load");
+  const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
+  if (plc == nullptr) return Fail("OSL_S7AG.DLL is not loaded");
+  const auto init = Entry<BlockFn>(block, "InitUserDLL");
+  const auto dispose = Entry<BlockFn>(block, "DisposeUserDLL");
+  const auto canSimulate = Entry<CanSimulateFn>(block, "CanSimulateDLL");
+  const auto initSimulation = Entry<InitSimulationFn>(block, "InitSimulationDLL");
+  const auto simulate = Entry<SimulateFn>(block, "SimulateDLL");
+  const auto endSimulation = Entry<EndSimulationFn>(block, "EndSimulationDLL2");
+  const auto writeImage = Entry<decltype(&StandinWriteImage)>(plc, "StandinWriteImage");
+  if (!init || !dispose || !canSimulate || !initSimulation || !simulate || !endSimulation || !writeImage)
+    return Fail("an entry point is missing");
+
+  std::vector<std::uint8_t> pattern(65536);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  writeImage(0, pattern.data(), static_cast<std::uint32_t>(pattern.size()));
+
+  std::vector<unsigned char> record(kHostRecordSize, 0);
+  init(record.data());
+  auto* user = reinterpret_cast<ostrel::TUserData*>(
+      static_cast<std::uintptr_t>(ostrel::ReadRecordField(record.data(), ostrel::block_record::kUserDataOffset)));
+  if (user == nullptr) return Fail("no instance");
+  // Same toolchain, same TUserData layout, strings on msvcrt's heap on both
+  // sides: the lines are set in place, as a loaded model would leave them.
+  const std::vector<std::string> lines = ostrel_bench::TypicalLines();
+  for (std::size_t k = 0; k < lines.size(); ++k) user->Addresses[k] = lines[k];
+  user->Count = static_cast<std::int32_t>(lines.size());
+
+  std::vector<unsigned char> outputs(ostrel::kMaxAddressLines * ostrel::output_vector::kExtendedSize);
+  canSimulate(record.data());
+  initSimulation(record.data(), 0, 0);
+  for (int i = 0; i < 10000; ++i) simulate(0, 0, 0, record.data(), 0, outputs.data());
+
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  std::vector<double> nsPerStep;
+  for (int round = 0; round < kRounds; ++round) {
+    LARGE_INTEGER start, stop;
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < kStepsPerRound; ++i) simulate(0, 0, 0, record.data(), 0, outputs.data());
+    QueryPerformanceCounter(&stop);
+    const double seconds = double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    nsPerStep.push_back(seconds * 1e9 / kStepsPerRound);
+  }
+  endSimulation(0);
+  dispose(record.data());
+  FreeLibrary(block);
+
+  std::sort(nsPerStep.begin(), nsPerStep.end());
+  std::printf("SimulateDLL under Wine, %d lines, %d rounds of %d steps: median %.1f ns/step, best %.1f ns/step\n",
+              static_cast<int>(lines.size()), kRounds, kStepsPerRound, nsPerStep[kRounds / 2], nsPerStep[0]);
+  return 0;
+}

@@ -182,6 +182,8 @@ struct InvalidTypeCase {
   std::string data;
 };
 
+void PrintTo(const InvalidTypeCase& c, std::ostream* os) { *os << c.title; }
+
 class InvalidType : public SuiteRegistry, public ::testing::WithParamInterface<InvalidTypeCase> {};
 
 TEST_P(InvalidType, StopsTheReadingWithTheValuesName) {

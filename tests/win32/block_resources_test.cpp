@@ -35,8 +35,9 @@ TEST(ModuleVersion, FileAndProductVersionInGermanAnsi) {
   for (const char* field : {"CompanyName", "FileDescription", "FileVersion", "ProductName", "ProductVersion"}) {
     char* text = nullptr;
     const std::string query = std::string("\\StringFileInfo\\040704E4\\") + field;
-    if (VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length) && text != nullptr)
+    if (VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length) && text != nullptr) {
       EXPECT_STREQ(text, "") << field;
+    }
   }
 }
 

@@ -31,6 +31,9 @@ const EntrySlots kEntries[] = {
     {"SimulateDLL", 6},
     {"EndSimulationDLL2", 1},
     {"CallParameterDialogDLL", 2},
+    {"WriteToFile", 2},
+    {"ReadFromFile", 2},
+    {"NumberOfLinesInSystemFile", 0},
 };
 
 class ExportTable : public ::testing::Test {
@@ -77,6 +80,9 @@ TEST_F(ExportTable, EveryEntryRemovesExactlyItsSlots) {
       {"SimulateDLL", {0, 0, 0, blockArg, 0, outputsArg}},
       {"EndSimulationDLL2", {0}},
       {"CallParameterDialogDLL", {0, ioArg}},  // no instance: no dialog
+      {"WriteToFile", {0, 0}},  // no instance: no file access
+      {"ReadFromFile", {0, 0}},
+      {"NumberOfLinesInSystemFile", {}},
       {"DisposeUserDLL", {blockArg}},
   };
   for (const auto& [name, args] : calls) {

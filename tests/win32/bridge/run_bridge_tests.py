@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs the bridge's Wine tests against a soft PLC on a free loopback port.
+
+Starts the native soft PLC (port 0: it picks a free one and prints it), runs
+the Wine test program with the port and the soft PLC's control file in its
+environment, then reads the registers the program left behind with mbpoll, an
+independent Modbus client, and compares them with what the block read. The
+soft PLC is always stopped; it would also exit by itself after its lifetime.
+Exit code 77 (a skip) when the native soft PLC has not been built.
+"""
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PROGRAM_TIMEOUT_S = 240
+SOFTPLC_LIFETIME_S = 300
+
+
+def dos_path(path):
+    """The path as Wine programs see it: the Unix root is drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def start_softplc(softplc, control):
+    proc = subprocess.Popen(
+        [softplc, "--port", "0", "--no-pattern", "--control", control,
+         "--lifetime", str(SOFTPLC_LIFETIME_S)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([proc.stdout], [], [], 10)
+    line = proc.stdout.readline() if ready else ""
+    match = re.fullmatch(r"port (\d+)\n", line)
+    if not match:
+        proc.kill()
+        sys.exit("run_bridge_tests: the soft PLC did not report its port (got %r)" % line)
+    return proc, int(match.group(1))
+
+
+def stop_softplc(proc):
+    try:
+        proc.stdin.write("quit\n")
+        proc.stdin.flush()
+        proc.wait(timeout=5)
+    except (OSError, subprocess.TimeoutExpired):
+        proc.kill()
+        proc.wait()
+
+
+def mbpoll_registers(port, first, count):
+    """Holding registers first.. as signed words, read by mbpoll."""
+    out = subprocess.run(
+        ["mbpoll", "-m", "tcp", "-p", str(port), "-a", "1", "-0", "-r", str(first), "-c", str(count),
+         "-t", "4", "-1", "-o", "2", "127.0.0.1"],
+        capture_output=True, text=True, timeout=30).stdout
+    values = {}
+    for reg, unsigned, signed in re.findall(r"^\[(\d+)\]:\s+(\d+)(?: \((-\d+)\))?$", out, re.M):
+        values[int(reg)] = int(signed) if signed else int(unsigned)
+    return values, out
+
+
+def cross_check(port, path):
+    """Compares the block's words and bytes with mbpoll's registers; returns the failures."""
+    if not os.path.exists(path):
+        return ["the test program left no cross-check file"]
+    rows = [line.split() for line in open(path) if line.strip() and not line.startswith("#")]
+    if not rows:
+        return ["the cross-check file is empty"]
+    if shutil.which("mbpoll") is None:
+        return ["mbpoll is not installed (scripts/install-deps.sh installs it)"]
+    first = min(int(r[0]) for r in rows)
+    count = max(int(r[0]) for r in rows) - first + 1
+    registers, raw = mbpoll_registers(port, first, count)
+    failures = []
+    for reg, word, low in ((int(a), int(b), int(c)) for a, b, c in rows):
+        if reg not in registers:
+            failures.append("mbpoll gave no register %d:\n%s" % (reg, raw))
+        elif registers[reg] != word or (registers[reg] & 0xFF) != low:
+            failures.append("register %d: mbpoll %d, the block word %d and low byte %d"
+                            % (reg, registers[reg], word, low))
+    print("cross-check with mbpoll: %d registers, %d mismatches" % (len(rows), len(failures)))
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--softplc", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--program", required=True)
+    args = parser.parse_args()
+
+    if not os.access(args.softplc, os.X_OK):
+        print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
+        return 77
+
+    scratch = tempfile.mkdtemp(prefix="ostrel-bridge-")
+    control = os.path.join(scratch, "control")
+    crosscheck = os.path.join(scratch, "crosscheck.txt")
+    open(control, "w").close()
+    proc, port = start_softplc(args.softplc, control)
+    try:
+        env = dict(os.environ,
+                   OSTREL_SOFTPLC_PORT=str(port),
+                   OSTREL_SOFTPLC_CONTROL=dos_path(control),
+                   OSTREL_CROSSCHECK_FILE=dos_path(crosscheck))
+        print("soft PLC on 127.0.0.1:%d" % port, flush=True)
+        try:
+            rc = subprocess.run([args.wine_run, "--prefix", args.prefix, args.program],
+                                env=env, timeout=PROGRAM_TIMEOUT_S).returncode
+        except subprocess.TimeoutExpired:
+            print("run_bridge_tests: the test program ran longer than %d s" % PROGRAM_TIMEOUT_S)
+            rc = 1
+        failures = cross_check(port, crosscheck) if rc == 0 else []
+    finally:
+        stop_softplc(proc)
+        shutil.rmtree(scratch, ignore_errors=True)
+    for failure in failures:
+        print("FAILED cross-check: " + failure)
+    return 1 if rc != 0 or failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -49,7 +49,10 @@ char* FormatCountInto(std::int32_t count, char (&buffer)[kCountBufferSize]) noex
   return first;
 }
 
-// One line and its CR LF in one write, as the suite's writers do.
+// One line and its CR LF in one write, as the suite's writers do. text is
+// never longer than kMaxLineLength: WritableSystemLine or a count.
+static_assert(kMaxLineLength + 2 <= kLineBufferSize, "a line and its CR LF fit the buffer");
+
 void WriteLine(std::string_view text, ByteSink& sink) {
   char buffer[kLineBufferSize];
   std::memcpy(buffer, text.data(), text.size());

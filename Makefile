@@ -67,5 +67,10 @@ bench: native win32
 	sh bench/run-bench.sh $(NATIVE) $(WIN32); rc=$$?; \
 	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
 
+# The committed example model through blockhost for ten steps, the table on
+# standard output (under Xvfb when there is one, so the block gets a real host window).
+demo: win32
+	@sh scripts/demo.sh $(WIN32)
+
 clean:
 	rm -rf $(BUILD)

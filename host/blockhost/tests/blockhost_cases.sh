@@ -46,6 +46,50 @@ expect_stdout_line() {
   grep -qxF -- "$1" "$scratch/stdout" || fail "stdout lacks the line '$1'"
 }
 
+# The dialog cases need the X server that make test-win32 starts, and xdotool.
+need_display() {
+  if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null 2>&1; then
+    echo "SKIP [$case_name]: no X display or no xdotool" >&2
+    exit 77
+  fi
+}
+
+# edit_with_keys KEYS...: blockhost edit on $scratch/m.model; once the dialog
+# shows, the keys are pressed in it (words starting with "type:" are typed).
+edit_with_keys() {
+  blockhost edit "$module" "$scratch/m.model" &
+  edit=$!
+  window="" waited=0
+  while [ -z "$window" ] && [ $waited -lt 300 ]; do
+    kill -0 "$edit" 2>/dev/null || fail "blockhost ended before its dialog showed"
+    sleep 0.2
+    waited=$((waited + 1))
+    window=$(xdotool search --onlyvisible --name '^Ostrel Input$' 2>/dev/null | head -n 1)
+  done
+  [ -n "$window" ] || fail "the dialog did not show"
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  sleep 0.5
+  for key in "$@"; do
+    case $key in
+      type:*) xdotool type --delay 30 "${key#type:}" ;;
+      *) xdotool key --delay 30 "$key" ;;
+    esac
+  done
+  # The dialog must be closed by now; a stuck one is taken down with its X connection.
+  waited=0
+  while kill -0 "$edit" 2>/dev/null && [ $waited -lt 30 ]; do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$edit" 2>/dev/null; then
+    xdotool windowkill "$window" 2>/dev/null
+    wait "$edit"
+    fail "the keys did not close the dialog"
+  fi
+  wait "$edit"
+  rc=$?
+}
+
 case "$case_name" in
   save_writes_the_example_model)
     IFS='|' read -r l1 l2 l3 l4 l5 l6 <<LINES
@@ -220,6 +264,29 @@ LINES
     blockhost save "$module" "$scratch/no/such/dir/m.model" 0
     expect_exit 7
     expect_one_line_message "cannot create"
+    ;;
+
+  edit_ok_writes_the_section_back)
+    need_display
+    # "   3": a count the block reads but never writes so, to show the file was written anew.
+    printf '   3\r\n0\r\nW2\r\n// note\r\n' >"$scratch/m.model"
+    # Focus starts on OK; Tab, Tab reaches the memo, where a new first line is typed; Tab back to OK, Enter.
+    edit_with_keys Tab Tab ctrl+Home type:W4 Return Tab Return
+    expect_exit 0
+    grep -q '^confirmed: .*m.model written$' "$scratch/stdout" || fail "no confirmation on stdout"
+    printf '4\r\nW4\r\n0\r\nW2\r\n// note\r\n' >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    ;;
+
+  edit_cancel_leaves_the_model_untouched)
+    need_display
+    printf '   3\r\n0\r\nW2\r\n// note\r\n' >"$scratch/m.model"
+    cp "$scratch/m.model" "$scratch/expected.model"
+    # Edit the memo, then Tab on to Cancel (Memo1 -> Button1 -> Button2) and press it.
+    edit_with_keys Tab Tab type:W9 Tab Tab space
+    expect_exit 0
+    grep -q '^not confirmed: .*m.model unchanged$' "$scratch/stdout" || fail "no cancellation on stdout"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
     ;;
 
   *)

@@ -41,8 +41,9 @@ ExitCode Dispatch(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The table's bytes and line ends go out as written.
+  // The table's bytes and line ends go out as written, and messages end in LF like the table.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   // A module that does not load is reported here, not in a system message box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 

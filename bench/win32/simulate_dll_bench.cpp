@@ -45,11 +45,7 @@ int Fail(const char* what) {
   return 1;
 }
 
-}  // namespace
-
-int main() {
-  const HMODULE block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
-  if (block == nullptr) return Fail("OstrelIn.dll does not load");
+int Measure(HMODULE block) {
   const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
   if (plc == nullptr) return Fail("OSL_S7AG.DLL is not loaded");
   const auto init = Entry<BlockFn>(block, "InitUserDLL");
@@ -95,10 +91,19 @@ int main() {
   }
   endSimulation(0);
   dispose(record.data());
-  FreeLibrary(block);
 
   std::sort(nsPerStep.begin(), nsPerStep.end());
   std::printf("SimulateDLL under Wine, %d lines, %d rounds of %d steps: median %.1f ns/step, best %.1f ns/step\n",
               static_cast<int>(lines.size()), kRounds, kStepsPerRound, nsPerStep[kRounds / 2], nsPerStep[0]);
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  const HMODULE block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
+  if (block == nullptr) return Fail("OstrelIn.dll does not load");
+  const int rc = Measure(block);
+  FreeLibrary(block);
+  return rc;
 }

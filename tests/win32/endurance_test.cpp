@@ -1,0 +1,207 @@
+// A long session in one host process: a thousand blocks created, loaded,
+// run and disposed, then a million steps of a 50-line block. The process's
+// heap, its private memory and its handles must end where they started.
+//
+// Slack: the figures are taken after a warm-up that has done every kind of
+// call ten times, so one-off allocations (msvcrt's and Wine's lazy set-up)
+// are already behind them. What remains allowed is below what one lost
+// allocation per block (1000 of them, 16 bytes at least each) or per step (a
+// million) would leave, so any leak of that kind fails:
+//   heap bytes in use    4 KiB  (measured: no change at all)
+//   private memory       1 MiB  (the heap commits pages as its free space
+//                                fragments: measured once 68 KiB, the same
+//                                for 1000 and for 8000 blocks)
+//   handles                  4  (Wine may open an internal handle once;
+//                                measured: no change)
+#include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hosted_block.h"
+#include "section_file.h"
+
+using namespace ostrel_test;
+
+namespace {
+
+constexpr int kInstances = 1000;
+constexpr int kSteps = 1000000;
+constexpr long long kHeapSlack = 4 * 1024;
+constexpr long long kPrivateSlack = 1024 * 1024;
+constexpr long long kHandleSlack = 4;
+
+// Heap bytes in use: the busy blocks of every heap of the process (msvcrt's
+// included). Blocks that a heap hands to the system directly are not listed;
+// the private memory figure covers them.
+long long HeapBytesInUse() {
+  std::vector<HANDLE> heaps(64);
+  DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+  if (count > heaps.size()) {
+    heaps.resize(count);
+    count = GetProcessHeaps(count, heaps.data());
+  }
+  long long busy = 0;
+  for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
+    HeapLock(heaps[i]);
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+    HeapUnlock(heaps[i]);
+  }
+  return busy;
+}
+
+// The process's handles. Wine's GetProcessHandleCount reports 0, so the
+// system's handle table is counted instead when it does: a 32-bit count, then
+// one 16-byte entry per handle whose first field is the owner's process id.
+namespace system_handles {
+constexpr ULONG kInformationClass = 16;  // SystemHandleInformation
+constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+constexpr std::size_t kCountOffset = 0;
+constexpr std::size_t kEntriesOffset = 4;
+constexpr std::size_t kEntrySize = 16;
+constexpr std::size_t kOwnerPidOffset = 0;
+}  // namespace system_handles
+
+std::uint32_t ReadWord32(const std::vector<unsigned char>& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+long long HandlesInSystemTable() {
+  namespace sh = system_handles;
+  using QueryFn = NTSTATUS(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return -1;
+  std::vector<unsigned char> table(1 << 16);
+  ULONG length = 0;
+  NTSTATUS status;
+  while ((status = query(sh::kInformationClass, table.data(), static_cast<ULONG>(table.size()), &length)) ==
+         sh::kLengthMismatch)
+    table.resize(table.size() * 2);
+  if (status != 0) return -1;
+  const std::uint32_t count = ReadWord32(table, sh::kCountOffset);
+  long long mine = 0;
+  for (std::uint32_t i = 0; i < count && sh::kEntriesOffset + sh::kEntrySize * (i + 1) <= table.size(); ++i)
+    if (ReadWord32(table, sh::kEntriesOffset + sh::kEntrySize * i + sh::kOwnerPidOffset) == GetCurrentProcessId())
+      ++mine;
+  return mine;
+}
+
+long long HandleCount() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
+  return HandlesInSystemTable();
+}
+
+struct Usage {
+  long long heapBytes;
+  long long privateBytes;
+  long long workingSet;
+  long long handles;
+};
+
+Usage Measure() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return {HeapBytesInUse(), static_cast<long long>(counters.PagefileUsage),
+          static_cast<long long>(counters.WorkingSetSize), HandleCount()};
+}
+
+void Report(const char* phase, const Usage& before, const Usage& after, double seconds) {
+  std::printf(
+      "%s: %.2f s; heap in use %lld -> %lld (%+lld) bytes; private %lld -> %lld (%+lld) bytes; "
+      "working set %lld -> %lld (%+lld) bytes; handles %lld -> %lld (%+lld)\n",
+      phase, seconds, before.heapBytes, after.heapBytes, after.heapBytes - before.heapBytes, before.privateBytes,
+      after.privateBytes, after.privateBytes - before.privateBytes, before.workingSet, after.workingSet,
+      after.workingSet - before.workingSet, before.handles, after.handles, after.handles - before.handles);
+  std::fflush(stdout);
+}
+
+void ExpectNoGrowth(const Usage& before, const Usage& after) {
+  EXPECT_LE(after.heapBytes - before.heapBytes, kHeapSlack);
+  EXPECT_LE(after.privateBytes - before.privateBytes, kPrivateSlack);
+  EXPECT_LE(after.handles - before.handles, kHandleSlack);
+}
+
+// Fifty lines, most of them long enough that each is a heap allocation of
+// its own, and a comment long enough to need the two-piece cut.
+std::string FiftyLineSection() {
+  const char* const pattern[] = {"W4 // conveyor belt speed", "7", "$1F // valve position, upper",
+                                 "w 0x10", "12 //" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+  std::string section = "50\r\n";
+  for (int k = 0; k < 50; ++k) section += std::string(pattern[k % 5]) + "\r\n";
+  return section;
+}
+
+class Endurance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.Ready());
+    host.plc.Reset();
+    handle = file.Open(OF_READ);
+    // Every kind of call once, so that one-off set-up is behind the first figures.
+    for (int i = 0; i < 10; ++i) LifeOfABlock(1000);
+  }
+
+  void LifeOfABlock(int steps) {
+    host.Create();
+    file.Rewind();
+    host.Read(handle);
+    host.OutputNames();
+    host.CanSimulate();
+    for (int s = 0; s < steps; ++s) host.Step();
+    host.Dispose();
+  }
+
+  HostedBlock host;
+  SectionFile file{FiftyLineSection()};
+  std::uint32_t handle = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(Endurance, AThousandBlocksLeaveNothingBehind) {
+  const Usage before = Measure();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kInstances; ++i) LifeOfABlock(1);
+  const Usage after = Measure();
+  Report("1000 blocks created, loaded, described, run and disposed", before, after, SecondsSince(start));
+  ExpectNoGrowth(before, after);
+}
+
+TEST_F(Endurance, AMillionStepsOfFiftyLinesLeaveNothingBehind) {
+  host.Create();
+  file.Rewind();
+  host.Read(handle);
+  ASSERT_EQ(host.OutputNames().size(), 50u);
+  host.CanSimulate();
+  host.plc.Poke(4, {0x12, 0x34});
+  host.Step();
+  const Usage before = Measure();
+  const auto start = std::chrono::steady_clock::now();
+  for (int s = 0; s < kSteps; ++s) host.Step();
+  const double seconds = SecondsSince(start);
+  const Usage after = Measure();
+  Report("1000000 steps of a 50-line block", before, after, seconds);
+  ExpectNoGrowth(before, after);
+  // The last step still read the image.
+  EXPECT_TRUE(host.OutputIs(0, 0x1234));
+  host.Dispose();
+}
+
+}  // namespace

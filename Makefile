@@ -15,6 +15,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: all deps configure native win32 test test-native test-win32 demo clean
 .PHONY: bench
 .PHONY: fuzz-build fuzz test-fuzz lint
+.PHONY: demo-plc bench-plc
 
 all: win32
 
@@ -71,6 +72,17 @@ bench: native win32
 # standard output (under Xvfb when there is one, so the block gets a real host window).
 demo: win32
 	@sh scripts/demo.sh $(WIN32)
+
+# The block reading a soft PLC through the Modbus bridge (README: "A real PLC
+# behind the block"): the soft PLC comes from the native build.
+demo-plc: native win32
+	@sh scripts/demo-plc.sh $(NATIVE) $(WIN32)
+
+# The Modbus bridge's figures (bench/README.md): the parser and a refresh
+# natively, steps per second under Wine against the soft PLC.
+bench-plc: native win32
+	sh bench/run-bridge-bench.sh $(NATIVE) $(WIN32); rc=$$?; \
+	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
 
 clean:
 	rm -rf $(BUILD)

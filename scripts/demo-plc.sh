@@ -1,0 +1,50 @@
+#!/bin/sh
+# make demo-plc: the block reading a soft PLC through the Modbus bridge.
+# Starts the soft PLC on a free loopback port, puts the unchanged OstrelIn.dll,
+# the bridge's OSL_S7AG.DLL (with an OSL_S7AG.ini naming that port) and
+# blockhost.exe in one folder, runs examples/softplc.model for twelve steps
+# and prints the table, then stops the soft PLC.
+#   scripts/demo-plc.sh NATIVE_BUILD_ROOT WIN32_BUILD_ROOT   (make demo-plc passes build/native build/win32)
+set -u
+cd "$(dirname "$0")/.." || exit 1
+native=$(cd "${1:-build/native}" && pwd)
+win32=$(cd "${2:-build/win32}" && pwd)
+demo=$win32/demo-plc
+prefix=$win32/wineprefix
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+
+mkdir -p "$demo" || exit 1
+cp "$win32/OstrelIn.dll" "$win32/bridge/OSL_S7AG.DLL" "$win32/blockhost.exe" "$demo/" || exit 1
+
+# The soft PLC takes its commands from a fifo; the pattern moves once per
+# read, so every step shows new values however fast the steps come.
+fifo=$(mktemp -u) out=$(mktemp)
+mkfifo "$fifo" || exit 1
+"$native/tools/softplc" --port 0 --tick 0 --lifetime 120 <"$fifo" >"$out" &
+plc=$!
+exec 9>"$fifo"
+trap 'kill $plc 2>/dev/null; rm -f "$fifo" "$out"' EXIT
+for _ in $(seq 50); do grep -q '^port ' "$out" && break; sleep 0.1; done
+port=$(sed -n 's/^port //p' "$out")
+[ -n "$port" ] || { echo "demo-plc: the soft PLC did not start" >&2; exit 1; }
+echo "set 8 -1234" >&9
+
+printf '[Modbus]\r\nHost=127.0.0.1\r\nPort=%s\r\nUnitId=1\r\nFirstRegister=0\r\nRegisterCount=16\r\nTimeoutMs=500\r\n' \
+  "$port" >"$demo/OSL_S7AG.ini"
+echo "soft PLC on 127.0.0.1:$port; $demo/OSL_S7AG.ini:"
+sed 's/\r$//; s/^/    /' "$demo/OSL_S7AG.ini"
+
+WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+set -- run "$demo/OstrelIn.dll" examples/softplc.model --steps 12
+echo "\$ blockhost $*"
+if command -v xvfb-run >/dev/null 2>&1; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" cmake/wine-run.sh --prefix "$prefix" "$demo/blockhost.exe" "$@"
+else
+  cmake/wine-run.sh --prefix "$prefix" "$demo/blockhost.exe" "$@"
+fi
+rc=$?
+WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+echo quit >&9
+wait $plc
+exit $rc

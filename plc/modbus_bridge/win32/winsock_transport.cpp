@@ -44,7 +44,18 @@ bool WinsockTransport::SetServer(const std::string& host, std::uint16_t port) {
   return true;
 }
 
-Ticks WinsockTransport::Now() const { return GetTickCount(); }
+// The performance counter rather than GetTickCount, whose 10 to 16 ms steps
+// would let a wait overrun its deadline by as much.
+Ticks WinsockTransport::Now() const {
+  static const LONGLONG countsPerMs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart >= 1000 ? f.QuadPart / 1000 : 1;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<Ticks>(now.QuadPart / countsPerMs);
+}
 
 bool WinsockTransport::WaitFor(Wait what, Ticks deadline) const {
   for (;;) {

@@ -109,7 +109,7 @@ void Server::MovePattern() {
   // A counter, a fast wrap through the negative words, a triangle, and two bytes moving apart.
   const std::uint16_t values[] = {
       static_cast<std::uint16_t>(k),
-      static_cast<std::uint16_t>(k * 1000),
+      static_cast<std::uint16_t>(k * 2500),
       static_cast<std::uint16_t>(phase < 100 ? phase : 200 - phase),
       static_cast<std::uint16_t>((k & 0xFF) << 8 | (0xFF - (k & 0xFF))),
   };

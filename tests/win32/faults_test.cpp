@@ -125,6 +125,7 @@ TEST_F(Faults, AFileEndingInsideTheSectionKeepsTheLinesThatCame) {
       {"after the second of three lines", "3\r\nW4\r\n5\r\n", {{"W4", 0x1415}, {"5", 0x15}}},
       {"right after the count", "3\r\n", {}},
       {"inside the count line", "2", {}},
+      {"long before the largest count", "2147483647\r\nW4\r\n5\r\n", {{"W4", 0x1415}, {"5", 0x15}}},
       {"after 50 of 60 lines", "60\r\n" + [] {
          std::string lines;
          for (int i = 0; i < 50; ++i) lines += "W4\r\n";

@@ -8,9 +8,9 @@
 // allocation per block (1000 of them, 16 bytes at least each) or per step (a
 // million) would leave, so any leak of that kind fails:
 //   heap bytes in use    4 KiB  (measured: no change at all)
-//   private memory       1 MiB  (the heap commits pages as its free space
-//                                fragments: measured once 68 KiB, the same
-//                                for 1000 and for 8000 blocks)
+//   private memory     256 KiB  (the heap may commit a few more pages as its
+//                                free space fragments; measured: no change,
+//                                and a lost instance per block is 3 MB)
 //   handles                  4  (Wine may open an internal handle once;
 //                                measured: no change)
 #include <windows.h>
@@ -36,7 +36,7 @@ namespace {
 constexpr int kInstances = 1000;
 constexpr int kSteps = 1000000;
 constexpr long long kHeapSlack = 4 * 1024;
-constexpr long long kPrivateSlack = 1024 * 1024;
+constexpr long long kPrivateSlack = 256 * 1024;
 constexpr long long kHandleSlack = 4;
 
 // Heap bytes in use: the busy blocks of every heap of the process (msvcrt's
@@ -112,12 +112,16 @@ struct Usage {
   long long handles;
 };
 
+// The handles first: counting them takes a buffer of its own, whose pages
+// are then already committed when the memory figures are read.
 Usage Measure() {
+  const long long handles = HandleCount();
+  const long long heapBytes = HeapBytesInUse();
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return {HeapBytesInUse(), static_cast<long long>(counters.PagefileUsage),
-          static_cast<long long>(counters.WorkingSetSize), HandleCount()};
+  return {heapBytes, static_cast<long long>(counters.PagefileUsage), static_cast<long long>(counters.WorkingSetSize),
+          handles};
 }
 
 void Report(const char* phase, const Usage& before, const Usage& after, double seconds) {

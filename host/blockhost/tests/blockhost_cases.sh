@@ -14,6 +14,7 @@ cd "$scratch" || exit 1
 
 fail() {
   echo "FAIL [$case_name]: $*" >&2
+  echo "last command: blockhost $last_command" >&2
   for f in stdout stderr; do
     [ -s "$scratch/$f" ] && { echo "--- $f:" >&2; cat "$scratch/$f" >&2; }
   done
@@ -21,7 +22,9 @@ fail() {
 }
 
 # blockhost ARGS...: output to $scratch/stdout and stderr, exit code in $rc.
+last_command=""
 blockhost() {
+  last_command="$*"
   "$source/cmake/wine-run.sh" --prefix "$build/wineprefix" "$build/blockhost.exe" "$@" \
     >"$scratch/stdout" 2>"$scratch/stderr"
   rc=$?

@@ -12,7 +12,7 @@ enum class ExitCode : int {
   kUnreadableFile = 5,      // an input file is missing or cannot be read
   kMalformedFile = 6,       // an input file reads but its content does not parse
   kUnwritableFile = 7,      // an output file cannot be created or written
-  kNoStandinPlc = 8,        // the module did not bring the stand-in PLC library with it
+  kNoStandinPlc = 8,        // image files given, but the module did not load the stand-in PLC library
   kRunRefused = 9,          // CanSimulateDLL returned 0
 };
 

@@ -41,7 +41,8 @@ const std::string_view kUsageText =
     "  5  an input file is missing or unreadable\n"
     "  6  an input file is malformed (a bad --writes row, an --image over 65536 bytes)\n"
     "  7  an output file cannot be written\n"
-    "  8  the module did not load the stand-in PLC library OSL_S7AG.DLL (run)\n"
+    "  8  --image or --writes given, but the module did not load the stand-in PLC\n"
+    "     library OSL_S7AG.DLL (without them, run reads the image the library provides)\n"
     "  9  the block refused the run (CanSimulateDLL returned 0)\n";
 
 const std::string_view kVersionText = "blockhost 1.0.0\n";

@@ -161,10 +161,32 @@ LINES
     expect_same_file "$scratch/expected_calls" "$scratch/calls"
     grep -q '^call SimulateDLL(0, 0, 0, block=0x[0-9A-F]\{8\}, 0, outputs=0x[0-9A-F]\{8\})$' "$scratch/stderr" ||
       fail "SimulateDLL's slots are not traced"
-    grep -q '^host PLC entry 21 called 1 times, entry 36 2 times$' "$scratch/stderr" ||
+    grep -q '^host PLC calls during the run: entry 21 x1, entry 36 x2$' "$scratch/stderr" ||
       fail "the PLC entries' calls are not traced"
     grep -qE '^host (host window 0x[0-9A-F]{8} \(hidden\)|no host window .*HostWindow is 0)$' "$scratch/stderr" ||
       fail "the host window is not traced"
+    ;;
+
+  run_against_another_plc_library)
+    # The Modbus bridge is an OSL_S7AG.DLL without the stand-in's calls; nothing listens on its port.
+    bridge=$build/bridge/OSL_S7AG.DLL
+    [ -f "$bridge" ] || { echo "SKIP [$case_name]: no $bridge" >&2; exit 77; }
+    cp "$build/blockhost.exe" "$build/OstrelIn.dll" "$bridge" "$scratch/" || fail "cannot copy the modules"
+    printf '[Modbus]\r\nHost=127.0.0.1\r\nPort=1\r\nTimeoutMs=50\r\n' >"$scratch/OSL_S7AG.ini"
+    run_here() {
+      last_command="$*"
+      "$source/cmake/wine-run.sh" --prefix "$build/wineprefix" "$scratch/blockhost.exe" "$@" \
+        >"$scratch/stdout" 2>"$scratch/stderr"
+      rc=$?
+    }
+    run_here run "$scratch/OstrelIn.dll" "$source/examples/example.model" --steps 1 --writes "$data/trace.csv"
+    expect_exit 8
+    expect_one_line_message "is not the stand-in: --image and --writes need the stand-in"
+    run_here run "$scratch/OstrelIn.dll" "$source/examples/example.model" --steps 2
+    expect_exit 0
+    expect_one_line_message "is not the stand-in; the image is not driven"
+    printf '%s\n' "$(head -n 1 "$data/pattern_run.csv")" 1,0,0,0,0,0,0 2,0,0,0,0,0,0 >"$scratch/expected.csv"
+    expect_same_file "$scratch/expected.csv" "$scratch/stdout"
     ;;
 
   info_names_module_version_and_entry_points)

@@ -26,10 +26,11 @@ void PrintVersion(const std::string& path) {
 }
 
 void PrintPlcLibrary() {
-  bool isStandin = false;
-  const bool loaded = StandinPlc::IsLoaded(isStandin);
-  Print(std::string("PLC library: ") + kPlcLibraryName +
-        (!loaded ? " not loaded" : isStandin ? " (the stand-in)" : " (not the stand-in)"));
+  const PlcLibrary library = LoadedPlcLibrary();
+  const char* shown = library == PlcLibrary::kStandin ? " (the stand-in)"
+                      : library == PlcLibrary::kOther ? " (not the stand-in)"
+                                                      : " not loaded";
+  Print(std::string("PLC library: ") + kPlcLibraryName + shown);
 }
 
 void PrintEntryPoints(const BlockModule& module) {

@@ -1,5 +1,9 @@
-// run: a simulation run of one block against the stand-in PLC, one table row per step.
+// run: a simulation run of one block, one table row per step. With the
+// stand-in PLC library the run drives the image (a trace, an initial image
+// or the built-in pattern); with any other PLC library the block reads
+// whatever image that library provides.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +35,12 @@ std::string ReadInputFile(const std::string& path) {
   return bytes;
 }
 
+bool NamesImageFiles(const Arguments& arguments) {
+  return !arguments.imageFile.empty() || !arguments.writesFile.empty();
+}
+
 ImageFeed LoadImageFeed(const Arguments& arguments) {
-  if (arguments.imageFile.empty() && arguments.writesFile.empty()) return ImageFeed();
+  if (!NamesImageFiles(arguments)) return ImageFeed();
   std::string image;
   if (!arguments.imageFile.empty()) {
     image = ReadInputFile(arguments.imageFile);
@@ -50,6 +58,17 @@ ImageFeed LoadImageFeed(const Arguments& arguments) {
   return ImageFeed(std::move(image), std::move(trace.writes));
 }
 
+// The stand-in when the module loaded it. Image files need it; without them a
+// run against another PLC library goes on, and says so.
+std::optional<StandinPlc> BindPlc(const Arguments& arguments) {
+  const PlcLibrary library = LoadedPlcLibrary();
+  if (library == PlcLibrary::kStandin) return StandinPlc::Bind();
+  if (NamesImageFiles(arguments))
+    throw Failure(ExitCode::kNoStandinPlc, DescribePlcLibrary(library) + ": --image and --writes need the stand-in");
+  std::fprintf(stderr, "blockhost: %s; the image is not driven\n", DescribePlcLibrary(library).c_str());
+  return std::nullopt;
+}
+
 // The columns the table can name: the IoDescription holds 50 names at most.
 int TableColumns(const OutputDescription& description) {
   const int columns = static_cast<int>(description.outputNames.size());
@@ -61,14 +80,14 @@ int TableColumns(const OutputDescription& description) {
 
 class Run {
  public:
-  Run(BlockSession& block, const StandinPlc& plc, TableOutput& table, const std::string& tableName)
+  Run(BlockSession& block, const std::optional<StandinPlc>& plc, TableOutput& table, const std::string& tableName)
       : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName) {}
 
   void Execute(ImageFeed& feed, std::int32_t steps, int columns) {
     const ImageWriter writeImage = [this](std::uint32_t offset, const unsigned char* bytes, std::size_t count) {
-      plc_.WriteImage(offset, bytes, count);
+      if (plc_) plc_->WriteImage(offset, bytes, count);
     };
-    plc_.Reset();
+    if (plc_) plc_->Reset();
     feed.Start(writeImage);
     if (module_.CanSimulateDLL(block_.Record()) == 0)
       throw Failure(ExitCode::kRunRefused, "the block refused the run (CanSimulateDLL returned 0)");
@@ -84,8 +103,9 @@ class Run {
       throw;
     }
     module_.EndSimulationDLL2();
-    call_log::Note("PLC entry 21 called " + std::to_string(plc_.CallCount(kBeginRunOrdinal)) + " times, entry 36 " +
-                   std::to_string(plc_.CallCount(kMemoryImageOrdinal)) + " times");
+    if (plc_)
+      call_log::Note("PLC calls during the run: entry 21 x" + std::to_string(plc_->CallCount(kBeginRunOrdinal)) +
+                     ", entry 36 x" + std::to_string(plc_->CallCount(kMemoryImageOrdinal)));
   }
 
   void Emit(const std::string& text) {
@@ -95,7 +115,7 @@ class Run {
  private:
   BlockSession& block_;
   const BlockModule& module_;
-  const StandinPlc& plc_;
+  const std::optional<StandinPlc>& plc_;
   TableOutput& table_;
   const std::string& tableName_;
   std::vector<unsigned char> outputs_ = std::vector<unsigned char>(kExtendedValueSize * kOutputVectorSlots, 0);
@@ -108,10 +128,10 @@ ExitCode RunCommand(const Arguments& arguments) {
   HostWindow window;
   BlockModule module(arguments.module);
   module.Require({Entry::kIsUserDLL32, Entry::kInitUserDLL, Entry::kDisposeUserDLL, Entry::kReadFromFile,
-                  Entry::kGetNumberOfInputsOutputs2, Entry::kCanSimulateDLL,
-                  Entry::kInitSimulationDLL, Entry::kSimulateDLL, Entry::kEndSimulationDLL2},
+                  Entry::kGetNumberOfInputsOutputs2, Entry::kCanSimulateDLL, Entry::kInitSimulationDLL,
+                  Entry::kSimulateDLL, Entry::kEndSimulationDLL2},
                  "for a run");
-  const StandinPlc plc = StandinPlc::Find();
+  const std::optional<StandinPlc> plc = BindPlc(arguments);
   HostFile model = HostFile::OpenForReading(arguments.model);
   BlockSession block(module, window.Handle());
   block.ReadSection(model);

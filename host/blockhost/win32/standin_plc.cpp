@@ -3,7 +3,6 @@
 #include <string>
 
 #include "call_log.h"
-#include "failure.h"
 #include "standin_plc_api.h"
 
 namespace blockhost {
@@ -26,21 +25,28 @@ bool HasDrivingCalls(HMODULE library) {
 
 const char kPlcLibraryName[] = "OSL_S7AG.DLL";
 
-StandinPlc StandinPlc::Find() {
+PlcLibrary LoadedPlcLibrary() {
   const HMODULE library = GetModuleHandleA(kPlcLibraryName);
-  if (library == nullptr)
-    throw Failure(ExitCode::kNoStandinPlc, std::string("the module did not load ") + kPlcLibraryName);
-  if (!HasDrivingCalls(library))
-    throw Failure(ExitCode::kNoStandinPlc,
-                  std::string("the ") + kPlcLibraryName + " the module loaded is not the stand-in (no StandinWriteImage)");
-  call_log::Note(std::string("stand-in PLC ") + kPlcLibraryName + " at " + call_log::Pointer(library));
-  return StandinPlc(library);
+  if (library == nullptr) return PlcLibrary::kNotLoaded;
+  return HasDrivingCalls(library) ? PlcLibrary::kStandin : PlcLibrary::kOther;
 }
 
-bool StandinPlc::IsLoaded(bool& isStandin) {
+std::string DescribePlcLibrary(PlcLibrary library) {
+  switch (library) {
+    case PlcLibrary::kNotLoaded:
+      return std::string("the module did not load ") + kPlcLibraryName;
+    case PlcLibrary::kOther:
+      return std::string("the ") + kPlcLibraryName + " the module loaded is not the stand-in";
+    case PlcLibrary::kStandin:
+      break;
+  }
+  return std::string("the module loaded the stand-in ") + kPlcLibraryName;
+}
+
+StandinPlc StandinPlc::Bind() {
   const HMODULE library = GetModuleHandleA(kPlcLibraryName);
-  isStandin = library != nullptr && HasDrivingCalls(library);
-  return library != nullptr;
+  call_log::Note(std::string("stand-in PLC ") + kPlcLibraryName + " at " + call_log::Pointer(library));
+  return StandinPlc(library);
 }
 
 FARPROC StandinPlc::Call(const char* name) const { return GetProcAddress(library_, name); }

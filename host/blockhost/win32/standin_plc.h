@@ -1,22 +1,30 @@
 #pragma once
-// The stand-in PLC library as the run drives it: the copy of OSL_S7AG.DLL
-// that the module loaded through its imports, reached through its named calls.
+// The PLC library the module loaded through its imports (OSL_S7AG.DLL), and,
+// when it is the stand-in, its named calls, through which a run drives the image.
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace blockhost {
 
 extern const char kPlcLibraryName[];
 
+enum class PlcLibrary {
+  kNotLoaded,  // the module did not load OSL_S7AG.DLL
+  kOther,      // an OSL_S7AG.DLL without the stand-in's calls: the real library or another one
+  kStandin,
+};
+
+PlcLibrary LoadedPlcLibrary();
+// "the module did not load OSL_S7AG.DLL" and the like, for messages.
+std::string DescribePlcLibrary(PlcLibrary library);
+
 class StandinPlc {
  public:
-  // Throws Failure(kNoStandinPlc) when the module loaded no OSL_S7AG.DLL or
-  // one without the stand-in's calls (the real library).
-  static StandinPlc Find();
-  // True when the loaded library is the stand-in: for info, which never fails on it.
-  static bool IsLoaded(bool& isStandin);
+  // Only when LoadedPlcLibrary() is kStandin.
+  static StandinPlc Bind();
 
   // A zeroed image and cleared switches, as after load.
   void Reset() const;

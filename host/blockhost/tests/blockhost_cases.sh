@@ -119,6 +119,15 @@ LINES
     expect_same_file "$scratch/expected.model" "$scratch/m.model"
     ;;
 
+  save_of_more_lines_than_the_block_keeps_says_so)
+    # shellcheck disable=SC2046
+    blockhost save "$module" "$scratch/m.model" $(seq 1 60)
+    expect_exit 0
+    expect_one_line_message "the block kept 50 of the 60 lines"
+    { echo 50; seq 1 50; } | sed 's/$/\r/' >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    ;;
+
   run_with_writes_trace_gives_golden_table)
     blockhost run "$module" "$source/examples/example.model" --steps 6 --writes "$data/trace.csv" \
       --output-file "$scratch/run.csv"

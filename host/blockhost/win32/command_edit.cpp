@@ -13,6 +13,8 @@ namespace blockhost {
 
 ExitCode EditCommand(const Arguments& arguments) {
   HostWindow window;
+  // Without a display the dialog cannot open either; it then counts as not confirmed.
+  if (window.Handle() == nullptr) std::fprintf(stderr, "blockhost: no host window (no display?)\n");
   BlockModule module(arguments.module);
   module.Require({Entry::kIsUserDLL32, Entry::kInitUserDLL, Entry::kDisposeUserDLL, Entry::kReadFromFile,
                   Entry::kWriteToFile, Entry::kCallParameterDialogDLL},

@@ -15,7 +15,6 @@
 //                                measured: no change)
 #include <windows.h>
 #include <psapi.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -60,49 +59,27 @@ long long HeapBytesInUse() {
   return busy;
 }
 
-// The process's handles. Wine's GetProcessHandleCount reports 0, so the
-// system's handle table is counted instead when it does: a 32-bit count, then
-// one 16-byte entry per handle whose first field is the owner's process id.
-namespace system_handles {
-constexpr ULONG kInformationClass = 16;  // SystemHandleInformation
-constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-constexpr std::size_t kCountOffset = 0;
-constexpr std::size_t kEntriesOffset = 4;
-constexpr std::size_t kEntrySize = 16;
-constexpr std::size_t kOwnerPidOffset = 0;
-}  // namespace system_handles
+// The process's handles. Wine's GetProcessHandleCount reports 0, so when it
+// does the handle values are probed instead: handle values are multiples of
+// 4 and GetHandleInformation succeeds exactly for the open ones. (The
+// system-wide handle table would also do, but querying it races process
+// start-up in Wine's server and can take the server down under ctest -j.)
+constexpr std::uintptr_t kHandleStep = 4;
+constexpr std::uintptr_t kHighestProbedHandle = 1 << 16;
 
-std::uint32_t ReadWord32(const std::vector<unsigned char>& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-long long HandlesInSystemTable() {
-  namespace sh = system_handles;
-  using QueryFn = NTSTATUS(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<QueryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  std::vector<unsigned char> table(1 << 16);
-  ULONG length = 0;
-  NTSTATUS status;
-  while ((status = query(sh::kInformationClass, table.data(), static_cast<ULONG>(table.size()), &length)) ==
-         sh::kLengthMismatch)
-    table.resize(table.size() * 2);
-  if (status != 0) return -1;
-  const std::uint32_t count = ReadWord32(table, sh::kCountOffset);
-  long long mine = 0;
-  for (std::uint32_t i = 0; i < count && sh::kEntriesOffset + sh::kEntrySize * (i + 1) <= table.size(); ++i)
-    if (ReadWord32(table, sh::kEntriesOffset + sh::kEntrySize * i + sh::kOwnerPidOffset) == GetCurrentProcessId())
-      ++mine;
-  return mine;
+long long HandlesByProbing() {
+  long long open = 0;
+  for (std::uintptr_t value = kHandleStep; value <= kHighestProbedHandle; value += kHandleStep) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+  }
+  return open;
 }
 
 long long HandleCount() {
   DWORD count = 0;
   if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
-  return HandlesInSystemTable();
+  return HandlesByProbing();
 }
 
 struct Usage {

@@ -12,36 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "block_entries.h"
 #include "block_record.h"
 #include "output_vector.h"
 #include "user_data.h"
 
 namespace {
 
-using BlockFn = void(__stdcall*)(void*);
-using CanSimulateFn = std::int32_t(__stdcall*)(void*);
-using InitSimulationFn = void(__stdcall*)(void*, std::uint32_t, std::uint32_t);
-using SimulateFn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t, void*);
-using EndSimulationFn = void(__stdcall*)(std::uint32_t);
+using namespace bench;
 
 constexpr int kWarmUpSteps = 500;
 constexpr int kStepsPerRound = 3000;
 constexpr int kRounds = 5;
 constexpr int kRegisters = 100;
-constexpr std::size_t kHostRecordSize = 8192;
-
-std::string BesideThisProgram(const char* fileName) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path, length);
-  folder.erase(folder.find_last_of("\\/") + 1);
-  return folder + fileName;
-}
-
-template <class Function>
-Function Entry(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "bridge_step_bench: %s\n", what);

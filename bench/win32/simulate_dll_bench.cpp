@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_entries.h"
 #include "block_record.h"
 #include "output_vector.h"
 #include "standin_plc_api.h"
@@ -17,28 +18,10 @@
 
 namespace {
 
-using BlockFn = void(__stdcall*)(void*);
-using CanSimulateFn = std::int32_t(__stdcall*)(void*);
-using InitSimulationFn = void(__stdcall*)(void*, std::uint32_t, std::uint32_t);
-using SimulateFn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t, void*);
-using EndSimulationFn = void(__stdcall*)(std::uint32_t);
+using namespace bench;
 
 constexpr int kStepsPerRound = 200000;
 constexpr int kRounds = 7;
-constexpr std::size_t kHostRecordSize = 8192;
-
-std::string BesideThisProgram(const char* fileName) {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path, length);
-  folder.erase(folder.find_last_of("\\/") + 1);
-  return folder + fileName;
-}
-
-template <class Function>
-Function Entry(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "simulate_dll_bench: %s\n", what);

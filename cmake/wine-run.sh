@@ -32,6 +32,16 @@ if [ ! -f "$WINEPREFIX/.ostrel-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
+# Wine's server quits 3 s after its last client; a client that connects just
+# then is reset and dies with "recvmsg: Connection reset by peer". Tests that
+# run one after another (a resource lock, a loaded machine) can hit that gap,
+# so the server is kept for 30 s after the last client instead. It does
+# nothing when a server runs already, and its output must not hold the
+# caller's pipes.
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+"$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
+
 out=$(mktemp) err=$(mktemp)
 "$wine" "$@" >"$out" 2>"$err" </dev/null
 rc=$?

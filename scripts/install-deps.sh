@@ -3,10 +3,12 @@
 # Does nothing when everything is already there, so `make` stays quick.
 set -eu
 
-packages="cmake make g++ googletest libbenchmark-dev g++-mingw-w64-i686-posix
+packages="cmake make g++ googletest libbenchmark-dev
+  g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
   clang-14 libclang-rt-14-dev cppcheck python3
-  libmodbus-dev pkg-config mbpoll"
+  libmodbus-dev pkg-config mbpoll python3-pymodbus
+  librsvg2-bin libxml2-utils zip unzip"
 
 missing=""
 for p in $packages; do
@@ -24,5 +26,6 @@ echo "install-deps: installing$missing"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
-apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+# Several builds may start at once: wait for another install's lock instead of failing.
+apt-get -o DPkg::Lock::Timeout=900 update -q
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing

@@ -4,6 +4,8 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
+SHIP    := $(BUILD)/ship
+DIST    := $(BUILD)/dist
 PREFIX  := $(abspath $(WIN32))/wineprefix
 WINEENV := WINEPREFIX=$(PREFIX) WINEARCH=win32
 # The settings tests' own prefix (they plant registry values that would fail
@@ -16,6 +18,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: bench
 .PHONY: fuzz-build fuzz test-fuzz lint
 .PHONY: demo-plc bench-plc
+.PHONY: ship dist test-dist
 
 all: win32
 
@@ -26,11 +29,28 @@ native: deps
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(NATIVE) -j $(JOBS)
 
-win32: deps
-	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+# What ships, for Windows XP SP3 and later (the win32 thread model's compiler).
+ship: deps
+	@mkdir -p $(BUILD)
+	sh scripts/build-ship.sh $(SHIP) $(JOBS)
+
+# The Windows tests (posix thread model, which GoogleTest needs), run against
+# copies of the shipped binaries from $(SHIP).
+win32: ship
+	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DOSTREL_SHIPPED_DIR=$(abspath $(SHIP))
 	cmake --build $(WIN32) -j $(JOBS)
 
-test: test-native test-win32 test-fuzz
+# The release: $(DIST)/OstrelIn-<VERSION>-win32.zip and its .sha256.
+dist: ship
+	python3 scripts/make-dist.py $(SHIP) $(DIST)
+
+test: test-native test-win32 test-fuzz test-dist
+
+# The zip as a user gets it: unpacked, run under a fresh Wine prefix, its
+# binaries' imports checked, and built twice more from clean to compare.
+test-dist: dist native
+	sh tests/dist/test-dist.sh $(DIST) $(NATIVE) $(BUILD)/dist-test $(JOBS)
 
 test-native: native
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)

@@ -1,5 +1,7 @@
-# Top-level driver. `make` builds the DLL, `make test` builds and runs every
-# test, `make demo` runs the example model. Each installs what is missing first.
+# Top-level driver. `make` builds what ships (build/ship, for Windows XP SP3
+# and later) and the Windows tests that run it (build/win32), `make test`
+# builds and runs every test, `make demo` runs the example model, `make dist`
+# makes the release zip. Each installs what is missing first.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 NATIVE  := $(BUILD)/native
@@ -93,7 +95,7 @@ bench: native win32
 demo: win32
 	@sh scripts/demo.sh $(WIN32)
 
-# The block reading a soft PLC through the Modbus bridge (README: "A real PLC
+# The block reading a soft PLC through the Modbus bridge (docs/development.md: "A real PLC
 # behind the block"): the soft PLC comes from the native build.
 demo-plc: native win32
 	@sh scripts/demo-plc.sh $(NATIVE) $(WIN32)

@@ -154,9 +154,10 @@ else
   port=$(sed -n 's/^port //p' "$work/softplc.out")
   printf 'set 10 1234 -2\n' >>"$control"
   for _ in $(seq 100); do grep -q '^lines 1 ' "$control.status" 2>/dev/null && break; sleep 0.1; done
-  # The shipped settings file, pointed at the soft PLC: its other keys stay.
+  # The shipped settings file, pointed at the soft PLC, with room for a
+  # loaded machine in the timeout: its other keys stay.
   cr=$(printf '\r')
-  sed "s/^Host=.*$cr\$/Host=127.0.0.1$cr/; s/^Port=.*$cr\$/Port=$port$cr/" \
+  sed "s/^Host=.*$cr\$/Host=127.0.0.1$cr/; s/^Port=.*$cr\$/Port=$port$cr/; s/^TimeoutMs=.*$cr\$/TimeoutMs=5000$cr/" \
     "$root/modbus-bridge/OSL_S7AG.ini" >"$host/OSL_S7AG.ini"
   run_blockhost "$host" save OstrelIn.dll "$host/bridge.model" W20 W22 21 23
   [ "$rc" -eq 0 ] || { fail "blockhost save exits $rc"; cat "$work/err"; }

@@ -1,9 +1,13 @@
-# Top-level driver. `make` builds the DLL, `make test` builds and runs every
-# test, `make demo` runs the example model. Each installs what is missing first.
+# Top-level driver. `make` builds what ships (build/ship, for Windows XP SP3
+# and later) and the Windows tests that run it (build/win32), `make test`
+# builds and runs every test, `make demo` runs the example model, `make dist`
+# makes the release zip. Each installs what is missing first.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 NATIVE  := $(BUILD)/native
 WIN32   := $(BUILD)/win32
+SHIP    := $(BUILD)/ship
+DIST    := $(BUILD)/dist
 PREFIX  := $(abspath $(WIN32))/wineprefix
 WINEENV := WINEPREFIX=$(PREFIX) WINEARCH=win32
 # The settings tests' own prefix (they plant registry values that would fail
@@ -16,6 +20,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: bench
 .PHONY: fuzz-build fuzz test-fuzz lint
 .PHONY: demo-plc bench-plc
+.PHONY: ship dist test-dist
 
 all: win32
 
@@ -26,11 +31,28 @@ native: deps
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(NATIVE) -j $(JOBS)
 
-win32: deps
-	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+# What ships, for Windows XP SP3 and later (the win32 thread model's compiler).
+ship: deps
+	@mkdir -p $(BUILD)
+	sh scripts/build-ship.sh $(SHIP) $(JOBS)
+
+# The Windows tests (posix thread model, which GoogleTest needs), run against
+# copies of the shipped binaries from $(SHIP).
+win32: ship
+	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DOSTREL_SHIPPED_DIR=$(abspath $(SHIP))
 	cmake --build $(WIN32) -j $(JOBS)
 
-test: test-native test-win32 test-fuzz
+# The release: $(DIST)/OstrelIn-<VERSION>-win32.zip and its .sha256.
+dist: ship
+	python3 scripts/make-dist.py $(SHIP) $(DIST)
+
+test: test-native test-win32 test-fuzz test-dist
+
+# The zip as a user gets it: unpacked, run under a fresh Wine prefix, its
+# binaries' imports checked, and built twice more from clean to compare.
+test-dist: dist native
+	sh tests/dist/test-dist.sh $(DIST) $(NATIVE) $(BUILD)/dist-test $(JOBS)
 
 test-native: native
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
@@ -73,7 +95,7 @@ bench: native win32
 demo: win32
 	@sh scripts/demo.sh $(WIN32)
 
-# The block reading a soft PLC through the Modbus bridge (README: "A real PLC
+# The block reading a soft PLC through the Modbus bridge (docs/development.md: "A real PLC
 # behind the block"): the soft PLC comes from the native build.
 demo-plc: native win32
 	@sh scripts/demo-plc.sh $(NATIVE) $(WIN32)

@@ -1,4 +1,6 @@
-# Cross toolchain: 32-bit Windows with MinGW-w64 (posix thread model, which GoogleTest needs).
+# Cross toolchain for the Windows test programs: 32-bit Windows with MinGW-w64,
+# posix thread model, which GoogleTest needs. What ships is built with
+# mingw-i686-xp.cmake (see docs/development.md).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

@@ -1,5 +1,7 @@
 #include "usage.h"
 
+#include "release_version.h"
+
 namespace blockhost {
 
 const std::string_view kUsageText =
@@ -45,6 +47,6 @@ const std::string_view kUsageText =
     "     library OSL_S7AG.DLL (without them, run reads the image the library provides)\n"
     "  9  the block refused the run (CanSimulateDLL returned 0)\n";
 
-const std::string_view kVersionText = "blockhost 1.0.0\n";
+const std::string_view kVersionText = "blockhost " OSTREL_RELEASE_VERSION_TEXT "\n";
 
 }  // namespace blockhost

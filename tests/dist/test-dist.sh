@@ -1,0 +1,219 @@
+#!/bin/sh
+# The release zip as a user gets it (make test-dist, part of make test):
+#   tests/dist/test-dist.sh DIST_DIR NATIVE_BUILD WORK_DIR [JOBS]
+# - the zip's SHA-256 file checks out;
+# - unpacked into an empty folder, its top folder holds the named files only;
+# - every binary in it loads on Windows XP SP3 (scripts/check-xp-imports.py),
+#   and the check names GetTickCount64 in a program built with the posix
+#   thread model's runtime;
+# - in a fresh Wine prefix the unpacked blockhost runs the unpacked
+#   OstrelIn.dll: info, versions, and the example model against its expected
+#   table; then the unpacked bridge, with the shipped OSL_S7AG.ini pointed at
+#   the soft PLC of the native build, for one short run;
+# - two clean ship builds, one from a copy of the sources in another folder,
+#   give the same zip byte for byte as DIST_DIR's.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+source=$(cd "$here/../.." && pwd)
+dist=$(cd "$1" && pwd)
+native=$(cd "$2" && pwd)
+mkdir -p "$3" || exit 1
+work=$(cd "$3" && pwd)
+jobs=${4:-$(nproc)}
+version=$(head -n 1 "$source/VERSION")
+zip_name=OstrelIn-$version-win32.zip
+top=OstrelIn-$version
+wine_run=$source/cmake/wine-run.sh
+prefix=$work/wineprefix
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+failures=0
+plc=""
+
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cleanup() {
+  [ -n "$plc" ] && kill "$plc" 2>/dev/null
+  WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+}
+trap cleanup EXIT
+
+# --- the zip and its SHA-256 -------------------------------------------------
+if (cd "$dist" && sha256sum --quiet -c "$zip_name.sha256"); then
+  pass "$zip_name matches its SHA-256 file"
+else
+  fail "$zip_name does not match $zip_name.sha256"
+fi
+
+unpacked=$work/unpacked
+rm -rf "$unpacked" && mkdir -p "$unpacked" || exit 1
+(cd "$unpacked" && unzip -q "$dist/$zip_name") || { fail "the zip does not unpack"; exit 1; }
+root=$unpacked/$top
+
+listing=$(cd "$unpacked" && ls -A)
+[ "$listing" = "$top" ] && pass "the zip holds one folder, $top" \
+  || fail "the zip's top level holds: $(echo $listing)"
+listing=$(cd "$root" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+expected="CHANGES.txt LICENSE.txt OstrelIn.dll README.txt blockhost modbus-bridge "
+[ "$listing" = "$expected" ] && pass "the top folder holds only: $expected" \
+  || fail "the top folder holds '$listing', expected '$expected'"
+for f in modbus-bridge/OSL_S7AG.DLL modbus-bridge/OSL_S7AG.ini blockhost/blockhost.exe \
+         blockhost/OSL_S7AG.DLL blockhost/examples/example.model blockhost/examples/trace.csv \
+         blockhost/examples/trace-expected.csv; do
+  [ -f "$root/$f" ] || fail "$f is missing"
+done
+
+# Text files for Windows: every line ends in CR LF.
+for f in README.txt CHANGES.txt LICENSE.txt modbus-bridge/OSL_S7AG.ini; do
+  if [ "$(grep -c "$(printf '\r')\$" "$root/$f")" -eq "$(wc -l <"$root/$f")" ] && [ -s "$root/$f" ]; then
+    pass "$f has CR LF line ends"
+  else
+    fail "$f has lines without CR LF"
+  fi
+done
+grep -q "^## OstrelIn $version$(printf '\r')\$" "$root/CHANGES.txt" \
+  && [ "$(grep -m 1 '^## ' "$root/CHANGES.txt")" = "## OstrelIn $version$(printf '\r')" ] \
+  && pass "CHANGES.txt's top entry is $version" || fail "CHANGES.txt's top entry is not $version"
+
+# --- Windows XP SP3 ------------------------------------------------------------
+binaries=$(find "$root" -type f \( -iname '*.dll' -o -iname '*.exe' \) | LC_ALL=C sort)
+[ "$(echo "$binaries" | wc -l)" -eq 4 ] || fail "expected 4 binaries in the zip, found: $binaries"
+# shellcheck disable=SC2086
+if python3 "$source/scripts/check-xp-imports.py" $binaries; then
+  pass "every binary in the zip loads on Windows XP SP3"
+else
+  fail "a binary in the zip needs Windows newer than XP SP3"
+fi
+# The check itself: the posix thread model's runtime imports GetTickCount64.
+probe=$work/posix-probe
+mkdir -p "$probe"
+printf '#include <mutex>\nstd::mutex m;\nint main() { std::lock_guard<std::mutex> hold(m); return 0; }\n' >"$probe/probe.cpp"
+if i686-w64-mingw32-g++-posix -static -O2 "$probe/probe.cpp" -o "$probe/probe.exe" &&
+   python3 "$source/scripts/check-xp-imports.py" --expect-newer GetTickCount64 "$probe/probe.exe" >"$probe/out"; then
+  pass "the XP check names GetTickCount64 in a posix-model program"
+else
+  cat "$probe/out" 2>/dev/null
+  fail "the XP check does not name GetTickCount64 in a posix-model program"
+fi
+
+# --- blockhost from the zip, in a fresh Wine prefix --------------------------
+WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+rm -rf "$prefix" "$prefix.lock"
+blockhost_dir=$root/blockhost
+run_blockhost() {  # FOLDER ARGS...: blockhost.exe of FOLDER, output in $work/out and $work/err
+  folder=$1
+  shift
+  (cd "$folder" && "$wine_run" --prefix "$prefix" "$folder/blockhost.exe" "$@") >"$work/out" 2>"$work/err"
+  rc=$?
+}
+expect_line() {  # LINE WHAT
+  if grep -qxF -- "$1" "$work/out"; then pass "$2"; else fail "$2: no line '$1'"; cat "$work/out" "$work/err"; fi
+}
+
+run_blockhost "$blockhost_dir" info ../OstrelIn.dll
+[ "$rc" -eq 0 ] || fail "blockhost info exits $rc"
+expect_line "entry points: 16 of 16 present" "info finds 16 of 16 entry points"
+expect_line "file version: 1.0.0.1" "info gives the block's file version"
+expect_line "product version: 1.0.0.0" "info gives the block's product version"
+expect_line "PLC library: OSL_S7AG.DLL (the stand-in)" "the block loads blockhost's stand-in PLC library"
+expect_line 'block type: "Ostrel Output"' "info gives the block type"
+
+run_blockhost "$blockhost_dir" --version
+expect_line "blockhost $version" "blockhost --version is $version"
+# The version resources: info reads them before it finds no block entries (exit 4).
+for binary in blockhost.exe ../modbus-bridge/OSL_S7AG.DLL; do
+  run_blockhost "$blockhost_dir" info "$binary"
+  expect_line "file version: $version.0" "$binary's file version is $version"
+  expect_line "product version: $version.0" "$binary's product version is $version"
+done
+
+run_blockhost "$blockhost_dir" run ../OstrelIn.dll examples/example.model --steps 6 \
+  --writes examples/trace.csv --output-file "$work/trace-run.csv"
+if [ "$rc" -eq 0 ] && cmp -s "$blockhost_dir/examples/trace-expected.csv" "$work/trace-run.csv"; then
+  pass "the example model with the example trace gives the expected table"
+else
+  fail "the example run (exit $rc) differs from examples/trace-expected.csv"
+  diff "$blockhost_dir/examples/trace-expected.csv" "$work/trace-run.csv"
+  cat "$work/err"
+fi
+
+# --- the bridge from the zip against the soft PLC ---------------------------
+softplc=$native/tools/softplc
+if [ ! -x "$softplc" ]; then
+  fail "no soft PLC at $softplc (make native builds it)"
+else
+  host=$work/host-folder
+  rm -rf "$host" && mkdir -p "$host" || exit 1
+  cp "$root/OstrelIn.dll" "$root/modbus-bridge/OSL_S7AG.DLL" "$root/blockhost/blockhost.exe" "$host/"
+  control=$work/softplc.control
+  : >"$control"
+  rm -f "$control.status"
+  "$softplc" --port 0 --no-pattern --control "$control" --lifetime 60 </dev/null >"$work/softplc.out" &
+  plc=$!
+  for _ in $(seq 100); do grep -q '^port ' "$work/softplc.out" && break; sleep 0.1; done
+  port=$(sed -n 's/^port //p' "$work/softplc.out")
+  printf 'set 10 1234 -2\n' >>"$control"
+  for _ in $(seq 100); do grep -q '^lines 1 ' "$control.status" 2>/dev/null && break; sleep 0.1; done
+  # The shipped settings file, pointed at the soft PLC, with room for a
+  # loaded machine in the timeout: its other keys stay.
+  cr=$(printf '\r')
+  sed "s/^Host=.*$cr\$/Host=127.0.0.1$cr/; s/^Port=.*$cr\$/Port=$port$cr/; s/^TimeoutMs=.*$cr\$/TimeoutMs=5000$cr/" \
+    "$root/modbus-bridge/OSL_S7AG.ini" >"$host/OSL_S7AG.ini"
+  run_blockhost "$host" save OstrelIn.dll "$host/bridge.model" W20 W22 21 23
+  [ "$rc" -eq 0 ] || { fail "blockhost save exits $rc"; cat "$work/err"; }
+  run_blockhost "$host" run OstrelIn.dll "$host/bridge.model" --steps 3
+  # Register 10 = 1234 = $04D2 at bytes 20, 21; register 11 = -2 = $FFFE at 22, 23.
+  printf '%s\n' 'step,"Address W20","Address W22","Address 21","Address 23"' \
+    1,1234,-2,210,254 2,1234,-2,210,254 3,1234,-2,210,254 >"$work/bridge-expected.csv"
+  if [ -n "$port" ] && [ "$rc" -eq 0 ] && cmp -s "$work/bridge-expected.csv" "$work/out"; then
+    pass "the unpacked bridge reads the soft PLC's registers into the block"
+  else
+    fail "the bridge run (port '$port', exit $rc) differs from the expected table"
+    diff "$work/bridge-expected.csv" "$work/out"
+    cat "$work/err"
+  fi
+  grep -qi "stand-in" "$work/err" && pass "blockhost says the block did not load its stand-in" \
+    || fail "blockhost does not say that the module loaded another PLC library"
+  kill "$plc" 2>/dev/null
+  wait "$plc" 2>/dev/null
+  plc=""
+fi
+WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+
+# --- reproducible: two more clean builds ---------------------------------------
+repro=$work/repro
+rm -rf "$repro" && mkdir -p "$repro/copy-of-the-sources" || exit 1
+# The second build's sources: the tree's files (as git sees them, untracked
+# ones included) in another folder, so that no source path may leak either.
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$source" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | tar -xf - -C "$repro/copy-of-the-sources"
+else
+  (cd "$source" && tar --exclude=./build -cf - .) | tar -xf - -C "$repro/copy-of-the-sources"
+fi
+same=1
+for build in a "copy-of-the-sources/a-longer-build-folder"; do
+  from=$source
+  [ "$build" = a ] || from=$repro/copy-of-the-sources
+  if sh "$from/scripts/build-ship.sh" "$repro/$build" "$jobs" "$from" >"$repro/build.log" 2>&1 &&
+     python3 "$from/scripts/make-dist.py" "$repro/$build" "$repro/$build/dist" >/dev/null; then
+    if cmp -s "$dist/$zip_name" "$repro/$build/dist/$zip_name"; then
+      echo "  $(cut -d ' ' -f 1 "$repro/$build/dist/$zip_name.sha256")  clean build in $build"
+    else
+      same=0
+      echo "  $(cut -d ' ' -f 1 "$repro/$build/dist/$zip_name.sha256")  clean build in $build differs"
+      (cd "$repro/$build/dist" && unzip -q -o "$zip_name" -d unpacked)
+      for f in $(cd "$root" && find . -type f); do
+        cmp -s "$root/$f" "$repro/$build/dist/unpacked/$top/$f" || echo "  differs: $f"
+      done
+    fi
+  else
+    same=0
+    tail -20 "$repro/build.log"
+    echo "  the clean build in $build failed"
+  fi
+done
+[ "$same" -eq 1 ] && pass "two clean builds give the same zip, SHA-256 $(cut -d ' ' -f 1 "$dist/$zip_name.sha256")" \
+  || fail "the zip is not reproducible"
+
+echo "test-dist: $failures failure(s)"
+[ "$failures" -eq 0 ]

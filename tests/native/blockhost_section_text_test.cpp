@@ -23,7 +23,8 @@ class SectionLinesCases : public ::testing::TestWithParam<SectionCase> {};
 
 // The block reader's rules, not a plain split.
 TEST_P(SectionLinesCases, ReadsAsTheBlockDoes) {
-  EXPECT_EQ(blockhost::SectionLines(GetParam().bytes), GetParam().lines);
+  const SectionCase& c = GetParam();
+  EXPECT_EQ(blockhost::SectionLines(c.bytes), c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,7 +18,8 @@ struct XmlCase {
 class XmlTextCases : public ::testing::TestWithParam<XmlCase> {};
 
 TEST_P(XmlTextCases, EscapesMarkupAndConvertsTheCodePage) {
-  EXPECT_EQ(blockhost::XmlText(GetParam().ansi), GetParam().xml);
+  const XmlCase& c = GetParam();
+  EXPECT_EQ(blockhost::XmlText(c.ansi), c.xml);
 }
 
 INSTANTIATE_TEST_SUITE_P(

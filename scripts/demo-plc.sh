@@ -2,8 +2,9 @@
 # make demo-plc: the block reading a soft PLC through the Modbus bridge.
 # Starts the soft PLC on a free loopback port, puts the unchanged OstrelIn.dll,
 # the bridge's OSL_S7AG.DLL (with an OSL_S7AG.ini naming that port) and
-# blockhost.exe in one folder, runs examples/softplc.model for sixteen steps
-# and prints the table, then stops the soft PLC.
+# blockhost.exe in one folder, runs examples/softplc.model for sixteen steps,
+# prints the table and draws the run into WIN32_BUILD_ROOT/demo-plc.svg, then
+# stops the soft PLC.
 #   scripts/demo-plc.sh NATIVE_BUILD_ROOT WIN32_BUILD_ROOT   (make demo-plc passes build/native build/win32)
 set -u
 cd "$(dirname "$0")/.." || exit 1
@@ -36,7 +37,7 @@ echo "soft PLC on 127.0.0.1:$port; $demo/OSL_S7AG.ini:"
 sed 's/\r$//; s/^/    /' "$demo/OSL_S7AG.ini"
 
 WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
-set -- run "$demo/OstrelIn.dll" examples/softplc.model --steps 16
+set -- run "$demo/OstrelIn.dll" examples/softplc.model --steps 16 --plot "$win32/demo-plc.svg"
 echo "\$ blockhost $*"
 if command -v xvfb-run >/dev/null 2>&1; then
   xvfb-run -a -s "-screen 0 1280x1024x24" cmake/wine-run.sh --prefix "$prefix" "$demo/blockhost.exe" "$@"
@@ -46,6 +47,7 @@ fi
 rc=$?
 # Exit 8: this blockhost drives only its stand-in PLC library.
 [ $rc -eq 8 ] && echo "demo-plc: blockhost ran no block against a PLC library other than its stand-in" >&2
+[ $rc -eq 0 ] && echo "chart of the run: $win32/demo-plc.svg (rsvg-convert -o demo-plc.png makes a PNG of it)"
 WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
 echo quit >&9
 wait $plc

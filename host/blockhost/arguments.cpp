@@ -16,6 +16,7 @@ const RunOption kRunFileOptions[] = {
     {"--image", &Arguments::imageFile},
     {"--writes", &Arguments::writesFile},
     {"--output-file", &Arguments::outputFile},
+    {"--plot", &Arguments::plotFile},
 };
 constexpr std::string_view kStepsOption = "--steps";
 
@@ -32,6 +33,7 @@ const CommandName kCommands[] = {
     {"run", Command::kRun, 2, 2},
     {"save", Command::kSave, 2, kAnyNumber},
     {"edit", Command::kEdit, 2, 2},
+    {"check", Command::kCheck, 2, 2},
 };
 
 // Splits "--name=value"; value stays empty without '='.
@@ -131,7 +133,7 @@ class Parser {
     if (command->command == Command::kSave) arguments_.lines.assign(operands_.begin() + 3, operands_.end());
     if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
     if (command->command != Command::kRun && runOptionSeen_)
-      return Fail("--steps, --image, --writes and --output-file belong to run");
+      return Fail("--steps, --image, --writes, --output-file and --plot belong to run");
   }
 
   static const CommandName* FindCommand(const std::string& name) {

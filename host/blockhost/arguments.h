@@ -2,8 +2,10 @@
 // blockhost's command line:
 //   blockhost [--log-calls] info MODULE [MODEL]
 //   blockhost [--log-calls] run MODULE MODEL --steps N [--image FILE] [--writes CSV] [--output-file OUT]
+//                               [--plot FILE.svg]
 //   blockhost [--log-calls] save MODULE MODEL [LINE...]
 //   blockhost [--log-calls] edit MODULE MODEL
+//   blockhost [--log-calls] check MODULE MODEL
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -12,7 +14,7 @@
 
 namespace blockhost {
 
-enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit };
+enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck };
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -24,6 +26,7 @@ struct Arguments {
   std::string imageFile;           // run, optional
   std::string writesFile;          // run, optional
   std::string outputFile;          // run, optional: standard output without it
+  std::string plotFile;            // run, optional: an SVG chart of the run
 };
 
 struct ParsedArguments {

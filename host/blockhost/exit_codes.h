@@ -14,6 +14,8 @@ enum class ExitCode : int {
   kUnwritableFile = 7,      // an output file cannot be created or written
   kNoStandinPlc = 8,        // image files given, but the module did not load the stand-in PLC library
   kRunRefused = 9,          // CanSimulateDLL returned 0
+  kCheckWarnings = 10,      // check: an address line reads something other than it seems to
+  kOtherBlockType = 11,     // check: the module's block type is not the one whose rules check knows
 };
 
 inline int ToInt(ExitCode code) { return static_cast<int>(code); }

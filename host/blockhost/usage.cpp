@@ -13,7 +13,7 @@ const std::string_view kUsageText =
     "  info MODULE [MODEL]   the block type's name, the module's version and which entry\n"
     "                        points it exports; with MODEL also the block's outputs\n"
     "  run MODULE MODEL --steps N [--image FILE] [--writes CSV] [--output-file OUT]\n"
-    "                        reads the block from MODEL, runs N steps against the stand-in\n"
+    "      [--plot FILE.svg] reads the block from MODEL, runs N steps against the stand-in\n"
     "                        PLC library and writes a CSV table (\"step\", then one column\n"
     "                        per output) to OUT or standard output\n"
     "  save MODULE MODEL [LINE...]\n"
@@ -21,6 +21,10 @@ const std::string_view kUsageText =
     "                        write MODEL\n"
     "  edit MODULE MODEL     opens the block's parameter dialog for the block in MODEL and\n"
     "                        on OK lets the block write MODEL anew\n"
+    "  check MODULE MODEL    one line per address line of the \"Ostrel Output\" block in\n"
+    "                        MODEL: what it reads (\"byte 12\", \"word 12-13 (high byte\n"
+    "                        first)\") and a warning where that is not what it seems\n"
+    "                        (not a number, outside the image, a comment past its span)\n"
     "\n"
     "Options:\n"
     "  --steps N             steps to run (0 or more)\n"
@@ -29,6 +33,7 @@ const std::string_view kUsageText =
     "                        (steps count from 1); without --image and --writes a\n"
     "                        built-in pattern changes the first 256 bytes every step\n"
     "  --output-file OUT     write the table to OUT instead of standard output\n"
+    "  --plot FILE.svg       also draw the run as an SVG chart, one panel per output\n"
     "  --log-calls           trace every call into the module on standard error\n"
     "  --                    ends the options (for a LINE that starts with '-')\n"
     "  -h, --help            this text\n"
@@ -45,7 +50,9 @@ const std::string_view kUsageText =
     "  7  an output file cannot be written\n"
     "  8  --image or --writes given, but the module did not load the stand-in PLC\n"
     "     library OSL_S7AG.DLL (without them, run reads the image the library provides)\n"
-    "  9  the block refused the run (CanSimulateDLL returned 0)\n";
+    "  9  the block refused the run (CanSimulateDLL returned 0)\n"
+    "  10 check: at least one address line has a warning\n"
+    "  11 check: the module's block type (GetDLLName) is not \"Ostrel Output\"\n";
 
 const std::string_view kVersionText = "blockhost " OSTREL_RELEASE_VERSION_TEXT "\n";
 

@@ -85,7 +85,8 @@ inline bool ConvertInteger(std::string text, std::int32_t& value) {
 
 inline bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-inline Address ParseAddress(const std::string& line) {
+// Whether the line's number converts, not only whether its offset is 0.
+inline bool NumberConverts(const std::string& line, Address* address = nullptr) {
   Address result;
   std::string text = line;
 
@@ -103,7 +104,15 @@ inline Address ParseAddress(const std::string& line) {
   while (!text.empty() && IsBlankOrControl(text.back())) text.pop_back();
 
   std::int32_t value = 0;
-  if (ConvertInteger(text, value)) result.offset = value;
+  const bool converted = ConvertInteger(text, value);
+  if (converted) result.offset = value;
+  if (address != nullptr) *address = result;
+  return converted;
+}
+
+inline Address ParseAddress(const std::string& line) {
+  Address result;
+  NumberConverts(line, &result);
   return result;
 }
 

@@ -47,6 +47,19 @@ TEST(Arguments, InfoEditAndSaveWithLinesAfterTheOptionsEnd) {
   EXPECT_TRUE(parsed.arguments.lines.empty());
 }
 
+TEST(Arguments, CheckAndRunWithAPlot) {
+  auto parsed = ParseArguments({"check", "x.dll", "m.model"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.command, Command::kCheck);
+  EXPECT_EQ(parsed.arguments.module, "x.dll");
+  EXPECT_EQ(parsed.arguments.model, "m.model");
+
+  parsed = ParseArguments({"run", "x.dll", "--plot=run.svg", "m.model", "--steps", "3"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.plotFile, "run.svg");
+  EXPECT_EQ(parsed.arguments.outputFile, "");
+}
+
 TEST(Arguments, HelpAndVersionWinOverEverythingElse) {
   EXPECT_EQ(ParseArguments({"--help"}).arguments.command, Command::kHelp);
   EXPECT_EQ(ParseArguments({"run", "-h", "--bogus"}).arguments.command, Command::kHelp);
@@ -76,10 +89,15 @@ const BadLine kBadLines[] = {
     {{"run", "x.dll", "m", "--steps", "1", "--image", "a", "--image", "b"}, "--image given twice"},
     {{"run", "x.dll", "m", "--steps", "1", "--trace", "t"}, "unknown option --trace"},
     {{"edit", "x.dll"}, "edit: too few arguments"},
+    {{"check", "x.dll"}, "check: too few arguments"},
+    {{"check", "x.dll", "m", "extra"}, "check: too many arguments"},
+    {{"check", "x.dll", "m", "--plot", "p.svg"}, "--steps, --image, --writes, --output-file and --plot belong to run"},
+    {{"run", "x.dll", "m", "--steps", "1", "--plot"}, "--plot needs a value"},
+    {{"run", "x.dll", "m", "--steps", "1", "--plot", "a.svg", "--plot=b.svg"}, "--plot given twice"},
     {{"save", "x.dll"}, "save: too few arguments"},
     {{"save", "x.dll", "m", "-5"}, "unknown option -5"},
-    {{"info", "x.dll", "--steps", "4"}, "--steps, --image, --writes and --output-file belong to run"},
-    {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --image, --writes and --output-file belong to run"},
+    {{"info", "x.dll", "--steps", "4"}, "--steps, --image, --writes, --output-file and --plot belong to run"},
+    {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --image, --writes, --output-file and --plot belong to run"},
 };
 
 TEST(Arguments, EachMistakeHasItsOwnMessage) {

@@ -93,6 +93,39 @@ edit_with_keys() {
   rc=$?
 }
 
+# check_table save|file: the lines of $scratch/table (LINE<tab>READING, LINE
+# with printf %b escapes) into $scratch/m.model, by blockhost save or written
+# as a section; then blockhost check on it, whose rows must be the table's.
+check_table() {
+  mode=$1
+  set --
+  : >"$scratch/expected"
+  printf '' >"$scratch/lines"
+  k=0
+  while IFS='	' read -r escaped reading; do
+    k=$((k + 1))
+    line=$(printf '%b' "$escaped")
+    set -- "$@" "$line"
+    printf '%s\r\n' "$line" >>"$scratch/lines"
+    # The name is the block's: "Address " and the line, in a 41-byte slot.
+    name=$(printf 'Address %s' "$line" | head -c 40)
+    printf '%s "%s" %s\n' "$k" "$name" "$reading" >>"$scratch/expected"
+  done <"$scratch/table"
+  case $mode in
+    save)
+      blockhost save "$module" "$scratch/m.model" -- "$@"
+      expect_exit 0
+      ;;
+    file)
+      { printf '%s\r\n' "$k"; cat "$scratch/lines"; } >"$scratch/m.model"
+      ;;
+  esac
+  blockhost check "$module" "$scratch/m.model"
+  sed '$d' "$scratch/stdout" >"$scratch/rows"
+  expect_same_file "$scratch/expected" "$scratch/rows"
+  [ ! -s "$scratch/stderr" ] || fail "check wrote to stderr"
+}
+
 case "$case_name" in
   save_writes_the_example_model)
     IFS='|' read -r l1 l2 l3 l4 l5 l6 <<LINES
@@ -198,6 +231,152 @@ LINES
     expect_same_file "$scratch/expected.csv" "$scratch/stdout"
     ;;
 
+  check_reads_every_line_of_a_saved_model)
+    # Each row: the address line (printf %b escapes), a tab, what check must say it reads.
+    long_comment="5 //$(printf 'a%.0s' $(seq 120))"
+    digits_behind="1//$(printf 'c%.0s' $(seq 98))2"
+    span_reads="; warning: the comment runs past its 100-character span, so the"
+    nan="; warning: not a number ("
+    zero="), so it reads offset 0"
+    outside="lies outside the 65536-byte image, so it reads 0"
+    cat >"$scratch/table" <<TABLE
+12	byte 12
+w12 // motor	word 12-13 (high byte first)
+W \$10	word 16-17 (high byte first)
+\t12\t	byte 12
+0x1a	byte 26
+\$000000010	byte 16
+W65534	word 65534-65535 (high byte first)
+ W4	byte 0${nan}a blank before the W keeps it from marking a word${zero}
+W 1O	word 0-1 (high byte first)${nan}text after the number${zero}
+12h	byte 0${nan}text after the number${zero}
+\$1G	byte 0${nan}text after the number${zero}
+1 2	byte 0${nan}text after the number${zero}
+\$	byte 0${nan}no digits after \$${zero}
+-\$10	byte 0${nan}sign before a hexadecimal prefix${zero}
+-0x10	byte 0${nan}sign before a hexadecimal prefix${zero}
+\$100000000	byte 0${nan}out of range${zero}
+2147483648	byte 0${nan}out of range${zero}
+// note	byte 0${nan}empty${zero}
+W	word 0-1 (high byte first)${nan}empty${zero}
+70000	byte 70000; warning: offset 70000 ${outside}
+W-2	word -2--1 (high byte first); warning: offset -2 ${outside}
+\$FFFFFFFF	byte -1; warning: offset -1 ${outside}
+W65535	word 65535-65536 (high byte first); warning: a word at 65535 needs byte 65536, past the end of the 65536-byte image, so it reads 0
+${long_comment}	byte 0${span_reads} 22 characters behind it are part of the address${nan}text after the number${zero}
+${digits_behind}	byte 12${span_reads} 1 characters behind it are part of the address
+TABLE
+    check_table save
+    expect_exit 10
+    expect_stdout_line "warnings: 19 in 18 of 25 lines"
+    # Bytes above 127 cannot pass Wine's command line unchanged (it converts
+    # them through the Unix locale), so these lines go into a model written as
+    # the block writes its section.
+    cat >"$scratch/table" <<TABLE
+12\0240	byte 0${nan}text after the number${zero}
+\0344	byte 0${nan}no digits at the start${zero}
+W\024012	word 0-1 (high byte first)${nan}no digits at the start${zero}
+7 // \0344\0200\0201	byte 7
+TABLE
+    check_table file
+    expect_exit 10
+    expect_stdout_line "warnings: 3 in 3 of 4 lines"
+    ;;
+
+  check_of_a_model_without_warnings_exits_0)
+    blockhost save "$module" "$scratch/m.model" 0 "W2 // speed" '$10'
+    expect_exit 0
+    blockhost check "$module" "$scratch/m.model"
+    expect_exit 0
+    printf '%s\n' '1 "Address 0" byte 0' '2 "Address W2 // speed" word 2-3 (high byte first)' \
+      '3 "Address $10" byte 16' 'warnings: 0 in 3 lines' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/stdout"
+    # No lines at all: nothing to warn about.
+    blockhost save "$module" "$scratch/empty.model"
+    blockhost check "$module" "$scratch/empty.model"
+    expect_exit 0
+    expect_stdout_line "warnings: 0 in 0 lines"
+    ;;
+
+  check_reads_the_lines_the_block_keeps)
+    # A count above 50: the block keeps the first 50 lines, and check shows those.
+    { echo 52; seq 1 51; echo 'W 1O'; } | sed 's/$/\r/' >"$scratch/m.model"
+    blockhost check "$module" "$scratch/m.model"
+    expect_exit 0
+    expect_stdout_line '50 "Address 50" byte 50'
+    expect_stdout_line "warnings: 0 in 50 lines"
+    ;;
+
+  check_refuses_another_block_type)
+    # The same module, renamed: check knows only the rules of "Ostrel Output".
+    cp "$build/OSL_S7AG.DLL" "$scratch/" || fail "cannot copy the PLC library"
+    perl -0777 -pe 's/Ostrel Output\0/Ostrel Outpux\0/g' "$module" >"$scratch/Other.dll"
+    cmp -s "$module" "$scratch/Other.dll" && fail "the block type's name was not found in the module"
+    blockhost save "$module" "$scratch/m.model" 0
+    blockhost check "$scratch/Other.dll" "$scratch/m.model"
+    expect_exit 11
+    expect_one_line_message 'the block type is "Ostrel Outpux", not "Ostrel Output"'
+    [ ! -s "$scratch/stdout" ] || fail "check printed lines for another block type"
+    blockhost check "$build/OSL_S7AG.DLL" "$scratch/m.model"
+    expect_exit 4
+    blockhost check "$module" "$scratch/no-such.model"
+    expect_exit 5
+    ;;
+
+  run_with_plot_draws_every_output)
+    blockhost run "$module" "$source/examples/example.model" --steps 10 --plot "$scratch/run.svg"
+    expect_exit 0
+    expect_same_file "$data/pattern_run.csv" "$scratch/stdout"
+    xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
+    series=$(grep -c '<polyline class="series"' "$scratch/run.svg")
+    [ "$series" -eq 6 ] || fail "$series series, expected 6"
+    # One point per step in every series.
+    sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" |
+      awk '{ print NF }' | sort -u >"$scratch/counts"
+    echo 10 >"$scratch/expected_counts"
+    expect_same_file "$scratch/expected_counts" "$scratch/counts"
+    for name in 'Address 0' 'Address 1 // valve' 'Address W $20 // speed' 'Address // spare'; do
+      grep -qF "  $name</text>" "$scratch/run.svg" || fail "no panel named $name"
+    done
+    grep -qiE '<script|href|url\(' "$scratch/run.svg" && fail "the chart refers to a script or an outside resource"
+    rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
+    size=$(od -An -tu1 -j16 -N8 "$scratch/run.png" | awk '{ print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }')
+    [ "$size" = "1000 848" ] || fail "the PNG is $size, expected 1000 848"
+    ;;
+
+  run_with_plot_escapes_names)
+    # Written as the block writes its section: Wine's command line would not carry the 8-bit bytes.
+    printf '3\r\n0 // <a & b>\r\n1 // \344\200\201\001"\r\nW2\r\n' >"$scratch/m.model"
+    blockhost run "$module" "$scratch/m.model" --steps 1 --plot "$scratch/run.svg" --output-file "$scratch/run.csv"
+    expect_exit 0
+    xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
+    grep -qF '&lt;a &amp; b&gt;' "$scratch/run.svg" || fail "markup in a name is not escaped"
+    grep -qF '// &#xE4;&#x20AC;&#xFFFD;&#xFFFD;&quot;' "$scratch/run.svg" || fail "8-bit characters are not converted"
+    rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
+    blockhost run "$module" "$scratch/m.model" --steps 1 --plot "$scratch/no/such/dir/run.svg"
+    expect_exit 7
+    expect_one_line_message "cannot create .*run.svg"
+    [ ! -s "$scratch/stdout" ] || fail "the run went on without its chart"
+    ;;
+
+  run_of_100000_steps_plots_a_bounded_chart)
+    blockhost run "$module" "$source/examples/example.model" --steps 100000 --output-file "$scratch/run.csv" \
+      --plot "$scratch/run.svg"
+    expect_exit 0
+    rows=$(wc -l <"$scratch/run.csv")
+    [ "$rows" -eq 100001 ] || fail "$rows table lines, expected 100001"
+    xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
+    # At most four points (first, lowest, highest, last) per pixel column of the 896 a panel has.
+    sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" | awk '{ print NF }' \
+      >"$scratch/counts"
+    [ "$(wc -l <"$scratch/counts")" -eq 6 ] || fail "not 6 series"
+    awk '$1 < 896 || $1 > 3584 { bad = 1 } END { exit bad }' "$scratch/counts" ||
+      fail "point counts outside 896..3584: $(tr '\n' ' ' <"$scratch/counts")"
+    # The byte at offset 0 counts through 0..255 many times: the thinned curve still reaches both ends.
+    grep -qF '>min 0, max 255</text>' "$scratch/run.svg" || fail "the range of the first output is lost"
+    rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
+    ;;
+
   info_names_module_version_and_entry_points)
     blockhost info "$module"
     expect_exit 0
@@ -237,6 +416,10 @@ LINES
     expect_exit 0
     grep -q '^Usage: blockhost' "$scratch/stdout" || fail "no usage text"
     grep -q '^  5  an input file is missing or unreadable$' "$scratch/stdout" || fail "exit codes not documented"
+    grep -q '^  check MODULE MODEL ' "$scratch/stdout" || fail "check is not listed"
+    grep -q -- '--plot FILE.svg' "$scratch/stdout" || fail "--plot is not listed"
+    grep -q '^  10 check: ' "$scratch/stdout" || fail "exit code 10 is not documented"
+    grep -q '^  11 check: ' "$scratch/stdout" || fail "exit code 11 is not documented"
     blockhost --version
     expect_exit 0
     grep -qx 'blockhost [0-9]*\.[0-9]*\.[0-9]*' "$scratch/stdout" || fail "no version"

@@ -3,6 +3,7 @@
 // or the built-in pattern); with any other PLC library the block reads
 // whatever image that library provides.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "image_feed.h"
 #include "input_file.h"
 #include "plc_image.h"
+#include "run_plot.h"
 #include "standin_plc.h"
+#include "svg_chart.h"
 #include "table_output.h"
 
 namespace blockhost {
@@ -78,10 +81,33 @@ int TableColumns(const OutputDescription& description) {
   return columns;
 }
 
+// The chart's samples: every output the table shows, as the number its 10 bytes hold.
+void AddToPlot(RunPlot& plot, std::int32_t step, const unsigned char* outputs, int columns) {
+  for (int k = 0; k < columns; ++k) {
+    const ExtendedInteger value = DecodeExtendedInteger(outputs + kExtendedValueSize * static_cast<std::size_t>(k));
+    if (!value.isInteger) continue;  // a fraction, infinity or NaN has no place on the chart
+    const double magnitude = static_cast<double>(value.magnitude);
+    plot.Add(static_cast<std::size_t>(k), step, value.negative ? -magnitude : magnitude);
+  }
+}
+
+// Created before the run, so that a chart that cannot be written stops the run before it starts.
+std::unique_ptr<TableOutput> CreatePlotFile(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto file = std::make_unique<TableOutput>(path);
+  if (!file->IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + path);
+  return file;
+}
+
+void WritePlot(const RunPlot& plot, TableOutput& file, const std::string& path) {
+  if (!file.Write(RenderRunChart(plot)) || !file.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + path);
+}
+
 class Run {
  public:
-  Run(BlockSession& block, const std::optional<StandinPlc>& plc, TableOutput& table, const std::string& tableName)
-      : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName) {}
+  Run(BlockSession& block, const std::optional<StandinPlc>& plc, TableOutput& table, const std::string& tableName,
+      RunPlot* plot)
+      : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName), plot_(plot) {}
 
   void Execute(ImageFeed& feed, std::int32_t steps, int columns) {
     const ImageWriter writeImage = [this](std::uint32_t offset, const unsigned char* bytes, std::size_t count) {
@@ -97,6 +123,7 @@ class Run {
         feed.BeforeStep(step, writeImage);
         module_.SimulateDLL(block_.Record(), outputs_.data());
         Emit(CsvRowLine(step, outputs_.data(), columns));
+        if (plot_) AddToPlot(*plot_, step, outputs_.data(), columns);
       }
     } catch (...) {
       module_.EndSimulationDLL2();
@@ -118,6 +145,7 @@ class Run {
   const std::optional<StandinPlc>& plc_;
   TableOutput& table_;
   const std::string& tableName_;
+  RunPlot* plot_;
   std::vector<unsigned char> outputs_ = std::vector<unsigned char>(kExtendedValueSize * kOutputVectorSlots, 0);
 };
 
@@ -142,10 +170,14 @@ ExitCode RunCommand(const Arguments& arguments) {
   const std::string tableName = arguments.outputFile.empty() ? "standard output" : arguments.outputFile;
   TableOutput table(arguments.outputFile);
   if (!table.IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + tableName);
-  Run run(block, plc, table, tableName);
+  const std::unique_ptr<TableOutput> plotFile = CreatePlotFile(arguments.plotFile);
+  std::optional<RunPlot> plot;
+  if (plotFile) plot.emplace(description.outputNames, arguments.steps, kChartColumns);
+  Run run(block, plc, table, tableName, plot ? &*plot : nullptr);
   run.Emit(CsvHeaderLine(description.outputNames));
   run.Execute(feed, arguments.steps, columns);
   if (!table.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName);
+  if (plot) WritePlot(*plot, *plotFile, arguments.plotFile);
   return ExitCode::kSuccess;
 }
 

@@ -9,5 +9,6 @@ ExitCode InfoCommand(const Arguments& arguments);
 ExitCode RunCommand(const Arguments& arguments);
 ExitCode SaveCommand(const Arguments& arguments);
 ExitCode EditCommand(const Arguments& arguments);
+ExitCode CheckCommand(const Arguments& arguments);
 
 }  // namespace blockhost

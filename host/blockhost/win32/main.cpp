@@ -34,6 +34,8 @@ ExitCode Dispatch(const Arguments& arguments) {
       return SaveCommand(arguments);
     case Command::kEdit:
       return EditCommand(arguments);
+    case Command::kCheck:
+      return CheckCommand(arguments);
   }
   return ExitCode::kInternalFailure;
 }

@@ -53,13 +53,6 @@ class SplicedText {
 
 bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
 
-// A plain scan: lines are short, and it beats find("//") on them.
-std::size_t FindComment(std::string_view line) noexcept {
-  for (std::size_t i = 0; i + 1 < line.size(); ++i)
-    if (line[i] == '/' && line[i + 1] == '/') return i;
-  return std::string_view::npos;
-}
-
 template <class Text>
 ParsedAddress ParseUncommented(Text text) noexcept {
   ParsedAddress result;
@@ -77,10 +70,57 @@ ParsedAddress ParseUncommented(Text text) noexcept {
   return result;
 }
 
+// The usual line in one forward pass: an optional word marker, blanks, a
+// number, blanks, and the end or a comment that runs to the end. Nothing
+// before the number can be a "/", so a "//" met behind it is the line's
+// first, and its text is never looked at. Returns false for every other
+// line, which then takes the general way; where it returns true, the result
+// is the one the general way gives.
+bool TryParseUsual(std::string_view line, ParsedAddress& result) noexcept {
+  const std::size_t size = line.size();
+  std::size_t pos = 0;
+  const bool isWord = size > 0 && (line[0] == 'W' || line[0] == 'w');
+  if (isWord) pos = 1;
+  while (pos < size && IsBlankOrControl(line[pos])) ++pos;
+
+  std::int32_t offset = 0;
+  const std::size_t stop = hx::ReadIntegerAt(line, pos, offset);
+  if (stop == hx::kNoNumber) {
+    // Nothing but the marker and blanks before a short comment: no number.
+    if (pos + 1 < size && line[pos] == '/' && line[pos + 1] == '/' && size - pos <= kCommentSpan) {
+      result = ParsedAddress{0, isWord};
+      return true;
+    }
+    return false;
+  }
+  pos = stop;
+  while (pos < size && IsBlankOrControl(line[pos])) ++pos;
+  const bool atEnd = pos == size;
+  const bool shortComment = pos + 1 < size && line[pos] == '/' && line[pos + 1] == '/' && size - pos <= kCommentSpan;
+  if (!atEnd && !shortComment) return false;
+  result = ParsedAddress{offset, isWord};
+  return true;
+}
+
 }  // namespace
 
+// Every "//" covers exactly one odd position, so only the odd positions are
+// looked at; a slash there is then paired with its left or right neighbour.
+// The left one first: a "///" has its first marker there.
+std::size_t FindCommentMarker(std::string_view line) noexcept {
+  const std::size_t size = line.size();
+  for (std::size_t i = 1; i < size; i += 2) {
+    if (line[i] != '/') continue;
+    if (line[i - 1] == '/') return i - 1;
+    if (i + 1 < size && line[i + 1] == '/') return i;
+  }
+  return std::string_view::npos;
+}
+
 ParsedAddress ParseAddress(std::string_view line) noexcept {
-  const std::size_t comment = FindComment(line);
+  ParsedAddress usual;
+  if (TryParseUsual(line, usual)) return usual;
+  const std::size_t comment = FindCommentMarker(line);
   if (comment == std::string_view::npos) return ParseUncommented(PlainText(line));
   if (line.size() - comment <= kCommentSpan) return ParseUncommented(PlainText(line.substr(0, comment)));
   return ParseUncommented(SplicedText(line.substr(0, comment), line.substr(comment + kCommentSpan)));

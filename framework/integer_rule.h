@@ -15,62 +15,92 @@
 
 namespace hx {
 
+// Reading a number stops at the first character that is not one of its
+// digits; the caller decides what may follow. kNoNumber: no digit at all,
+// or the value is out of range.
+constexpr std::size_t kNoNumber = static_cast<std::size_t>(-1);
+
 namespace integer_rule_detail {
 
-inline int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// 0..15, or 16 or more for a character that is no hexadecimal digit. Two
+// range checks on unsigned differences instead of three pairs of compares.
+inline unsigned HexDigitValue(char c) noexcept {
+  const unsigned decimal = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+  if (decimal < 10) return decimal;
+  // ORing in 0x20 folds the upper-case letters onto the lower-case ones.
+  const unsigned letter = (static_cast<unsigned>(static_cast<unsigned char>(c)) | 0x20u) - 'a';
+  return letter < 6 ? letter + 10 : 16;
+}
+
+// The accumulators are 32 bits wide: on the 32-bit target 64-bit arithmetic
+// costs a pair of instructions or a call for every digit. Each check runs
+// before the next digit is taken in, while the accumulator cannot yet wrap.
+constexpr std::uint32_t kLargestDecimalBeforeDigit = 214748364u;  // 2147483649 at most after one more digit
+constexpr std::uint32_t kLargestHexBeforeDigit = 0x0FFFFFFFu;       // FFFFFFFF at most after one more digit
+
+template <class Text>
+std::size_t ReadDecimal(const Text& text, std::size_t pos, bool negative, std::int32_t& value) noexcept {
+  const std::size_t end = text.size();
+  const std::size_t first = pos;
+  std::uint32_t magnitude = 0;
+  for (; pos < end; ++pos) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[pos])) - '0';
+    if (digit > 9) break;
+    if (magnitude > kLargestDecimalBeforeDigit) return kNoNumber;
+    magnitude = magnitude * 10 + digit;
+  }
+  // Once above the limit, the next digit fails the check above: the limit
+  // needs looking at only once, at the end.
+  if (pos == first || magnitude > (negative ? 2147483648u : 2147483647u)) return kNoNumber;
+  // Two's complement by hand: the smallest int32 has no positive twin.
+  value = static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
+  return pos;
 }
 
 template <class Text>
-bool ConvertDecimal(const Text& text, std::size_t pos, bool negative, std::int32_t& value) noexcept {
+std::size_t ReadHexadecimal(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
   const std::size_t end = text.size();
-  if (pos == end) return false;
-  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  std::int64_t magnitude = 0;
+  const std::size_t first = pos;
+  std::uint32_t bits = 0;
   for (; pos < end; ++pos) {
-    const char c = text[pos];
-    if (c < '0' || c > '9') return false;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > limit) return false;
+    const unsigned digit = HexDigitValue(text[pos]);
+    if (digit > 15) break;
+    if (bits > kLargestHexBeforeDigit) return kNoNumber;
+    bits = bits * 16 + digit;
   }
-  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-  return true;
-}
-
-template <class Text>
-bool ConvertHexadecimal(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
-  const std::size_t end = text.size();
-  if (pos == end) return false;
-  std::uint64_t bits = 0;
-  for (; pos < end; ++pos) {
-    const int digit = HexDigitValue(text[pos]);
-    if (digit < 0) return false;
-    bits = bits * 16 + static_cast<std::uint64_t>(digit);
-    if (bits > 0xFFFFFFFFULL) return false;
-  }
-  value = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
-  return true;
+  if (pos == first) return kNoNumber;
+  value = static_cast<std::int32_t>(bits);
+  return pos;
 }
 
 }  // namespace integer_rule_detail
 
+// The number that starts at pos (no blanks skipped): its sign or prefix and
+// digits. Returns the position behind its last digit, or kNoNumber, with
+// value untouched, when no number of the rule starts there.
+template <class Text>
+std::size_t ReadIntegerAt(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
+  using namespace integer_rule_detail;
+  const std::size_t end = text.size();
+  if (pos >= end) return kNoNumber;
+  const char first = text[pos];
+  if (first == '+' || first == '-') return ReadDecimal(text, pos + 1, first == '-', value);
+  if (first == '$' || first == 'x' || first == 'X') return ReadHexadecimal(text, pos + 1, value);
+  if (first == '0' && pos + 1 < end && (text[pos + 1] == 'x' || text[pos + 1] == 'X'))
+    return ReadHexadecimal(text, pos + 2, value);
+  return ReadDecimal(text, pos, false, value);
+}
+
 // Returns false, leaving value untouched, when the text does not convert.
 template <class Text>
 bool TryConvertInteger(const Text& text, std::int32_t& value) noexcept {
-  using namespace integer_rule_detail;
   std::size_t pos = 0;
   const std::size_t end = text.size();
   while (pos < end && text[pos] == ' ') ++pos;
-  if (pos == end) return false;
-  const char first = text[pos];
-  if (first == '+' || first == '-') return ConvertDecimal(text, pos + 1, first == '-', value);
-  if (first == '$' || first == 'x' || first == 'X') return ConvertHexadecimal(text, pos + 1, value);
-  if (first == '0' && pos + 1 < end && (text[pos + 1] == 'x' || text[pos + 1] == 'X'))
-    return ConvertHexadecimal(text, pos + 2, value);
-  return ConvertDecimal(text, pos, false, value);
+  std::int32_t read = 0;
+  if (ReadIntegerAt(text, pos, read) != end) return false;
+  value = read;
+  return true;
 }
 
 inline bool TryConvertInteger(std::string_view text, std::int32_t& value) noexcept {

@@ -7,9 +7,8 @@
 namespace ostrel {
 namespace {
 
-// A comment removes a fixed span: the "//" and up to 98 characters after it.
-// Text behind that span stays part of the line.
-constexpr std::size_t kCommentSpan = 100;
+using address_detail::IsBlankOrControl;
+using address_detail::kCommentSpan;
 
 // What is left of a line once its comment span is cut out, read without
 // copying. Nearly every line is one piece (no comment, or a comment that
@@ -51,8 +50,6 @@ class SplicedText {
   std::string_view tail_;
 };
 
-bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
-
 template <class Text>
 ParsedAddress ParseUncommented(Text text) noexcept {
   ParsedAddress result;
@@ -70,38 +67,6 @@ ParsedAddress ParseUncommented(Text text) noexcept {
   return result;
 }
 
-// The usual line in one forward pass: an optional word marker, blanks, a
-// number, blanks, and the end or a comment that runs to the end. Nothing
-// before the number can be a "/", so a "//" met behind it is the line's
-// first, and its text is never looked at. Returns false for every other
-// line, which then takes the general way; where it returns true, the result
-// is the one the general way gives.
-bool TryParseUsual(std::string_view line, ParsedAddress& result) noexcept {
-  const std::size_t size = line.size();
-  std::size_t pos = 0;
-  const bool isWord = size > 0 && (line[0] == 'W' || line[0] == 'w');
-  if (isWord) pos = 1;
-  while (pos < size && IsBlankOrControl(line[pos])) ++pos;
-
-  std::int32_t offset = 0;
-  const std::size_t stop = hx::ReadIntegerAt(line, pos, offset);
-  if (stop == hx::kNoNumber) {
-    // Nothing but the marker and blanks before a short comment: no number.
-    if (pos + 1 < size && line[pos] == '/' && line[pos + 1] == '/' && size - pos <= kCommentSpan) {
-      result = ParsedAddress{0, isWord};
-      return true;
-    }
-    return false;
-  }
-  pos = stop;
-  while (pos < size && IsBlankOrControl(line[pos])) ++pos;
-  const bool atEnd = pos == size;
-  const bool shortComment = pos + 1 < size && line[pos] == '/' && line[pos + 1] == '/' && size - pos <= kCommentSpan;
-  if (!atEnd && !shortComment) return false;
-  result = ParsedAddress{offset, isWord};
-  return true;
-}
-
 }  // namespace
 
 // Every "//" covers exactly one odd position, so only the odd positions are
@@ -117,9 +82,7 @@ std::size_t FindCommentMarker(std::string_view line) noexcept {
   return std::string_view::npos;
 }
 
-ParsedAddress ParseAddress(std::string_view line) noexcept {
-  ParsedAddress usual;
-  if (TryParseUsual(line, usual)) return usual;
+ParsedAddress ParseAddressAnyLine(std::string_view line) noexcept {
   const std::size_t comment = FindCommentMarker(line);
   if (comment == std::string_view::npos) return ParseUncommented(PlainText(line));
   if (line.size() - comment <= kCommentSpan) return ParseUncommented(PlainText(line.substr(0, comment)));

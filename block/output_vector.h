@@ -41,9 +41,15 @@ inline void EncodeExtended(std::int32_t value, unsigned char (&bytes)[output_vec
 // output of every line through here.
 inline void StoreOutput(void* outputs, int k, std::int32_t value) noexcept {
   unsigned char* slot = static_cast<unsigned char*>(outputs) + output_vector::kExtendedSize * static_cast<std::size_t>(k);
-  unsigned char bytes[output_vector::kExtendedSize];
-  EncodeExtended(value, bytes);
-  std::memcpy(slot, bytes, sizeof bytes);
+  if constexpr (output_vector::kLongDoubleIsX87) {
+    // Straight from the x87 store, without a detour through a byte array.
+    const long double extended = value;
+    std::memcpy(slot, &extended, output_vector::kExtendedSize);
+  } else {
+    unsigned char bytes[output_vector::kExtendedSize];
+    EncodeExtendedBitwise(value, bytes);
+    std::memcpy(slot, bytes, sizeof bytes);
+  }
 }
 
 }  // namespace ostrel

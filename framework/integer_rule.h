@@ -13,6 +13,14 @@
 #include <cstdint>
 #include <string_view>
 
+// The address parser reads a number in every line of every simulation step;
+// inlined whole, its digits stay in registers.
+#if defined(__GNUC__)
+#define HX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define HX_ALWAYS_INLINE inline
+#endif
+
 namespace hx {
 
 // Reading a number stops at the first character that is not one of its
@@ -24,7 +32,7 @@ namespace integer_rule_detail {
 
 // 0..15, or 16 or more for a character that is no hexadecimal digit. Two
 // range checks on unsigned differences instead of three pairs of compares.
-inline unsigned HexDigitValue(char c) noexcept {
+HX_ALWAYS_INLINE unsigned HexDigitValue(char c) noexcept {
   const unsigned decimal = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
   if (decimal < 10) return decimal;
   // ORing in 0x20 folds the upper-case letters onto the lower-case ones.
@@ -39,7 +47,7 @@ constexpr std::uint32_t kLargestDecimalBeforeDigit = 214748364u;  // 2147483649 
 constexpr std::uint32_t kLargestHexBeforeDigit = 0x0FFFFFFFu;       // FFFFFFFF at most after one more digit
 
 template <class Text>
-std::size_t ReadDecimal(const Text& text, std::size_t pos, bool negative, std::int32_t& value) noexcept {
+HX_ALWAYS_INLINE std::size_t ReadDecimal(const Text& text, std::size_t pos, bool negative, std::int32_t& value) noexcept {
   const std::size_t end = text.size();
   const std::size_t first = pos;
   std::uint32_t magnitude = 0;
@@ -58,7 +66,7 @@ std::size_t ReadDecimal(const Text& text, std::size_t pos, bool negative, std::i
 }
 
 template <class Text>
-std::size_t ReadHexadecimal(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
+HX_ALWAYS_INLINE std::size_t ReadHexadecimal(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
   const std::size_t end = text.size();
   const std::size_t first = pos;
   std::uint32_t bits = 0;
@@ -79,7 +87,7 @@ std::size_t ReadHexadecimal(const Text& text, std::size_t pos, std::int32_t& val
 // digits. Returns the position behind its last digit, or kNoNumber, with
 // value untouched, when no number of the rule starts there.
 template <class Text>
-std::size_t ReadIntegerAt(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
+HX_ALWAYS_INLINE std::size_t ReadIntegerAt(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
   using namespace integer_rule_detail;
   const std::size_t end = text.size();
   if (pos >= end) return kNoNumber;

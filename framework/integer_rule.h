@@ -30,14 +30,24 @@ constexpr std::size_t kNoNumber = static_cast<std::size_t>(-1);
 
 namespace integer_rule_detail {
 
-// 0..15, or 16 or more for a character that is no hexadecimal digit. Two
-// range checks on unsigned differences instead of three pairs of compares.
+// Every character's value as a hexadecimal digit, 16 for the others: one
+// load per digit instead of a chain of compares.
+struct HexDigitTable {
+  unsigned char values[256];
+  constexpr HexDigitTable() : values() {
+    for (int c = 0; c < 256; ++c) values[c] = 16;
+    for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<unsigned char>(d);
+    for (int d = 0; d < 6; ++d) {
+      values['a' + d] = static_cast<unsigned char>(10 + d);
+      values['A' + d] = static_cast<unsigned char>(10 + d);
+    }
+  }
+};
+inline constexpr HexDigitTable kHexDigits{};
+
+// 0..15, or 16 for a character that is no hexadecimal digit.
 HX_ALWAYS_INLINE unsigned HexDigitValue(char c) noexcept {
-  const unsigned decimal = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
-  if (decimal < 10) return decimal;
-  // ORing in 0x20 folds the upper-case letters onto the lower-case ones.
-  const unsigned letter = (static_cast<unsigned>(static_cast<unsigned char>(c)) | 0x20u) - 'a';
-  return letter < 6 ? letter + 10 : 16;
+  return kHexDigits.values[static_cast<unsigned char>(c)];
 }
 
 // The accumulators are 32 bits wide: on the 32-bit target 64-bit arithmetic

@@ -30,12 +30,7 @@ int Fail(const char* what) {
 
 template <class Call>
 double UsPerCall(Call call) {
-  LARGE_INTEGER frequency, start, stop;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  for (int i = 0; i < kReadsPerRound; ++i) call();
-  QueryPerformanceCounter(&stop);
-  return double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart) * 1e6 / kReadsPerRound;
+  return SecondsPerCall(kReadsPerRound, call) * 1e6;
 }
 
 std::string TemporaryPath() {

@@ -33,13 +33,7 @@ int Fail(const char* what) {
 // One round of kStepsPerRound calls, in ns per call.
 template <class Call>
 double NsPerCall(Call call) {
-  LARGE_INTEGER frequency, start, stop;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  for (int i = 0; i < kStepsPerRound; ++i) call();
-  QueryPerformanceCounter(&stop);
-  const double seconds = double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-  return seconds * 1e9 / kStepsPerRound;
+  return SecondsPerCall(kStepsPerRound, call) * 1e9;
 }
 
 int Measure(HMODULE block) {

@@ -102,6 +102,8 @@ HX_ALWAYS_INLINE std::size_t ReadIntegerAt(const Text& text, std::size_t pos, st
   const std::size_t end = text.size();
   if (pos >= end) return kNoNumber;
   const char first = text[pos];
+  // Most numbers start with a digit other than 0: no prefix to look for.
+  if (first >= '1' && first <= '9') return ReadDecimal(text, pos, false, value);
   if (first == '+' || first == '-') return ReadDecimal(text, pos + 1, first == '-', value);
   if (first == '$' || first == 'x' || first == 'X') return ReadHexadecimal(text, pos + 1, value);
   if (first == '0' && pos + 1 < end && (text[pos + 1] == 'x' || text[pos + 1] == 'X'))

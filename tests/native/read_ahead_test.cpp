@@ -158,12 +158,12 @@ std::string SplitAtBlockEnd(const std::string& atEnd, const std::string& after) 
 // Whatever the bytes, reading ahead gives the instance and the end position
 // that reading byte by byte gives.
 TEST_P(ReadAheadAgreement, SameInstanceAndPositionAsByteByByte) {
-  const std::string& bytes = GetParam().bytes;
+  const AgreementCase& c = GetParam();
   for (const std::size_t start : {std::size_t{0}, std::size_t{1}, kBlockSize - 1}) {
-    const std::string file = std::string(start, '#') + bytes;
+    const std::string file = std::string(start, '#') + c.bytes;
     MemoryDiskFile disk(file, start);
     MemoryByteFile single(file, start);
-    ExpectSameInstance(ReadAhead(disk), ReadByBytes(single), std::string(GetParam().name));
+    ExpectSameInstance(ReadAhead(disk), ReadByBytes(single), c.name);
     EXPECT_EQ(disk.Position(), single.Position()) << start;
   }
 }

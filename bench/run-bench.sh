@@ -14,12 +14,14 @@ echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 step_json=$(mktemp)
 section_json=$(mktemp)
 trap 'rm -f "$step_json" "$section_json"' EXIT
-"$native/bench/simulation_step_bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+"$native/bench/simulation_step_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
   --benchmark_out="$step_json" --benchmark_out_format=json
-"$native/bench/section_read_bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+"$native/bench/section_read_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
   --benchmark_out="$section_json" --benchmark_out_format=json
-# On a shared machine the best of the repetitions shows the code, the median
-# also what the neighbours cost it; both are printed.
+# The repetitions of the benchmarks run interleaved, so that a step and its
+# floor see the same neighbours. On a shared machine the best of the
+# repetitions shows the code, the median also what the neighbours cost it;
+# both are printed.
 python3 - "$step_json" "$section_json" <<'PY'
 import json, sys
 runs = [r for path in sys.argv[1:] for r in json.load(open(path))["benchmarks"]]

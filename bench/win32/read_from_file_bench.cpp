@@ -28,11 +28,6 @@ int Fail(const char* what) {
   return 1;
 }
 
-template <class Call>
-double UsPerCall(Call call) {
-  return SecondsPerCall(kReadsPerRound, call) * 1e6;
-}
-
 std::string TemporaryPath() {
   char folder[MAX_PATH];
   char name[MAX_PATH];
@@ -80,8 +75,8 @@ int Measure(HMODULE block, const std::string& path) {
 
   std::vector<double> sectionUs, onceUs;
   for (int round = 0; round < kRounds; ++round) {
-    sectionUs.push_back(UsPerCall(readSection));
-    onceUs.push_back(UsPerCall(readOnce));
+    sectionUs.push_back(SecondsPerCall(kReadsPerRound, readSection) * 1e6);
+    onceUs.push_back(SecondsPerCall(kReadsPerRound, readOnce) * 1e6);
   }
   _lclose(file);
   dispose(record.data());

@@ -30,12 +30,6 @@ int Fail(const char* what) {
   return 1;
 }
 
-// One round of kStepsPerRound calls, in ns per call.
-template <class Call>
-double NsPerCall(Call call) {
-  return SecondsPerCall(kStepsPerRound, call) * 1e9;
-}
-
 int Measure(HMODULE block) {
   const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
   if (plc == nullptr) return Fail("OSL_S7AG.DLL is not loaded");
@@ -77,8 +71,9 @@ int Measure(HMODULE block) {
 
   std::vector<double> stepNs, floorNs;
   for (int round = 0; round < kRounds; ++round) {
-    stepNs.push_back(NsPerCall([&] { simulate(0, 0, 0, record.data(), 0, outputs.data()); }));
-    floorNs.push_back(NsPerCall([&] { floor_step::Step(parsed, pattern.data(), floorOutputs.data()); }));
+    stepNs.push_back(SecondsPerCall(kStepsPerRound, [&] { simulate(0, 0, 0, record.data(), 0, outputs.data()); }) * 1e9);
+    floorNs.push_back(
+        SecondsPerCall(kStepsPerRound, [&] { floor_step::Step(parsed, pattern.data(), floorOutputs.data()); }) * 1e9);
   }
   endSimulation(0);
   dispose(record.data());

@@ -1,7 +1,10 @@
-// One simulation step of fifty typical lines, against a baseline that does
-// what the obvious code does: copies, trims and upper-cases each line as a
-// std::string and converts it with std::stoll, catching the exception that
-// a line without a number throws.
+// One simulation step of fifty typical lines, against two others:
+//   - the floor: the same fifty reads from addresses parsed in advance and
+//     the 80-bit stores, nothing else; what no step that reads the image and
+//     hands out extended values can undercut;
+//   - a baseline that does what the obvious code does: copies, trims and
+//     upper-cases each line as a std::string and converts it with
+//     std::stoll, catching the exception that a line without a number throws.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "floor_step.h"
 #include "output_vector.h"
 #include "plc_image.h"
 #include "simulation_step.h"
@@ -81,6 +85,7 @@ void Step(const ostrel::TUserData& user, const std::uint8_t* image, unsigned cha
 
 }  // namespace baseline
 
+
 struct Setup {
   ostrel::TUserData user;
   std::vector<std::uint8_t> image = std::vector<std::uint8_t>(ostrel::kPlcImageSize);
@@ -94,13 +99,18 @@ struct Setup {
   }
 };
 
-// Both steps must produce the same bytes, or the comparison means nothing.
-void CheckBaselineAgrees() {
-  Setup fast, slow;
+// All three steps must produce the same bytes, or the comparison means nothing.
+void CheckOthersAgree() {
+  Setup fast, slow, floor;
   ostrel::SimulateStep(fast.user, fast.image.data(), fast.outputs);
   baseline::Step(slow.user, slow.image.data(), slow.outputs);
+  floor_step::Step(floor_step::ParsedInAdvance(floor.user), floor.image.data(), floor.outputs);
   if (std::memcmp(fast.outputs, slow.outputs, sizeof fast.outputs) != 0) {
     std::fprintf(stderr, "the baseline step disagrees with SimulateStep\n");
+    std::exit(2);
+  }
+  if (std::memcmp(fast.outputs, floor.outputs, sizeof fast.outputs) != 0) {
+    std::fprintf(stderr, "the floor step disagrees with SimulateStep\n");
     std::exit(2);
   }
 }
@@ -127,10 +137,22 @@ void BM_BaselineStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineStep);
 
+void BM_FloorStep(benchmark::State& state) {
+  Setup setup;
+  const floor_step::Parsed parsed = floor_step::ParsedInAdvance(setup.user);
+  for (auto _ : state) {
+    floor_step::Step(parsed, setup.image.data(), setup.outputs);
+    benchmark::DoNotOptimize(setup.outputs);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * parsed.count);
+}
+BENCHMARK(BM_FloorStep);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CheckBaselineAgrees();
+  CheckOthersAgree();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

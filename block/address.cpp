@@ -7,9 +7,8 @@
 namespace ostrel {
 namespace {
 
-// A comment removes a fixed span: the "//" and up to 98 characters after it.
-// Text behind that span stays part of the line.
-constexpr std::size_t kCommentSpan = 100;
+using address_detail::IsBlankOrControl;
+using address_detail::kCommentSpan;
 
 // What is left of a line once its comment span is cut out, read without
 // copying. Nearly every line is one piece (no comment, or a comment that
@@ -51,15 +50,6 @@ class SplicedText {
   std::string_view tail_;
 };
 
-bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
-
-// A plain scan: lines are short, and it beats find("//") on them.
-std::size_t FindComment(std::string_view line) noexcept {
-  for (std::size_t i = 0; i + 1 < line.size(); ++i)
-    if (line[i] == '/' && line[i + 1] == '/') return i;
-  return std::string_view::npos;
-}
-
 template <class Text>
 ParsedAddress ParseUncommented(Text text) noexcept {
   ParsedAddress result;
@@ -79,8 +69,21 @@ ParsedAddress ParseUncommented(Text text) noexcept {
 
 }  // namespace
 
-ParsedAddress ParseAddress(std::string_view line) noexcept {
-  const std::size_t comment = FindComment(line);
+// Every "//" covers exactly one odd position, so only the odd positions are
+// looked at; a slash there is then paired with its left or right neighbour.
+// The left one first: a "///" has its first marker there.
+std::size_t FindCommentMarker(std::string_view line) noexcept {
+  const std::size_t size = line.size();
+  for (std::size_t i = 1; i < size; i += 2) {
+    if (line[i] != '/') continue;
+    if (line[i - 1] == '/') return i - 1;
+    if (i + 1 < size && line[i + 1] == '/') return i;
+  }
+  return std::string_view::npos;
+}
+
+ParsedAddress ParseAddressAnyLine(std::string_view line) noexcept {
+  const std::size_t comment = FindCommentMarker(line);
   if (comment == std::string_view::npos) return ParseUncommented(PlainText(line));
   if (line.size() - comment <= kCommentSpan) return ParseUncommented(PlainText(line.substr(0, comment)));
   return ParseUncommented(SplicedText(line.substr(0, comment), line.substr(comment + kCommentSpan)));

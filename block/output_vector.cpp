@@ -7,7 +7,8 @@ namespace {
 constexpr unsigned kExponentBias = 16383;
 constexpr unsigned kMantissaBits = 64;
 
-// Every output of every step passes through here, so no bit-by-bit loop.
+// Where the machine has no x87 long double, every output of every step
+// passes through here, so no bit-by-bit loop.
 int LeadingZeros(std::uint64_t bits) noexcept {
 #if defined(__GNUC__)
   return __builtin_clzll(bits);
@@ -24,7 +25,7 @@ int LeadingZeros(std::uint64_t bits) noexcept {
 }
 }  // namespace
 
-void EncodeExtended(std::int32_t value, unsigned char (&bytes)[output_vector::kExtendedSize]) noexcept {
+void EncodeExtendedBitwise(std::int32_t value, unsigned char (&bytes)[output_vector::kExtendedSize]) noexcept {
   const bool negative = value < 0;
   std::uint64_t mantissa = negative ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(value))
                                     : static_cast<std::uint64_t>(value);
@@ -47,12 +48,6 @@ void EncodeExtended(std::int32_t value, unsigned char (&bytes)[output_vector::kE
   bytes[7] = static_cast<unsigned char>(mantissa >> 56);
   bytes[8] = static_cast<unsigned char>(signAndExponent);
   bytes[9] = static_cast<unsigned char>(signAndExponent >> 8);
-}
-
-void StoreOutput(void* outputs, int k, std::int32_t value) noexcept {
-  unsigned char bytes[output_vector::kExtendedSize];
-  EncodeExtended(value, bytes);
-  std::memcpy(static_cast<unsigned char*>(outputs) + output_vector::kExtendedSize * k, bytes, sizeof bytes);
 }
 
 }  // namespace ostrel

@@ -1,21 +1,55 @@
 #pragma once
 // The host's OutputVector: 80-bit x87 extended values, 10 bytes each, packed.
-// The encoding is built bit by bit: long double is 12 bytes on i686 and 16
-// on x86-64, so it is never copied whole.
+// long double is 12 bytes on i686 and 16 on x86-64, so it is never copied
+// whole: exactly its first 10 bytes are the value.
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ostrel {
 
 namespace output_vector {
 constexpr std::size_t kExtendedSize = 10;
-}
+
+// Where long double is the x87 extended format itself (i686 and x86-64 with
+// GCC or Clang), the machine converts an int32 exactly and stores the 10
+// bytes in one instruction. Elsewhere the bits are built by hand.
+#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && (defined(__i386__) || defined(__x86_64__))
+constexpr bool kLongDoubleIsX87 = true;
+#else
+constexpr bool kLongDoubleIsX87 = false;
+#endif
+}  // namespace output_vector
 
 // Exactly the integer value, little-endian: 64-bit mantissa with its explicit
-// integer bit, then 15-bit biased exponent and the sign.
-void EncodeExtended(std::int32_t value, unsigned char (&bytes)[output_vector::kExtendedSize]) noexcept;
+// integer bit, then 15-bit biased exponent and the sign. Built bit by bit,
+// on every platform.
+void EncodeExtendedBitwise(std::int32_t value, unsigned char (&bytes)[output_vector::kExtendedSize]) noexcept;
 
-// Writes output k (0-based) at byte 10*k.
-void StoreOutput(void* outputs, int k, std::int32_t value) noexcept;
+// The same bytes, by the machine's own long double where that is x87.
+inline void EncodeExtended(std::int32_t value, unsigned char (&bytes)[output_vector::kExtendedSize]) noexcept {
+  if constexpr (output_vector::kLongDoubleIsX87) {
+    const long double extended = value;
+    std::memcpy(bytes, &extended, output_vector::kExtendedSize);
+  } else {
+    EncodeExtendedBitwise(value, bytes);
+  }
+}
+
+// Writes output k (0-based) at byte 10*k. Inline: the step stores every
+// output of every line through here.
+inline void StoreOutput(void* outputs, int k, std::int32_t value) noexcept {
+  unsigned char* slot = static_cast<unsigned char*>(outputs) + output_vector::kExtendedSize * static_cast<std::size_t>(k);
+  if constexpr (output_vector::kLongDoubleIsX87) {
+    // Straight from the x87 store, without a detour through a byte array.
+    const long double extended = value;
+    std::memcpy(slot, &extended, output_vector::kExtendedSize);
+  } else {
+    unsigned char bytes[output_vector::kExtendedSize];
+    EncodeExtendedBitwise(value, bytes);
+    std::memcpy(slot, bytes, sizeof bytes);
+  }
+}
 
 }  // namespace ostrel

@@ -20,19 +20,28 @@ std::int32_t ReadWord(const std::uint8_t* image, std::int32_t offset) noexcept {
   return static_cast<std::int16_t>(bits);
 }
 
-}  // namespace
-
-std::int32_t ReadImageValue(const std::uint8_t* image, ParsedAddress address) noexcept {
-  if (image == nullptr) return 0;
+// An image that is there; the step looks for none once, not at every line.
+inline std::int32_t ValueInImage(const std::uint8_t* image, ParsedAddress address) noexcept {
   if (address.IsWord) return LiesInImage(address.Offset, 2) ? ReadWord(image, address.Offset) : 0;
   return LiesInImage(address.Offset, 1) ? image[address.Offset] : 0;
 }
 
+}  // namespace
+
+std::int32_t ReadImageValue(const std::uint8_t* image, ParsedAddress address) noexcept {
+  return image == nullptr ? 0 : ValueInImage(image, address);
+}
+
 void SimulateStep(const TUserData& user, const std::uint8_t* image, void* outputs) noexcept {
   const std::int32_t count = ClampCount(user.Count);
+  if (image == nullptr) {
+    // Without an image every line reads 0, whatever it says.
+    for (std::int32_t i = 0; i < count; ++i) StoreOutput(outputs, i, 0);
+    return;
+  }
   for (std::int32_t i = 0; i < count; ++i) {
     const std::string_view line = user.Addresses[static_cast<std::size_t>(i)];
-    StoreOutput(outputs, i, ReadImageValue(image, ParseAddress(line)));
+    StoreOutput(outputs, i, ValueInImage(image, ParseAddress(line)));
   }
 }
 

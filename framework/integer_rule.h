@@ -13,64 +13,114 @@
 #include <cstdint>
 #include <string_view>
 
+// The address parser reads a number in every line of every simulation step;
+// inlined whole, its digits stay in registers.
+#if defined(__GNUC__)
+#define HX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define HX_ALWAYS_INLINE inline
+#endif
+
 namespace hx {
+
+// Reading a number stops at the first character that is not one of its
+// digits; the caller decides what may follow. kNoNumber: no digit at all,
+// or the value is out of range.
+constexpr std::size_t kNoNumber = static_cast<std::size_t>(-1);
 
 namespace integer_rule_detail {
 
-inline int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Every character's value as a hexadecimal digit, 16 for the others: one
+// load per digit instead of a chain of compares.
+struct HexDigitTable {
+  unsigned char values[256];
+  constexpr HexDigitTable() : values() {
+    for (int c = 0; c < 256; ++c) values[c] = 16;
+    for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<unsigned char>(d);
+    for (int d = 0; d < 6; ++d) {
+      values['a' + d] = static_cast<unsigned char>(10 + d);
+      values['A' + d] = static_cast<unsigned char>(10 + d);
+    }
+  }
+};
+inline constexpr HexDigitTable kHexDigits{};
+
+// 0..15, or 16 for a character that is no hexadecimal digit.
+HX_ALWAYS_INLINE unsigned HexDigitValue(char c) noexcept {
+  return kHexDigits.values[static_cast<unsigned char>(c)];
+}
+
+// The accumulators are 32 bits wide: on the 32-bit target 64-bit arithmetic
+// costs a pair of instructions or a call for every digit. Each check runs
+// before the next digit is taken in, while the accumulator cannot yet wrap.
+constexpr std::uint32_t kLargestDecimalBeforeDigit = 214748364u;  // 2147483649 at most after one more digit
+constexpr std::uint32_t kLargestHexBeforeDigit = 0x0FFFFFFFu;       // FFFFFFFF at most after one more digit
+
+template <class Text>
+HX_ALWAYS_INLINE std::size_t ReadDecimal(const Text& text, std::size_t pos, bool negative, std::int32_t& value) noexcept {
+  const std::size_t end = text.size();
+  const std::size_t first = pos;
+  std::uint32_t magnitude = 0;
+  for (; pos < end; ++pos) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[pos])) - '0';
+    if (digit > 9) break;
+    if (magnitude > kLargestDecimalBeforeDigit) return kNoNumber;
+    magnitude = magnitude * 10 + digit;
+  }
+  // Once above the limit, the next digit fails the check above: the limit
+  // needs looking at only once, at the end.
+  if (pos == first || magnitude > (negative ? 2147483648u : 2147483647u)) return kNoNumber;
+  // Two's complement by hand: the smallest int32 has no positive twin.
+  value = static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
+  return pos;
 }
 
 template <class Text>
-bool ConvertDecimal(const Text& text, std::size_t pos, bool negative, std::int32_t& value) noexcept {
+HX_ALWAYS_INLINE std::size_t ReadHexadecimal(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
   const std::size_t end = text.size();
-  if (pos == end) return false;
-  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  std::int64_t magnitude = 0;
+  const std::size_t first = pos;
+  std::uint32_t bits = 0;
   for (; pos < end; ++pos) {
-    const char c = text[pos];
-    if (c < '0' || c > '9') return false;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > limit) return false;
+    const unsigned digit = HexDigitValue(text[pos]);
+    if (digit > 15) break;
+    if (bits > kLargestHexBeforeDigit) return kNoNumber;
+    bits = bits * 16 + digit;
   }
-  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-  return true;
-}
-
-template <class Text>
-bool ConvertHexadecimal(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
-  const std::size_t end = text.size();
-  if (pos == end) return false;
-  std::uint64_t bits = 0;
-  for (; pos < end; ++pos) {
-    const int digit = HexDigitValue(text[pos]);
-    if (digit < 0) return false;
-    bits = bits * 16 + static_cast<std::uint64_t>(digit);
-    if (bits > 0xFFFFFFFFULL) return false;
-  }
-  value = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
-  return true;
+  if (pos == first) return kNoNumber;
+  value = static_cast<std::int32_t>(bits);
+  return pos;
 }
 
 }  // namespace integer_rule_detail
 
+// The number that starts at pos (no blanks skipped): its sign or prefix and
+// digits. Returns the position behind its last digit, or kNoNumber, with
+// value untouched, when no number of the rule starts there.
+template <class Text>
+HX_ALWAYS_INLINE std::size_t ReadIntegerAt(const Text& text, std::size_t pos, std::int32_t& value) noexcept {
+  using namespace integer_rule_detail;
+  const std::size_t end = text.size();
+  if (pos >= end) return kNoNumber;
+  const char first = text[pos];
+  // Most numbers start with a digit other than 0: no prefix to look for.
+  if (first >= '1' && first <= '9') return ReadDecimal(text, pos, false, value);
+  if (first == '+' || first == '-') return ReadDecimal(text, pos + 1, first == '-', value);
+  if (first == '$' || first == 'x' || first == 'X') return ReadHexadecimal(text, pos + 1, value);
+  if (first == '0' && pos + 1 < end && (text[pos + 1] == 'x' || text[pos + 1] == 'X'))
+    return ReadHexadecimal(text, pos + 2, value);
+  return ReadDecimal(text, pos, false, value);
+}
+
 // Returns false, leaving value untouched, when the text does not convert.
 template <class Text>
 bool TryConvertInteger(const Text& text, std::int32_t& value) noexcept {
-  using namespace integer_rule_detail;
   std::size_t pos = 0;
   const std::size_t end = text.size();
   while (pos < end && text[pos] == ' ') ++pos;
-  if (pos == end) return false;
-  const char first = text[pos];
-  if (first == '+' || first == '-') return ConvertDecimal(text, pos + 1, first == '-', value);
-  if (first == '$' || first == 'x' || first == 'X') return ConvertHexadecimal(text, pos + 1, value);
-  if (first == '0' && pos + 1 < end && (text[pos + 1] == 'x' || text[pos + 1] == 'X'))
-    return ConvertHexadecimal(text, pos + 2, value);
-  return ConvertDecimal(text, pos, false, value);
+  std::int32_t read = 0;
+  if (ReadIntegerAt(text, pos, read) != end) return false;
+  value = read;
+  return true;
 }
 
 inline bool TryConvertInteger(std::string_view text, std::int32_t& value) noexcept {

@@ -1,6 +1,6 @@
 #pragma once
 // What the Windows benchmarks share: the run's entry points as the host
-// calls them, and finding files beside the benchmark program.
+// calls them, finding files beside the benchmark program, timing calls.
 #include <windows.h>
 
 #include <cstddef>
@@ -24,6 +24,17 @@ inline std::string BesideThisProgram(const char* fileName) {
   std::string folder(path, length);
   folder.erase(folder.find_last_of("\\/") + 1);
   return folder + fileName;
+}
+
+// Seconds per call of call, over calls calls in a row.
+template <class Call>
+double SecondsPerCall(int calls, Call call) {
+  LARGE_INTEGER frequency, start, stop;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  for (int i = 0; i < calls; ++i) call();
+  QueryPerformanceCounter(&stop);
+  return double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart) / calls;
 }
 
 template <class Function>

@@ -1,6 +1,7 @@
 // Times SimulateDLL through the real OstrelIn.dll against the stand-in PLC
 // library beside it: one block of fifty typical lines, many steps, measured
-// with the performance counter.
+// with the performance counter; and, round for round in turn with it, the
+// floor of such a step built by the same compiler.
 #include <windows.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "block_entries.h"
+#include "floor_step.h"
 #include "block_record.h"
 #include "output_vector.h"
 #include "standin_plc_api.h"
@@ -61,23 +63,29 @@ int Measure(HMODULE block) {
   initSimulation(record.data(), 0, 0);
   for (int i = 0; i < 10000; ++i) simulate(0, 0, 0, record.data(), 0, outputs.data());
 
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  std::vector<double> nsPerStep;
+  // The floor reads the same pattern, from the benchmark's own copy.
+  const floor_step::Parsed parsed = floor_step::ParsedInAdvance(*user);
+  std::vector<unsigned char> floorOutputs(outputs.size());
+  floor_step::Step(parsed, pattern.data(), floorOutputs.data());
+  if (floorOutputs != outputs) return Fail("the floor step disagrees with SimulateDLL");
+
+  std::vector<double> stepNs, floorNs;
   for (int round = 0; round < kRounds; ++round) {
-    LARGE_INTEGER start, stop;
-    QueryPerformanceCounter(&start);
-    for (int i = 0; i < kStepsPerRound; ++i) simulate(0, 0, 0, record.data(), 0, outputs.data());
-    QueryPerformanceCounter(&stop);
-    const double seconds = double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-    nsPerStep.push_back(seconds * 1e9 / kStepsPerRound);
+    stepNs.push_back(SecondsPerCall(kStepsPerRound, [&] { simulate(0, 0, 0, record.data(), 0, outputs.data()); }) * 1e9);
+    floorNs.push_back(
+        SecondsPerCall(kStepsPerRound, [&] { floor_step::Step(parsed, pattern.data(), floorOutputs.data()); }) * 1e9);
   }
   endSimulation(0);
   dispose(record.data());
 
-  std::sort(nsPerStep.begin(), nsPerStep.end());
+  std::sort(stepNs.begin(), stepNs.end());
+  std::sort(floorNs.begin(), floorNs.end());
+  const double medianStep = stepNs[kRounds / 2], medianFloor = floorNs[kRounds / 2];
   std::printf("SimulateDLL under Wine, %d lines, %d rounds of %d steps: median %.1f ns/step, best %.1f ns/step\n",
-              static_cast<int>(lines.size()), kRounds, kStepsPerRound, nsPerStep[kRounds / 2], nsPerStep[0]);
+              static_cast<int>(lines.size()), kRounds, kStepsPerRound, medianStep, stepNs[0]);
+  std::printf("floor (reads of addresses parsed in advance, 80-bit stores), same compiler: median %.1f ns/step, "
+              "best %.1f ns/step\n", medianFloor, floorNs[0]);
+  std::printf("SimulateDLL / floor: %.2f (medians), %.2f (bests)\n", medianStep / medianFloor, stepNs[0] / floorNs[0]);
   return 0;
 }
 

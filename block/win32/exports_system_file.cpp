@@ -22,12 +22,21 @@ void __stdcall WriteToFile(std::uint32_t file, void* block) {
   });
 }
 
-void __stdcall ReadFromFile(std::uint32_t file, void* block) {
+// A disk file is read in blocks and moved back behind the section; any other
+// handle byte by byte, which never takes a byte beyond the section.
+void __stdcall ReadFromFile(std::uint32_t slot, void* block) {
   GuardEntry([&] {
     TUserData* user = InstanceOf(block);
     if (user == nullptr) return;
-    HostFileSource source(file);
-    ReadSection(source, *user);
+    const HFILE file = HostFileOf(slot);
+    if (CanReadAhead(file)) {
+      HostDiskFile disk(file);
+      ReadAheadSource source(disk);
+      ReadSection(source, *user);
+    } else {
+      HostFileSource source(file);
+      ReadSection(source, *user);
+    }
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "read_ahead.h"
 #include "system_file.h"
 
 namespace ostrel {
@@ -14,11 +15,28 @@ namespace ostrel {
 // The handle the host passed; the slot's high 16 bits carry nothing.
 HFILE HostFileOf(std::uint32_t slot) noexcept;
 
+// Byte by byte: what works on any handle, a pipe included.
 class HostFileSource final : public ByteSource {
  public:
-  explicit HostFileSource(std::uint32_t slot) noexcept : file_(HostFileOf(slot)) {}
+  explicit HostFileSource(HFILE file) noexcept : file_(file) {}
   // The end of the file and a failed read both end the section.
   bool ReadByte(unsigned char& byte) override;
+
+ private:
+  HFILE file_;
+};
+
+// Whether the block may read ahead in the file and move back: only a disk
+// file whose position _llseek can tell. A pipe, a console or a device
+// would lose the bytes read ahead, or cannot say where it is.
+bool CanReadAhead(HFILE file) noexcept;
+
+// A disk file in blocks, for ReadAheadSource.
+class HostDiskFile final : public SeekableFile {
+ public:
+  explicit HostDiskFile(HFILE file) noexcept : file_(file) {}
+  std::size_t Read(unsigned char* bytes, std::size_t count) override;
+  void MoveBack(std::size_t count) noexcept override;
 
  private:
   HFILE file_;

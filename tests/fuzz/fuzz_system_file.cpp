@@ -2,7 +2,8 @@
 // the input, keep Count within 0..kMaxAddressLines, take exactly the lines
 // that a plain scan of the input assigns to the section, and leave the rest
 // of the input to the next block. What it read must also come back the same
-// when written and read again.
+// when written and read again. Read ahead in blocks, it must come to the same
+// instance and leave the file at the same place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "read_ahead.h"
 #include "reference_rules.h"
 #include "system_file.h"
 #include "user_data.h"
@@ -117,6 +119,44 @@ ostrel::TUserData EarlierInstance() {
   return user;
 }
 
+// The input as a disk file read in blocks, whose position moves back.
+class InputDiskFile final : public ostrel::SeekableFile {
+ public:
+  InputDiskFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::size_t Read(unsigned char* bytes, std::size_t count) override {
+    const std::size_t got = count < size_ - position_ ? count : size_ - position_;
+    for (std::size_t i = 0; i < got; ++i) bytes[i] = data_[position_ + i];
+    position_ += got;
+    return got;
+  }
+  void MoveBack(std::size_t count) noexcept override {
+    if (count > position_) Fail("moved back before the start", static_cast<long long>(count),
+                                static_cast<long long>(position_));
+    position_ -= count;
+  }
+  std::size_t Position() const { return position_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+void CheckReadAheadAgrees(const std::uint8_t* data, std::size_t size, const ostrel::TUserData& byBytes,
+                          std::size_t end) {
+  InputDiskFile disk(data, size);
+  ostrel::TUserData user = EarlierInstance();
+  {
+    ostrel::ReadAheadSource source(disk);
+    ostrel::ReadSection(source, user);
+  }
+  if (disk.Position() != end)
+    Fail("section end read ahead", static_cast<long long>(disk.Position()), static_cast<long long>(end));
+  if (user.Count != byBytes.Count) Fail("Count read ahead", user.Count, byBytes.Count);
+  for (std::size_t i = 0; i < ostrel::kMaxAddressLines; ++i)
+    if (user.Addresses[i] != byBytes.Addresses[i]) Fail("line read ahead", static_cast<long long>(i), -1);
+}
+
 void CheckRoundTrip(const ostrel::TUserData& read) {
   SectionBytes written;
   ostrel::WriteSection(read, written);
@@ -152,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (user.Addresses[i] != want) Fail("line", static_cast<long long>(i), static_cast<long long>(want.size()));
   }
   CheckRoundTrip(user);
+  CheckReadAheadAgrees(data, size, user, expected.end);
   return 0;
 }

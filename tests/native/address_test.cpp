@@ -47,6 +47,50 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"-2147483648", -2147483648, false}, AddressCase{kDigitsBehindComment, 12, false},
         AddressCase{kCommentEndsAtSpan, 7, true}, AddressCase{"W//x", 0, true}, AddressCase{"//W5", 0, false},
         AddressCase{"WW5", 0, true}, AddressCase{"\xE4", 0, false}, AddressCase{"W\x7f" "5", 0, true},
-        AddressCase{"12 \r", 12, false}));
+        AddressCase{"12 \r", 12, false}, AddressCase{"0x", 0, false}, AddressCase{"0x//c", 0, false},
+        AddressCase{"12 / 3", 0, false}, AddressCase{"12/", 0, false}, AddressCase{"W 12 ///", 12, true},
+        AddressCase{"2147483647 // max", 2147483647, false}, AddressCase{"-2147483649", 0, false},
+        AddressCase{"$FFFFFFFF0", 0, false}, AddressCase{"$0000000000000001", 1, false},
+        AddressCase{"0000000000002147483647", 2147483647, false}, AddressCase{"7 " + kLongComment, 0, false},
+        AddressCase{"W3 //" + std::string(98, 'c'), 3, true}, AddressCase{"W3 //" + std::string(99, 'c'), 0, true}));
+
+// Every "//" of a line is found first where it first starts, wherever the
+// slashes fall: every line of up to 12 characters made of "/" and "a".
+TEST(FindCommentMarker, AgreesWithAPlainSearchOnEveryShortLineOfSlashes) {
+  for (std::size_t length = 0; length <= 12; ++length) {
+    for (unsigned bits = 0; bits < (1u << length); ++bits) {
+      std::string line(length, 'a');
+      for (std::size_t i = 0; i < length; ++i)
+        if (bits & (1u << i)) line[i] = '/';
+      ASSERT_EQ(ostrel::FindCommentMarker(line), line.find("//")) << line;
+    }
+  }
+}
+
+bool operator==(const ostrel::ParsedAddress& a, const ostrel::ParsedAddress& b) {
+  return a.Offset == b.Offset && a.IsWord == b.IsWord;
+}
+
+// The one-pass parse of usual lines gives what the step-by-step rules give,
+// for every line of up to five characters over an alphabet of the
+// characters that matter to either, and for those lines in front of short
+// and long comments.
+TEST(ParseAddress, UsualLineParseAgreesWithTheRulesStepByStep) {
+  const char alphabet[] = {'W', 'w', ' ', '\t', '1', '0', 'x', 'X', '$', '/', '-', '+', 'F', 'g', '\xE4'};
+  const std::string tails[] = {"", "//c", "//" + std::string(98, 'c'), "//" + std::string(99, 'c') + "5"};
+  std::string line;
+  for (std::size_t length = 0; length <= 5; ++length) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= sizeof alphabet;
+    for (std::size_t n = 0; n < combinations; ++n) {
+      line.clear();
+      for (std::size_t i = 0, rest = n; i < length; ++i, rest /= sizeof alphabet) line += alphabet[rest % sizeof alphabet];
+      for (const std::string& tail : tails) {
+        const std::string text = line + tail;
+        ASSERT_TRUE(ParseAddress(text) == ostrel::ParseAddressAnyLine(text)) << '"' << text << '"';
+      }
+    }
+  }
+}
 
 }  // namespace

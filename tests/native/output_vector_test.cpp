@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -17,13 +18,52 @@ Bytes Encoded(std::int32_t value) {
   return Bytes(bytes, bytes + ov::kExtendedSize);
 }
 
-TEST(EncodeExtended, KnownX87Patterns) {
-  EXPECT_EQ(Encoded(0), Bytes(10, 0));
-  EXPECT_EQ(Encoded(255), (Bytes{0, 0, 0, 0, 0, 0, 0, 0xff, 0x06, 0x40}));
-  EXPECT_EQ(Encoded(-2), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0x00, 0xc0}));
-  EXPECT_EQ(Encoded(-32768), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0x0e, 0xc0}));
-  EXPECT_EQ(Encoded(1), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0x3f}));
+Bytes EncodedBitwise(std::int32_t value) {
+  unsigned char bytes[ov::kExtendedSize];
+  ostrel::EncodeExtendedBitwise(value, bytes);
+  return Bytes(bytes, bytes + ov::kExtendedSize);
 }
+
+struct PatternCase {
+  std::int32_t value;
+  Bytes bytes;
+};
+
+// Both encodings, whichever one EncodeExtended picks on this machine.
+TEST(EncodeExtended, KnownX87Patterns) {
+  const PatternCase cases[] = {
+      {0, Bytes(10, 0)},
+      {1, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xff, 0x3f}},
+      {255, {0, 0, 0, 0, 0, 0, 0, 0xff, 0x06, 0x40}},
+      {-2, {0, 0, 0, 0, 0, 0, 0, 0x80, 0x00, 0xc0}},
+      {-32768, {0, 0, 0, 0, 0, 0, 0, 0x80, 0x0e, 0xc0}},
+      {INT32_MAX, {0, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 0x1d, 0x40}},
+      {INT32_MIN, {0, 0, 0, 0, 0, 0, 0, 0x80, 0x1e, 0xc0}},
+  };
+  for (const PatternCase& c : cases) {
+    EXPECT_EQ(Encoded(c.value), c.bytes) << c.value;
+    EXPECT_EQ(EncodedBitwise(c.value), c.bytes) << c.value;
+  }
+}
+
+// Where the machine's long double is x87, EncodeExtended stores it and the
+// bitwise encoding is the other way; elsewhere both are the bitwise one and
+// this holds trivially.
+TEST(EncodeExtended, MachineAndBitwiseEncodingsAgreeForEveryByteAndWordValueAndTheLimits) {
+  for (std::int32_t value : {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, -65536, 65536, 1 << 30, -(1 << 30)})
+    ASSERT_EQ(Encoded(value), EncodedBitwise(value)) << value;
+  for (std::int32_t value = -32768; value <= 65535; ++value) {
+    unsigned char fast[ov::kExtendedSize];
+    unsigned char bitwise[ov::kExtendedSize];
+    ostrel::EncodeExtended(value, fast);
+    ostrel::EncodeExtendedBitwise(value, bitwise);
+    ASSERT_EQ(std::memcmp(fast, bitwise, ov::kExtendedSize), 0) << value;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(EncodeExtended, X87LongDoubleIsDetected) { EXPECT_TRUE(ov::kLongDoubleIsX87); }
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 // Where long double is the x87 format, its first 10 bytes are the reference.

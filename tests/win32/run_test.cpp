@@ -130,6 +130,43 @@ TEST_F(SimulationRun, ReadsEveryLineOfTheTable) {
   }
 }
 
+Bytes EncodedBitwise(std::int32_t value) {
+  unsigned char bytes[kSlot];
+  ostrel::EncodeExtendedBitwise(value, bytes);
+  return Bytes(bytes, bytes + kSlot);
+}
+
+// On i686 the DLL stores its values with the x87 unit; the bitwise encoding,
+// built without it, must give the same bytes for every value a word or a
+// byte can hold, and at the int32 limits.
+TEST(ExtendedEncoding, X87AndBitwiseEncodingsAgreeOnI686) {
+  ASSERT_TRUE(ostrel::output_vector::kLongDoubleIsX87);
+  for (std::int32_t value : {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1})
+    ASSERT_EQ(Encoded(value), EncodedBitwise(value)) << value;
+  for (std::int32_t value = -32768; value <= 65535; ++value) ASSERT_EQ(Encoded(value), EncodedBitwise(value)) << value;
+}
+
+// Every signed word value through SimulateDLL, fifty at a time.
+TEST_F(SimulationRun, EveryWordValueComesOutAsTheBitwiseEncodingGivesIt) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < ostrel::kMaxAddressLines; ++k) lines.push_back("W" + std::to_string(2 * k));
+  std::vector<const char*> texts;
+  for (const std::string& line : lines) texts.push_back(line.c_str());
+  SetLines(texts);
+  std::uint8_t image[2 * ostrel::kMaxAddressLines];
+  for (std::int32_t first = -32768; first <= 32767; first += ostrel::kMaxAddressLines) {
+    for (int k = 0; k < ostrel::kMaxAddressLines; ++k) {
+      const auto bits = static_cast<std::uint16_t>(first + k);
+      image[2 * k] = static_cast<std::uint8_t>(bits >> 8);
+      image[2 * k + 1] = static_cast<std::uint8_t>(bits);
+    }
+    plc.WriteImage(0, image, sizeof image);
+    Step();
+    for (int k = 0; k < ostrel::kMaxAddressLines; ++k)
+      ASSERT_EQ(Slot(k), EncodedBitwise(static_cast<std::int16_t>(static_cast<std::uint16_t>(first + k)))) << first + k;
+  }
+}
+
 TEST_F(SimulationRun, WritesTheExactTenByteExtendedValues) {
   plc.Poke(0, {0xFF, 0xFE});
   plc.Poke(10, {0x80, 0x00});

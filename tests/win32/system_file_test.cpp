@@ -12,6 +12,7 @@
 
 #include "block_record.h"
 #include "module_under_test.h"
+#include "read_ahead.h"
 #include "user_data.h"
 
 using namespace ostrel_test;
@@ -337,6 +338,82 @@ TEST_F(SystemFile, TwoSectionsBackToBack) {
   EXPECT_EQ(file.Contents(), "2\r\n0\r\nW2 // speed\r\n3\r\n$10\r\n// note\r\nw4\r\n");
   EXPECT_EQ(WrittenSection(firstAgain), "2\r\n0\r\nW2 // speed\r\n");
   EXPECT_EQ(WrittenSection(secondAgain), "3\r\n$10\r\n// note\r\nw4\r\n");
+}
+
+// ---------------------------------------------------------------- reading ahead
+
+// A section of exactly length bytes (at least 13): three lines, "W4" and two
+// padded with blanks.
+std::string SectionOfLength(std::size_t length) {
+  const std::size_t padding = length - 13;
+  return "3\r\nW4\r\n1" + std::string(padding / 2, ' ') + "\r\n2" + std::string(padding - padding / 2, ' ') + "\r\n";
+}
+
+// Whichever offset of a read-ahead block the section ends at, the file is
+// left right behind it: the next block's section and the host's own bytes
+// after it are read from where they were written.
+TEST_F(SystemFile, SectionEndingAtEveryOffsetOfAReadAheadBlockLeavesWhatFollowsInPlace) {
+  const std::string model = "MODEL\r\n";
+  const std::string next = "1\r\nNEXT\r\n";
+  const std::string end = "END\r\n";
+  HostFile file;
+  Block& first = NewBlock();
+  Block& second = NewBlock();
+  for (std::size_t length = 13; length <= 13 + ostrel::read_ahead::kBlockSize; ++length) {
+    const std::string section = SectionOfLength(length);
+    file.Fill(model + section + next + end);
+    const HFILE handle = _lopen(file.Path(), OF_READ);
+    ASSERT_NE(handle, HFILE_ERROR);
+    ASSERT_EQ(_llseek(handle, static_cast<LONG>(model.size()), FILE_BEGIN), static_cast<LONG>(model.size()));
+    read(SlotOf(handle), first.Data());
+    const LONG afterFirst = PositionOf(handle);
+    read(SlotOf(handle), second.Data());
+    const LONG afterSecond = PositionOf(handle);
+    char rest[16] = {};
+    const UINT restSize = _lread(handle, rest, sizeof rest);
+    _lclose(handle);
+
+    ASSERT_EQ(afterFirst, static_cast<LONG>(model.size() + length)) << length;
+    ASSERT_EQ(first.User().Count, 3) << length;
+    ASSERT_EQ(first.User().Addresses[0], "W4") << length;
+    ASSERT_EQ(first.User().Addresses[2].size(), (length - 13) - (length - 13) / 2 + 1) << length;
+    ASSERT_EQ(afterSecond, afterFirst + static_cast<LONG>(next.size())) << length;
+    ASSERT_EQ(second.User().Count, 1) << length;
+    ASSERT_EQ(second.User().Addresses[0], "NEXT") << length;
+    ASSERT_EQ(std::string(rest, restSize), end) << length;
+  }
+}
+
+// A pipe cannot move back: the section is read from it byte by byte, and
+// every byte behind the section is still there for the next reader.
+TEST_F(SystemFile, FromAPipeNothingBehindTheSectionIsLost) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  const std::string following = "1\r\nNEXT\r\n" + std::string(3000, 'z');
+  const std::string bytes = "2\r\n0\r\nW2 // speed\r\n" + following;
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writeEnd, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  ASSERT_EQ(written, bytes.size());
+  // With the writer gone, a reader that wanted more than there is would get
+  // the pipe's end instead of waiting.
+  CloseHandle(writeEnd);
+  ASSERT_EQ(GetFileType(readEnd), static_cast<DWORD>(FILE_TYPE_PIPE));
+  const std::uint32_t slot = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(readEnd));
+  ASSERT_EQ(slot >> 16, 0u);
+
+  Block& block = NewBlock();
+  read(slot, block.Data());
+  EXPECT_EQ(block.User().Count, 2);
+  EXPECT_EQ(block.User().Addresses[0], "0");
+  EXPECT_EQ(block.User().Addresses[1], "W2 // speed");
+
+  std::string rest;
+  char chunk[1024];
+  DWORD got = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got != 0) rest.append(chunk, got);
+  CloseHandle(readEnd);
+  EXPECT_EQ(rest, following);
 }
 
 // ---------------------------------------------------------------- the slot

@@ -110,6 +110,7 @@ mb::BridgeSettings Settings(std::uint16_t first, std::uint16_t count) {
   mb::BridgeSettings settings;
   settings.UnitId = 9;
   settings.Range = {first, count};
+  settings.Areas = {mb::HoldingAreaOf(first, count)};
   settings.TimeoutMs = kTimeoutMs;
   settings.ReconnectMs = 100;
   settings.ReconnectMaxMs = 800;

@@ -1,0 +1,44 @@
+#include "link_events.h"
+
+namespace ostrel::modbus {
+
+const char* FailureText(LinkFailure failure) noexcept {
+  switch (failure) {
+    case LinkFailure::Timeout: return "no answer within TimeoutMs";
+    case LinkFailure::Closed: return "refused or closed by the server";
+    case LinkFailure::Malformed: return "a reply that does not answer the request";
+    case LinkFailure::Exception: return "an exception reply";
+    case LinkFailure::Unresolved: return "the host name does not resolve";
+    case LinkFailure::None: break;
+  }
+  return "no failure";
+}
+
+void LinkEvents::Note(const CycleOutcome& outcome, const std::vector<PollArea>& areas) {
+  if (outcome.Connected) {
+    log_.Write("connected to " + server_);
+    connected_ = true;
+  }
+  if (outcome.ExceptionCode != 0 && outcome.ExceptionArea >= 0 &&
+      static_cast<std::size_t>(outcome.ExceptionArea) < areas.size()) {
+    const PollArea& area = areas[static_cast<std::size_t>(outcome.ExceptionArea)];
+    log_.Write("exception " + std::to_string(outcome.ExceptionCode) + " for " + TableName(area.Table) + " " +
+               std::to_string(area.First) + ".." + std::to_string(area.First + area.Count - 1) +
+               ": its bytes keep their values");
+  }
+  if (outcome.Result != CycleOutcome::Kind::Failed) return;
+  if (connected_)
+    log_.Write("disconnected from " + server_ + ": " + FailureText(outcome.Failure));
+  else
+    log_.Write("cannot connect to " + server_ + ": " + FailureText(outcome.Failure));
+  connected_ = false;
+}
+
+void LinkEvents::Ended(const char* why) {
+  if (connected_) log_.Write("disconnected from " + server_ + ": " + why);
+  else log_.Write(why);
+  connected_ = false;
+  log_.Flush();
+}
+
+}  // namespace ostrel::modbus

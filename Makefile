@@ -10,11 +10,12 @@ WINEENV := WINEPREFIX=$(PREFIX) WINEARCH=win32
 # other programs' loads of the module).
 SETTINGSENV := WINEPREFIX=$(abspath $(WIN32))/wineprefix-settings WINEARCH=win32
 FUZZ    := $(BUILD)/fuzz
+TSAN    := $(BUILD)/tsan
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure native win32 test test-native test-win32 demo clean
 .PHONY: bench
-.PHONY: fuzz-build fuzz test-fuzz lint
+.PHONY: fuzz-build fuzz test-fuzz lint tsan-build test-tsan
 .PHONY: demo-plc bench-plc
 
 all: win32
@@ -30,7 +31,7 @@ win32: deps
 	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 	cmake --build $(WIN32) -j $(JOBS)
 
-test: test-native test-win32 test-fuzz
+test: test-native test-win32 test-fuzz test-tsan
 
 test-native: native
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
@@ -57,6 +58,15 @@ test-fuzz: fuzz-build
 
 fuzz: fuzz-build
 	sh scripts/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# The poll thread's image handoff under ThreadSanitizer: a fourth build, with
+# clang, since TSan and the native tree's ASan cannot share one.
+tsan-build: deps
+	CC=clang-14 CXX=clang++-14 cmake -S tests/tsan -B $(TSAN)
+	cmake --build $(TSAN) -j $(JOBS)
+
+test-tsan: tsan-build
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS)
 
 # Static analysis of the project's own sources (not the build trees).
 lint: deps

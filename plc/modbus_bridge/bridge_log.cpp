@@ -39,7 +39,9 @@ std::string Objection(const std::string& path) {
     const unsigned char c = static_cast<unsigned char>(path[i]);
     if (c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
       return "holds a character no file name may hold";
-    if (c == ':' && i != 1) return "holds a character no file name may hold";
+    // Only as a drive's "X:\": a path relative to a drive's current folder
+    // would land wherever the host last was.
+    if (c == ':' && !(i == 1 && IsAbsolute(path))) return "holds a character no file name may hold";
   }
   if (IsSeparator(path.back())) return "names a folder, not a file";
   std::size_t start = 0;

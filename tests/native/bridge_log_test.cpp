@@ -69,13 +69,11 @@ TEST(BridgeLog, AFullFileBecomesTheOldOneAndANewOneBegins) {
   const std::string path = "plc.log";
   log.Open(path);
   files.files["plc.log.old"] = "an older log";
+  // Lines of 1000 characters plus the stamp, alternating so none is a repeat.
   const std::string event(1000, 'x');
-  int written = 0;
-  while (files.files.count(path) == 0 || files.SizeOf("plc.log.old") != written * (event.size() + 26)) {
-    log.Write(event + std::to_string(written % 2));
-    ++written;
-    if (files.SizeOf(path) + event.size() + 26 > mb::kLogCapBytes) break;
-  }
+  const std::size_t lineSize = 24 + event.size() + 1 + 2;
+  for (int k = 0; files.SizeOf(path) + lineSize <= mb::kLogCapBytes; ++k) log.Write(event + std::to_string(k % 2));
+  EXPECT_EQ(files.files["plc.log.old"], "an older log") << "no rotation before the cap";
   const std::uint64_t before = files.SizeOf(path);
   EXPECT_LE(before, mb::kLogCapBytes);
   log.Write("the line that does not fit");

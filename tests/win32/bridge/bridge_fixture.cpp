@@ -127,27 +127,43 @@ BridgeRunner::~BridgeRunner() {
   FreeLibrary(module_);
 }
 
-bool BridgeRunner::Run(int steps) {
+bool BridgeRunner::Bind() {
   if (module_ == nullptr) return false;
   const auto entry = [this](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module_, name)); };
-  const auto init = reinterpret_cast<InitFn>(entry("InitUserDLL"));
-  const auto canSimulate = reinterpret_cast<CanSimulateFn>(entry("CanSimulateDLL"));
-  const auto initSimulation = reinterpret_cast<InitSimulationFn>(entry("InitSimulationDLL"));
-  const auto simulate = reinterpret_cast<SimulateFn>(entry("SimulateDLL"));
-  if (!init || !canSimulate || !initSimulation || !simulate || !entry("EndSimulationDLL2") || !entry("DisposeUserDLL"))
-    return false;
+  init_ = reinterpret_cast<InitFn>(entry("InitUserDLL"));
+  canSimulate_ = reinterpret_cast<CanSimulateFn>(entry("CanSimulateDLL"));
+  initSimulation_ = reinterpret_cast<InitSimulationFn>(entry("InitSimulationDLL"));
+  simulate_ = reinterpret_cast<SimulateFn>(entry("SimulateDLL"));
+  return init_ && canSimulate_ && initSimulation_ && simulate_ && entry("EndSimulationDLL2") && entry("DisposeUserDLL");
+}
+
+bool BridgeRunner::Start(const std::vector<std::string>& lines) {
   if (user_ == nullptr) {
-    init(block_.data());
+    if (!Bind()) return false;
+    init_(block_.data());
     user_ = reinterpret_cast<ostrel::TUserData*>(
         static_cast<std::uintptr_t>(ostrel::ReadRecordField(block_.data(), ostrel::block_record::kUserDataOffset)));
     if (user_ == nullptr) return false;
-    user_->Addresses[0] = "W0";
-    user_->Count = 1;
   }
-  if (canSimulate(block_.data()) != 1) return false;
-  initSimulation(block_.data(), 0, 0);
+  lines_ = lines;
+  for (std::size_t k = 0; k < lines_.size(); ++k) user_->Addresses[k] = lines_[k];
+  user_->Count = static_cast<std::int32_t>(lines_.size());
+  if (canSimulate_(block_.data()) != 1) return false;
+  initSimulation_(block_.data(), 0, 0);
+  return true;
+}
+
+Values BridgeRunner::Step() {
+  simulate_(0, 0, 0, block_.data(), 0, outputs_.data());
+  Values values;
+  for (int k = 0; k < user_->Count; ++k) values.push_back(Decoded(outputs_.data() + kSlot * k));
+  return values;
+}
+
+bool BridgeRunner::Run(int steps) {
+  if (!Start()) return false;
   for (int i = 0; i < steps; ++i) {
-    simulate(0, 0, 0, block_.data(), 0, outputs_.data());
+    Step();
     Sleep(1);
   }
   return true;

@@ -90,8 +90,9 @@ class BridgeRun : public ::testing::Test {
   EndSimulationFn endSimulation = nullptr;
 };
 
-// A host of its own for lifetime tests: loads OstrelIn.dll (and with it the
-// bridge) and frees it again when it goes, one block of one line, "W0".
+// A host of its own, for tests that need no soft PLC fixture: loads
+// OstrelIn.dll (and with it the bridge) and frees it again when it goes; one
+// block, of the line "W0" unless told otherwise.
 class BridgeRunner {
  public:
   BridgeRunner();
@@ -99,10 +100,19 @@ class BridgeRunner {
   BridgeRunner(const BridgeRunner&) = delete;
   BridgeRunner& operator=(const BridgeRunner&) = delete;
 
-  // A run of steps, one a millisecond; false when the block could not run.
+  // Entry 21 through the block, with these lines; false when the block could not run.
+  bool Start(const std::vector<std::string>& lines = {"W0"});
+  Values Step();
+  // Start, then a run of steps, one a millisecond.
   bool Run(int steps);
 
  private:
+  bool Bind();
+  InitFn init_ = nullptr;
+  CanSimulateFn canSimulate_ = nullptr;
+  InitSimulationFn initSimulation_ = nullptr;
+  SimulateFn simulate_ = nullptr;
+  std::vector<std::string> lines_;
   HMODULE module_ = nullptr;
   std::vector<unsigned char> block_ = std::vector<unsigned char>(ostrel_test::kHostRecordSize, 0);
   std::vector<unsigned char> outputs_ = std::vector<unsigned char>(ostrel::kMaxAddressLines * kSlot, 0);

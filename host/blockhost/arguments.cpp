@@ -18,6 +18,7 @@ const RunOption kRunFileOptions[] = {
     {"--output-file", &Arguments::outputFile},
 };
 constexpr std::string_view kStepsOption = "--steps";
+constexpr std::string_view kStepMsOption = "--step-ms";
 
 struct CommandName {
   std::string_view name;
@@ -94,6 +95,7 @@ class Parser {
     if (taken.empty()) return Fail(std::string(name) + " needs a value");
     runOptionSeen_ = true;
     if (name == kStepsOption) return TakeSteps(taken);
+    if (name == kStepMsOption) return TakeStepMs(taken);
     for (const RunOption& option : kRunFileOptions) {
       if (name != option.name) continue;
       std::string& target = arguments_.*option.target;
@@ -103,7 +105,7 @@ class Parser {
   }
 
   static bool IsValueOption(std::string_view name) {
-    if (name == kStepsOption) return true;
+    if (name == kStepsOption || name == kStepMsOption) return true;
     for (const RunOption& option : kRunFileOptions)
       if (name == option.name) return true;
     return false;
@@ -116,6 +118,16 @@ class Parser {
     if (!hx::TryConvertInteger(text, steps) || steps < 0)
       return Fail("--steps needs a whole number of 0 or more, not \"" + text + "\"");
     arguments_.steps = steps;
+  }
+
+  // Wall-clock pacing of the run: step k starts N*k ms after the first.
+  void TakeStepMs(const std::string& text) {
+    if (stepMsSeen_) return Fail("--step-ms given twice");
+    stepMsSeen_ = true;
+    std::int32_t stepMs = 0;
+    if (!hx::TryConvertInteger(text, stepMs) || stepMs < 0)
+      return Fail("--step-ms needs a whole number of 0 or more, not \"" + text + "\"");
+    arguments_.stepMs = stepMs;
   }
 
   void CheckOperands() {
@@ -152,6 +164,7 @@ class Parser {
   bool optionsEnded_ = false;
   bool helpOrVersion_ = false;
   bool stepsSeen_ = false;
+  bool stepMsSeen_ = false;
   bool runOptionSeen_ = false;
 };
 

@@ -2,6 +2,7 @@
 // blockhost's command line:
 //   blockhost [--log-calls] info MODULE [MODEL]
 //   blockhost [--log-calls] run MODULE MODEL --steps N [--image FILE] [--writes CSV] [--output-file OUT]
+//                               [--step-ms N]
 //   blockhost [--log-calls] save MODULE MODEL [LINE...]
 //   blockhost [--log-calls] edit MODULE MODEL
 //   blockhost --help | --version
@@ -21,6 +22,7 @@ struct Arguments {
   std::string model;               // optional for info
   std::vector<std::string> lines;  // save
   std::int32_t steps = 0;          // run
+  std::int32_t stepMs = 0;         // run, optional: 0 steps as fast as the block goes
   std::string imageFile;           // run, optional
   std::string writesFile;          // run, optional
   std::string outputFile;          // run, optional: standard output without it

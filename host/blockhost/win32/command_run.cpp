@@ -18,6 +18,7 @@
 #include "input_file.h"
 #include "plc_image.h"
 #include "standin_plc.h"
+#include "step_clock.h"
 #include "table_output.h"
 
 namespace blockhost {
@@ -83,7 +84,7 @@ class Run {
   Run(BlockSession& block, const std::optional<StandinPlc>& plc, TableOutput& table, const std::string& tableName)
       : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName) {}
 
-  void Execute(ImageFeed& feed, std::int32_t steps, int columns) {
+  void Execute(ImageFeed& feed, std::int32_t steps, int columns, std::int32_t stepMs) {
     const ImageWriter writeImage = [this](std::uint32_t offset, const unsigned char* bytes, std::size_t count) {
       if (plc_) plc_->WriteImage(offset, bytes, count);
     };
@@ -92,8 +93,10 @@ class Run {
     if (module_.CanSimulateDLL(block_.Record()) == 0)
       throw Failure(ExitCode::kRunRefused, "the block refused the run (CanSimulateDLL returned 0)");
     module_.InitSimulationDLL(block_.Record());
+    StepClock clock(stepMs);
     try {
       for (std::int32_t step = 1; step <= steps; ++step) {
+        clock.WaitForStep(step - 1);
         feed.BeforeStep(step, writeImage);
         module_.SimulateDLL(block_.Record(), outputs_.data());
         Emit(CsvRowLine(step, outputs_.data(), columns));
@@ -144,7 +147,7 @@ ExitCode RunCommand(const Arguments& arguments) {
   if (!table.IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + tableName);
   Run run(block, plc, table, tableName);
   run.Emit(CsvHeaderLine(description.outputNames));
-  run.Execute(feed, arguments.steps, columns);
+  run.Execute(feed, arguments.steps, columns, arguments.stepMs);
   if (!table.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName);
   return ExitCode::kSuccess;
 }

@@ -31,7 +31,7 @@ constexpr std::uint16_t kStatusWordMax = 32767;
 
 struct LinkStatus {
   LinkState State = LinkState::NoData;
-  Ticks DataTick = 0;            // when the current data's cycle began
+  Ticks DataTick = 0;            // when the first reply of the current data's cycle arrived
   std::uint32_t Cycles = 0;      // completed cycles
   std::uint32_t Failures = 0;    // failed exchanges
   std::uint8_t LastException = 0;

@@ -46,10 +46,18 @@ CycleOutcome RegisterMirror::ReadAreas(std::uint8_t* image) noexcept {
     }
     outcome.Connected = true;
   }
+  // The data's age counts from the cycle's first reply, its oldest data.
+  Ticks firstReply = start;
+  bool replied = false;
   for (std::size_t area = 0; area < areas_.size(); ++area) {
     const std::uint8_t function = FunctionOf(areas_[area].Table);
     for (int index = 0; index < ReadCountOf(areas_[area]); ++index) {
-      switch (ReadPart(function, AreaReadAt(areas_[area], index), image, deadline)) {
+      const Exchange exchange = ReadPart(function, AreaReadAt(areas_[area], index), image, deadline);
+      if (exchange != Exchange::Broken && !replied) {
+        firstReply = transport_.Now();
+        replied = true;
+      }
+      switch (exchange) {
         case Exchange::Answered:
           break;
         case Exchange::Refused:
@@ -70,7 +78,7 @@ CycleOutcome RegisterMirror::ReadAreas(std::uint8_t* image) noexcept {
   backoff_.Succeeded();
   outcome.Result = CycleOutcome::Kind::Complete;
   status_.State = LinkState::Current;
-  status_.DataTick = start;
+  status_.DataTick = firstReply;
   ++status_.Cycles;
   return outcome;
 }

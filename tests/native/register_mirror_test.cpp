@@ -271,6 +271,11 @@ TEST_F(RegisterMirrorTest, TheLinkStatusCountsCyclesFailuresAndExceptions) {
   EXPECT_EQ(mirror->Status().State, mb::LinkState::Current);
   EXPECT_EQ(mirror->Status().Cycles, 1u);
   EXPECT_EQ(mirror->Status().DataTick, firstCycle);
+  // The age counts from the first reply: the data are as old as it is.
+  server.answerDelayMs = 40;
+  mirror->Refresh();
+  EXPECT_EQ(mirror->Status().DataTick, firstCycle + 40);
+  server.answerDelayMs = 0;
 
   server.answer = [](const mb::ReadRequest& r) { return ExceptionAnswer(r, 2); };
   const mb::CycleOutcome refused = mirror->ReadAreas(mirror->MutableImage());
@@ -289,7 +294,7 @@ TEST_F(RegisterMirrorTest, TheLinkStatusCountsCyclesFailuresAndExceptions) {
   EXPECT_EQ(silent.Failure, mb::LinkFailure::Timeout);
   EXPECT_EQ(mirror->Status().State, mb::LinkState::Stale);
   EXPECT_EQ(mirror->Status().Failures, 2u);
-  EXPECT_EQ(mirror->Status().Cycles, 2u);
+  EXPECT_EQ(mirror->Status().Cycles, 3u);
 
   // Within the backoff nothing is tried, nothing counted.
   EXPECT_EQ(mirror->ReadAreas(mirror->MutableImage()).Result, mb::CycleOutcome::Kind::Waiting);

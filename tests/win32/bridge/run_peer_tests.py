@@ -7,7 +7,6 @@ port in their environment, then reads every item the block saw with mbpoll
 (-t 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers) and
 compares. Exit code 77 (a skip) when pymodbus is not installed.
 """
-import argparse
 import os
 import re
 import select
@@ -18,13 +17,11 @@ import sys
 import tempfile
 import time
 
+from wine_program import dos_path, program_arguments, run_program, verdict
+
 PYTHON = "/usr/bin/python3"
 PROGRAM_TIMEOUT_S = 120
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def dos_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def start_peer():
@@ -80,11 +77,7 @@ def cross_check(port, path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("--program", required=True)
-    args = parser.parse_args()
+    args = program_arguments()
     if subprocess.run([PYTHON, "-c", "import pymodbus.server"], capture_output=True).returncode != 0:
         print("SKIP: %s cannot import pymodbus.server (scripts/install-deps.sh installs it)" % PYTHON)
         return 77
@@ -95,20 +88,13 @@ def main():
     try:
         print("pymodbus on 127.0.0.1:%d" % port, flush=True)
         env = dict(os.environ, OSTREL_PEER_PORT=str(port), OSTREL_CROSSCHECK_FILE=dos_path(crosscheck))
-        try:
-            rc = subprocess.run([args.wine_run, "--prefix", args.prefix, args.program,
-                                 "--gtest_filter=PeerServer.*"], env=env, timeout=PROGRAM_TIMEOUT_S).returncode
-        except subprocess.TimeoutExpired:
-            print("run_peer_tests: the test program ran longer than %d s" % PROGRAM_TIMEOUT_S)
-            rc = 1
+        rc = run_program(args, env, PROGRAM_TIMEOUT_S, "run_peer_tests", ["--gtest_filter=PeerServer.*"])
         failures = cross_check(port, crosscheck) if rc == 0 else []
     finally:
         proc.kill()
         proc.wait()
         shutil.rmtree(scratch, ignore_errors=True)
-    for failure in failures:
-        print("FAILED cross-check: " + failure)
-    return 1 if rc != 0 or failures else 0
+    return verdict(rc, failures)
 
 
 if __name__ == "__main__":

@@ -14,17 +14,37 @@ const char* FailureText(LinkFailure failure) noexcept {
   return "no failure";
 }
 
+namespace {
+
+std::string AreaName(const PollArea& area) {
+  return std::string(TableName(area.Table)) + " " + std::to_string(area.First) + ".." +
+         std::to_string(area.First + area.Count - 1);
+}
+
+}  // namespace
+
+bool LinkEvents::AnyRefused() const noexcept {
+  for (std::uint8_t code : refused_) {
+    if (code != 0) return true;
+  }
+  return false;
+}
+
 void LinkEvents::Note(const CycleOutcome& outcome, const std::vector<PollArea>& areas) {
   if (outcome.Connected) {
     log_.Write("connected to " + server_);
     connected_ = true;
   }
-  if (outcome.ExceptionCode != 0 && outcome.ExceptionArea >= 0 &&
-      static_cast<std::size_t>(outcome.ExceptionArea) < areas.size()) {
-    const PollArea& area = areas[static_cast<std::size_t>(outcome.ExceptionArea)];
-    log_.Write("exception " + std::to_string(outcome.ExceptionCode) + " for " + TableName(area.Table) + " " +
-               std::to_string(area.First) + ".." + std::to_string(area.First + area.Count - 1) +
-               ": its bytes keep their values");
+  if (outcome.Result == CycleOutcome::Kind::Complete) {
+    for (std::size_t k = 0; k < areas.size() && k < static_cast<std::size_t>(kMaxAreas); ++k) {
+      const std::uint8_t code = outcome.AreaExceptions[k];
+      if (code == refused_[k]) continue;
+      if (code != 0)
+        log_.Write("exception " + std::to_string(code) + " for " + AreaName(areas[k]) + ": its bytes keep their values");
+      else
+        log_.Write(AreaName(areas[k]) + " is answered again");
+      refused_[k] = code;
+    }
   }
   if (outcome.Result != CycleOutcome::Kind::Failed) return;
   if (connected_)

@@ -63,6 +63,7 @@ CycleOutcome RegisterMirror::ReadAreas(std::uint8_t* image) noexcept {
         case Exchange::Refused:
           outcome.ExceptionCode = lastExceptionCode_;
           outcome.ExceptionArea = static_cast<int>(area);
+          if (area < static_cast<std::size_t>(kMaxAreas)) outcome.AreaExceptions[area] = lastExceptionCode_;
           status_.LastException = lastExceptionCode_;
           CountFailure(LinkFailure::Exception);
           break;

@@ -31,6 +31,9 @@ struct CycleOutcome {
   LinkFailure Failure = LinkFailure::None;  // Failed: why
   std::uint8_t ExceptionCode = 0;           // the last exception in this pass (0 none)
   int ExceptionArea = -1;                   // its area's index in the settings
+  // Each area's exception code in this pass (0: answered; by index in the
+  // settings); meaningful for the areas read, all of them when Complete.
+  std::uint8_t AreaExceptions[kMaxAreas] = {};
 };
 
 class RegisterMirror {

@@ -58,8 +58,8 @@ std::uint16_t BeginStepRun() {
 const std::uint8_t* StepImage() {
   const ostrel::modbus::CycleOutcome outcome = gStepMirror.ReadAreas(gStepMirror.MutableImage());
   // A healthy step on a live connection writes nothing.
-  if ((outcome.Connected || outcome.ExceptionCode != 0 ||
-                                 outcome.Result == ostrel::modbus::CycleOutcome::Kind::Failed))
+  if (outcome.Connected || outcome.ExceptionCode != 0 || gStepEvents.AnyRefused() ||
+      outcome.Result == ostrel::modbus::CycleOutcome::Kind::Failed)
     gStepEvents.Note(outcome, gRunSettings.Areas);
   std::uint8_t* image = gStepMirror.MutableImage();
   PutStatusRecord(image, gStepMirror.Status(), gStepTransport.Now());
@@ -71,6 +71,8 @@ std::uint16_t BeginCyclicRun() {
   using namespace ostrel::modbus;
   if (PollThreadRunning() && PollSettings() == gRunSettings)
     return LatestImage().Status.State == LinkState::Current ? 1 : 0;
+  // A step-mode run before this one leaves no connection open.
+  gStepTransport.Close();
   if (!StartPollThread(gRunSettings, true)) return 0;
   return WaitForFirstCycle(gRunSettings.TimeoutMs) ? 1 : 0;
 }

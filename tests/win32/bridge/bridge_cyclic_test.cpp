@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,40 @@ TEST_F(CyclicRun, UnchangedSettingsKeepThePollerAndItsConnection) {
   EXPECT_EQ(canSimulate(block.data()), 1);
   EXPECT_EQ(Data(Step()), Values{51});
   EXPECT_EQ(SoftPlc::Status().Connections, connections + 1);
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The log beside the bridge tells a user why values are stale: the run's
+// settings, the areas left out, the connection, and an area's exceptions
+// when they begin and end, however many cycles they last.
+TEST_F(CyclicRun, TheLogBesideTheBridgeNamesWhatHappened) {
+  const std::string log = ostrel_test::BesideTestProgram("cyclic-test.log");
+  DeleteFileA(log.c_str());
+  BridgeSettings s = Cyclic(5, {{"Holding", 0, 4, 0}, {"Input", 0, 4, 4}, {"Discrete", 0, 8, 20}});
+  s.LogFile = "cyclic-test.log";
+  ASSERT_TRUE(SoftPlc::Command("refuse discrete on"));
+  Set(0, {71});
+  StartCyclic(s, {"W0"});
+  ASSERT_TRUE(DataUntil({71}));
+  Sleep(100);  // some twenty cycles, each with its exception
+  ASSERT_TRUE(SoftPlc::Command("refuse discrete off"));
+  Set(0, {72});
+  ASSERT_TRUE(DataUntil({72}));
+  const std::string text = FileText(log);
+  EXPECT_NE(text.find("run start: Host=127.0.0.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Mode=Cyclic CycleMs=5"), std::string::npos) << text;
+  EXPECT_NE(text.find("left out [Area2]: overlaps an earlier area"), std::string::npos) << text;
+  EXPECT_NE(text.find("connected to 127.0.0.1:"), std::string::npos) << text;
+  const std::string exception = "exception 2 for Discrete 0..7";
+  const std::size_t first = text.find(exception);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(exception, first + 1), std::string::npos) << "an area refused in every cycle, logged once:\n" << text;
+  EXPECT_NE(text.find("Discrete 0..7 is answered again", first), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n2"), text.find("\r\n2") + 1) << "lines end in CR LF";
 }
 
 // The poller ends 2 s after the last entry 36 and starts again with the next.

@@ -41,6 +41,7 @@ void WriteSettings(const BridgeSettings& s) {
   };
   WritePrivateProfileStringA("Modbus", "Host", "127.0.0.1", file.c_str());
   WritePrivateProfileStringA("Modbus", "Mode", s.Mode, file.c_str());
+  if (s.LogFile != nullptr) WritePrivateProfileStringA("Modbus", "LogFile", s.LogFile, file.c_str());
   for (const auto& [key, value] : keys) {
     if (value >= 0) WritePrivateProfileStringA("Modbus", key, std::to_string(value).c_str(), file.c_str());
   }

@@ -55,6 +55,7 @@ struct BridgeSettings {
   int CycleMs = -1;       // -1: not written
   int StatusOffset = -1;  // -1: not written
   std::uint32_t TimeoutMs = kTimeoutMs;
+  const char* LogFile = nullptr;  // nullptr: not written
   std::vector<Area> Areas;  // [Area1].. in order
 };
 

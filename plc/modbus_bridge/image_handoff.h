@@ -38,7 +38,7 @@ class ImageHandoff {
   static constexpr std::uint32_t kIndexMask = 3;
   static constexpr std::uint32_t kNewer = 4;
 
-  ImageSlot slots_[3];
+  ImageSlot slots_[3] = {};
   std::atomic<std::uint32_t> middle_{1};
   std::uint32_t back_ = 2;   // the poller's alone
   std::uint32_t front_ = 0;  // the reader's alone

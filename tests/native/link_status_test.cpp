@@ -25,6 +25,7 @@ struct RecordCase {
   const char* name;
   mb::LinkStatus status;
   mb::Ticks now;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   std::vector<int> words;
 };
 

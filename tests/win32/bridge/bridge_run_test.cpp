@@ -181,6 +181,30 @@ TEST_F(BridgeRun, NoServerAtAllLeavesTheImageAndNeverHoldsAStep) {
   EXPECT_LE(longestStepMs, kStepBoundMs);
 }
 
+// Step mode writes the link-status record too: current after a step that
+// read the server, stale with the reason after one that could not.
+TEST_F(BridgeRun, StepModeKeepsTheStatusRecordToo) {
+  Set(0, {81});
+  BridgeSettings settings{0, 10};
+  settings.StatusOffset = 1000;
+  StartRun(settings, {"W0", "W1000", "W1006", "W1010"});
+  EXPECT_EQ(Step(), (Values{81, 1, 0, 0}));
+  ASSERT_TRUE(SoftPlc::Command("down 1000"));
+  const Values down = Step();
+  EXPECT_EQ(down[0], 81);
+  EXPECT_EQ(down[1], 2) << "stale";
+  EXPECT_GE(down[2], 1) << "a failed exchange counted";
+  EXPECT_EQ(down[3], 2) << "refused or closed";
+  const DWORD start = GetTickCount();
+  Values back = Step();
+  while (back[1] != 1 && GetTickCount() - start < kSettleMs) {
+    Sleep(20);
+    back = Step();
+  }
+  EXPECT_EQ(back[1], 1) << "current again once the server is back";
+  EXPECT_LE(longestStepMs, kStepBoundMs);
+}
+
 TEST(BridgeLibrary, ExportsOnlyOrdinals21And36ThatTakeNoArguments) {
   ModuleUnderTest bridge("OSL_S7AG.DLL");
   ASSERT_NE(bridge.Handle(), nullptr);

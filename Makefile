@@ -14,11 +14,12 @@ WINEENV := WINEPREFIX=$(PREFIX) WINEARCH=win32
 # other programs' loads of the module).
 SETTINGSENV := WINEPREFIX=$(abspath $(WIN32))/wineprefix-settings WINEARCH=win32
 FUZZ    := $(BUILD)/fuzz
+TSAN    := $(BUILD)/tsan
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure native win32 test test-native test-win32 demo clean
 .PHONY: bench
-.PHONY: fuzz-build fuzz test-fuzz lint
+.PHONY: fuzz-build fuzz test-fuzz lint tsan-build test-tsan
 .PHONY: demo-plc bench-plc
 .PHONY: ship dist test-dist
 
@@ -47,7 +48,7 @@ win32: ship
 dist: ship
 	python3 scripts/make-dist.py $(SHIP) $(DIST)
 
-test: test-native test-win32 test-fuzz test-dist
+test: test-native test-win32 test-fuzz test-tsan test-dist
 
 # The zip as a user gets it: unpacked, run under a fresh Wine prefix, its
 # binaries' imports checked, and built twice more from clean to compare.
@@ -79,6 +80,15 @@ test-fuzz: fuzz-build
 
 fuzz: fuzz-build
 	sh scripts/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# The poll thread's image handoff under ThreadSanitizer: a fourth build, with
+# clang, since TSan and the native tree's ASan cannot share one.
+tsan-build: deps
+	CC=clang-14 CXX=clang++-14 cmake -S tests/tsan -B $(TSAN)
+	cmake --build $(TSAN) -j $(JOBS)
+
+test-tsan: tsan-build
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS)
 
 # Static analysis of the project's own sources (not the build trees).
 lint: deps

@@ -87,6 +87,7 @@ void BM_MirrorRefresh(benchmark::State& state) {
   auto mirror = std::make_unique<mb::RegisterMirror>(server);
   mb::BridgeSettings settings;
   settings.Range = {0, static_cast<std::uint16_t>(state.range(0))};
+  settings.Areas = {mb::HoldingAreaOf(settings.Range.First, settings.Range.Count)};
   mirror->Configure(settings);
   mirror->BeginRun();
   for (auto _ : state) benchmark::DoNotOptimize(mirror->Refresh());

@@ -1,27 +1,63 @@
 #!/bin/sh
-# The Modbus bridge's figures: the parser and one refresh natively, then steps
-# per second of the real block through the bridge under Wine against the soft
-# PLC on a free loopback port, which is stopped afterwards.
+# The Modbus bridge's figures: the parser and one refresh natively, then the
+# host's step under Wine through the real block and the bridge against the
+# soft PLC on a free loopback port, in cyclic and in step mode, for 1, 10 and
+# 30 blocks of 5 lines, with the soft PLC answering after 0, 5 and 50 ms; the
+# block's own step against the stand-in PLC library beside them; and the
+# poll cycles per second at CycleMs=0. The soft PLC is stopped afterwards.
 # Usage: run-bridge-bench.sh NATIVE_BUILD_DIR WIN32_BUILD_DIR
+# BENCH_QUICK=1: one round of each kind, one block, no reply delay (a test
+# runs it so, to see that the script works and exits 0).
 set -eu
 native=$(cd "$1" && pwd)
 win32=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+quick=${BENCH_QUICK:-0}
+
+if [ "$quick" = 1 ]; then
+  delays="0" blocks="1" rounds=1 round_ms=50 native_args="--benchmark_min_time=0.001"
+else
+  delays="0 5 50" blocks="1 10 30" rounds=5 round_ms=300
+  native_args="--benchmark_repetitions=5 --benchmark_display_aggregates_only=true"
+fi
 
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1 /proc/loadavg)"
-"$native/bench/modbus_bridge_bench" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
+# shellcheck disable=SC2086
+"$native/bench/modbus_bridge_bench" $native_args
 
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 out=$(mktemp)
 # The soft PLC reads its commands from the fifo and ends when it closes.
-"$native/tools/softplc" --port 0 --lifetime 300 <"$fifo" >"$out" &
+"$native/tools/softplc" --port 0 --lifetime 900 --no-pattern <"$fifo" >"$out" &
 plc=$!
 exec 9>"$fifo"
-trap 'kill $plc 2>/dev/null; rm -f "$fifo" "$out"' EXIT
+# The soft PLC has normally quit by now: a kill that finds nothing is no failure.
+trap 'kill $plc 2>/dev/null || true; rm -f "$fifo" "$out" "$win32/bridge_step_bench.exe"' EXIT
 for _ in $(seq 50); do grep -q '^port ' "$out" && break; sleep 0.1; done
 port=$(sed -n 's/^port //p' "$out")
 [ -n "$port" ] || { echo "run-bridge-bench: the soft PLC did not start" >&2; exit 1; }
-OSTREL_SOFTPLC_PORT=$port "$here/../cmake/wine-run.sh" --prefix "$win32/wineprefix" "$win32/bridge/bridge_step_bench.exe"
+
+wine_run() {
+  OSTREL_SOFTPLC_PORT=$port "$here/../cmake/wine-run.sh" --prefix "$win32/wineprefix" "$@"
+}
+
+# The block's own step: the same program beside the stand-in PLC library.
+cp "$win32/bridge/bridge_step_bench.exe" "$win32/bridge_step_bench.exe"
+for n in $blocks; do
+  wine_run "$win32/bridge_step_bench.exe" --mode standin --blocks "$n" --rounds "$rounds" --round-ms "$round_ms" |
+    sed 's/^/delay_ms=- /'
+done
+for delay in $delays; do
+  echo "delay $delay" >&9
+  for n in $blocks; do
+    for mode in step cyclic; do
+      wine_run "$win32/bridge/bridge_step_bench.exe" --mode "$mode" --blocks "$n" --rounds "$rounds" \
+        --round-ms "$round_ms" | sed "s/^/delay_ms=$delay /"
+    done
+  done
+done
+echo "delay 0" >&9
+wine_run "$win32/bridge/bridge_step_bench.exe" --cycles-per-second | sed 's/^/delay_ms=0 /'
 echo quit >&9
 wait $plc

@@ -8,7 +8,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-sources="block framework plc host tests bench"
+sources="block framework plc host shared tests bench"
 includes=""
 for dir in $(find $sources -name '*.h' -exec dirname {} \; | sort -u); do
   includes="$includes -I $dir"

@@ -1,14 +1,25 @@
-// Steps per second of the unchanged OstrelIn.dll reading a Modbus/TCP server
-// through the bridge's OSL_S7AG.DLL, both beside this program: one block of
-// 50 word lines over a range of 100 registers, the server on 127.0.0.1 at
-// the port in OSTREL_SOFTPLC_PORT. Every step is one read request and its
-// answer over loopback.
+// The host's step through the Modbus bridge: N blocks of 5 word lines each,
+// one host step being SimulateDLL of every block, as a host runs a model.
+// The unchanged OstrelIn.dll loads the OSL_S7AG.DLL beside this program:
+// the bridge (in its folder, against the soft PLC at OSTREL_SOFTPLC_PORT) or,
+// for the block's own step, the stand-in PLC library (the program copied
+// beside it).
+//
+//   bridge_step_bench.exe --blocks N [--mode cyclic|step|standin] [--cycle-ms MS]
+//                         [--rounds R] [--round-ms MS]
+//   bridge_step_bench.exe --cycles-per-second   (CycleMs=0, 100 registers)
+//
+// Prints one line of "key=value" figures: the median host step and its cost
+// per block, and in cyclic mode the median age of the data the blocks saw
+// (from the bridge's status record, read through entry 36 after each host
+// step) and the poll cycles per second.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,79 +32,216 @@ namespace {
 
 using namespace bench;
 
-constexpr int kWarmUpSteps = 500;
-constexpr int kStepsPerRound = 3000;
-constexpr int kRounds = 5;
+constexpr int kLinesPerBlock = 5;
 constexpr int kRegisters = 100;
+constexpr int kStatusOffset = 1000;
+using ImageFn = const std::uint8_t*(__stdcall*)();
+
+struct Options {
+  int Blocks = 1;
+  std::string Mode = "cyclic";
+  int CycleMs = 10;
+  int Rounds = 5;
+  int RoundMs = 300;
+  bool CyclesPerSecond = false;
+};
 
 int Fail(const char* what) {
   std::fprintf(stderr, "bridge_step_bench: %s\n", what);
   return 1;
 }
 
-void WriteSettings(int port) {
-  const std::string file = BesideThisProgram("OSL_S7AG.ini");
-  WritePrivateProfileStringA("Modbus", "Host", "127.0.0.1", file.c_str());
-  WritePrivateProfileStringA("Modbus", "Port", std::to_string(port).c_str(), file.c_str());
-  WritePrivateProfileStringA("Modbus", "UnitId", "1", file.c_str());
-  WritePrivateProfileStringA("Modbus", "FirstRegister", "0", file.c_str());
-  WritePrivateProfileStringA("Modbus", "RegisterCount", std::to_string(kRegisters).c_str(), file.c_str());
-  WritePrivateProfileStringA("Modbus", "TimeoutMs", "1000", file.c_str());
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--blocks" && hasValue) o.Blocks = std::atoi(argv[++i]);
+    else if (arg == "--mode" && hasValue) o.Mode = argv[++i];
+    else if (arg == "--cycle-ms" && hasValue) o.CycleMs = std::atoi(argv[++i]);
+    else if (arg == "--rounds" && hasValue) o.Rounds = std::atoi(argv[++i]);
+    else if (arg == "--round-ms" && hasValue) o.RoundMs = std::atoi(argv[++i]);
+    else if (arg == "--cycles-per-second") o.CyclesPerSecond = true;
+    else return false;
+  }
+  return o.Blocks >= 1 && o.Blocks <= 100 && o.Rounds >= 1 &&
+         (o.Mode == "cyclic" || o.Mode == "step" || o.Mode == "standin");
 }
 
-double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to, const LARGE_INTEGER& frequency) {
-  return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+void WriteSettings(int port, const Options& o) {
+  const std::string file = BesideThisProgram("OSL_S7AG.ini");
+  DeleteFileA(file.c_str());
+  const auto put = [&](const char* key, const std::string& value) {
+    WritePrivateProfileStringA("Modbus", key, value.c_str(), file.c_str());
+  };
+  put("Host", "127.0.0.1");
+  put("Port", std::to_string(port));
+  put("FirstRegister", "0");
+  put("RegisterCount", std::to_string(kRegisters));
+  put("TimeoutMs", "1000");
+  put("Mode", o.Mode == "step" ? "Step" : "Cyclic");
+  put("CycleMs", std::to_string(o.CyclesPerSecond ? 0 : o.CycleMs));
+  put("StatusOffset", std::to_string(kStatusOffset));
+}
+
+double NowUs() {
+  static const double countsPerUs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1e6;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / countsPerUs;
+}
+
+int WordAt(const std::uint8_t* image, int offset) {
+  return static_cast<std::int16_t>(image[offset] << 8 | image[offset + 1]);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Host {
+  HMODULE block = nullptr;
+  BlockFn init = nullptr;
+  BlockFn dispose = nullptr;
+  CanSimulateFn canSimulate = nullptr;
+  InitSimulationFn initSimulation = nullptr;
+  SimulateFn simulate = nullptr;
+  EndSimulationFn endSimulation = nullptr;
+  std::vector<std::vector<unsigned char>> records;
+  std::vector<unsigned char> outputs =
+      std::vector<unsigned char>(ostrel::kMaxAddressLines * ostrel::output_vector::kExtendedSize, 0);
+
+  bool Load() {
+    block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
+    if (block == nullptr) return false;
+    init = Entry<BlockFn>(block, "InitUserDLL");
+    dispose = Entry<BlockFn>(block, "DisposeUserDLL");
+    canSimulate = Entry<CanSimulateFn>(block, "CanSimulateDLL");
+    initSimulation = Entry<InitSimulationFn>(block, "InitSimulationDLL");
+    simulate = Entry<SimulateFn>(block, "SimulateDLL");
+    endSimulation = Entry<EndSimulationFn>(block, "EndSimulationDLL2");
+    return init && dispose && canSimulate && initSimulation && simulate && endSimulation;
+  }
+
+  // Block b reads registers 5b.. (mod the range), five word lines.
+  bool Start(int blocks) {
+    records.assign(static_cast<std::size_t>(blocks), std::vector<unsigned char>(kHostRecordSize, 0));
+    for (int b = 0; b < blocks; ++b) {
+      init(records[b].data());
+      auto* user = reinterpret_cast<ostrel::TUserData*>(static_cast<std::uintptr_t>(
+          ostrel::ReadRecordField(records[b].data(), ostrel::block_record::kUserDataOffset)));
+      for (int k = 0; k < kLinesPerBlock; ++k)
+        user->Addresses[k] = "W" + std::to_string(2 * ((kLinesPerBlock * b + k) % kRegisters));
+      user->Count = kLinesPerBlock;
+    }
+    for (auto& record : records) {
+      if (canSimulate(record.data()) != 1) return false;
+    }
+    for (auto& record : records) initSimulation(record.data(), 0, 0);
+    return true;
+  }
+
+  void HostStep() {
+    for (auto& record : records) simulate(0, 0, 0, record.data(), 0, outputs.data());
+  }
+
+  void Stop() {
+    endSimulation(0);
+    for (auto& record : records) dispose(record.data());
+    FreeLibrary(block);
+  }
+};
+
+// The bridge's image as entry 36 hands it out, for its status record.
+ImageFn BridgeImage() {
+  const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
+  return plc == nullptr ? nullptr
+                        : reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(36))));
+}
+
+int CyclesPerSecond(Host& host) {
+  const ImageFn image = BridgeImage();
+  if (image == nullptr) return Fail("no entry 36 in OSL_S7AG.DLL");
+  const int first = WordAt(image(), kStatusOffset + 4);
+  const double start = NowUs();
+  int cycles = 0;
+  int last = first;
+  while (NowUs() - start < 2e6) {
+    host.HostStep();
+    const int now = WordAt(image(), kStatusOffset + 4);
+    cycles += (now - last + 32768) % 32768;
+    last = now;
+    Sleep(5);
+  }
+  std::printf("mode=cyclic cycle_ms=0 registers=%d cycles_per_s=%.0f\n", kRegisters, cycles / ((NowUs() - start) / 1e6));
+  return 0;
 }
 
 }  // namespace
 
-int main() {
-  const int port = std::atoi(std::getenv("OSTREL_SOFTPLC_PORT") ? std::getenv("OSTREL_SOFTPLC_PORT") : "0");
-  if (port <= 0) return Fail("OSTREL_SOFTPLC_PORT names no port");
-  WriteSettings(port);
-  const HMODULE block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
-  if (block == nullptr) return Fail("OstrelIn.dll does not load");
-  const auto init = Entry<BlockFn>(block, "InitUserDLL");
-  const auto dispose = Entry<BlockFn>(block, "DisposeUserDLL");
-  const auto canSimulate = Entry<CanSimulateFn>(block, "CanSimulateDLL");
-  const auto initSimulation = Entry<InitSimulationFn>(block, "InitSimulationDLL");
-  const auto simulate = Entry<SimulateFn>(block, "SimulateDLL");
-  const auto endSimulation = Entry<EndSimulationFn>(block, "EndSimulationDLL2");
-  if (!init || !dispose || !canSimulate || !initSimulation || !simulate || !endSimulation)
-    return Fail("OstrelIn.dll lacks a run entry point");
-
-  std::vector<unsigned char> record(kHostRecordSize, 0);
-  init(record.data());
-  auto* user = reinterpret_cast<ostrel::TUserData*>(
-      static_cast<std::uintptr_t>(ostrel::ReadRecordField(record.data(), ostrel::block_record::kUserDataOffset)));
-  // Lines W0, W4, ... W196: every other register of the range.
-  for (int k = 0; k < ostrel::kMaxAddressLines; ++k) user->Addresses[k] = "W" + std::to_string(4 * k);
-  user->Count = ostrel::kMaxAddressLines;
-  std::vector<unsigned char> outputs(ostrel::kMaxAddressLines * ostrel::output_vector::kExtendedSize, 0);
-
-  if (canSimulate(record.data()) != 1) return Fail("CanSimulateDLL refused the run");
-  initSimulation(record.data(), 0, 0);
-  for (int i = 0; i < kWarmUpSteps; ++i) simulate(0, 0, 0, record.data(), 0, outputs.data());
-
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  std::vector<double> stepsPerSecond;
-  for (int round = 0; round < kRounds; ++round) {
-    LARGE_INTEGER start, end;
-    QueryPerformanceCounter(&start);
-    for (int i = 0; i < kStepsPerRound; ++i) simulate(0, 0, 0, record.data(), 0, outputs.data());
-    QueryPerformanceCounter(&end);
-    stepsPerSecond.push_back(kStepsPerRound / Seconds(start, end, frequency));
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, o)) return Fail("bad arguments");
+  if (o.Mode != "standin") {
+    const char* portText = std::getenv("OSTREL_SOFTPLC_PORT");
+    const int port = portText == nullptr ? 0 : std::atoi(portText);
+    if (port <= 0) return Fail("OSTREL_SOFTPLC_PORT names no port");
+    WriteSettings(port, o);
   }
-  endSimulation(0);
-  dispose(record.data());
-  FreeLibrary(block);
+  Host host;
+  if (!host.Load()) return Fail("OstrelIn.dll does not load or lacks a run entry point");
+  if (!host.Start(o.CyclesPerSecond ? 1 : o.Blocks)) return Fail("CanSimulateDLL refused the run");
+  if (o.CyclesPerSecond) {
+    const int rc = CyclesPerSecond(host);
+    host.Stop();
+    return rc;
+  }
+  const ImageFn image = o.Mode == "cyclic" ? BridgeImage() : nullptr;
+  for (int i = 0; i < 20; ++i) host.HostStep();
 
-  std::sort(stepsPerSecond.begin(), stepsPerSecond.end());
-  const double median = stepsPerSecond[kRounds / 2];
-  const double best = stepsPerSecond.back();
-  std::printf("bridge under Wine, 50 lines over %d registers, %d rounds of %d steps: median %.0f steps/s "
-              "(%.1f us/step), best %.0f steps/s (%.1f us/step)\n",
-              kRegisters, kRounds, kStepsPerRound, median, 1e6 / median, best, 1e6 / best);
+  std::vector<double> stepUs;
+  std::vector<double> ages;
+  for (int round = 0; round < o.Rounds; ++round) {
+    int steps = 0;
+    const double start = NowUs();
+    double now = start;
+    do {
+      host.HostStep();
+      ++steps;
+      now = NowUs();
+      // Outside the timed steps' cost: the status record's age as of now.
+      if (image != nullptr) {
+        ages.push_back(WordAt(image(), kStatusOffset + 2));
+        now = NowUs();
+      }
+    } while (now - start < o.RoundMs * 1000.0);
+    stepUs.push_back((now - start) / steps);
+  }
+  // The age reads cost an entry-36 call each; time the steps alone once more.
+  if (image != nullptr) {
+    stepUs.clear();
+    for (int round = 0; round < o.Rounds; ++round) {
+      int steps = 0;
+      const double start = NowUs();
+      double now = start;
+      do {
+        for (int i = 0; i < 100; ++i) host.HostStep();
+        steps += 100;
+        now = NowUs();
+      } while (now - start < o.RoundMs * 1000.0);
+      stepUs.push_back((now - start) / steps);
+    }
+  }
+  host.Stop();
+  const double median = Median(stepUs);
+  std::printf("mode=%s cycle_ms=%d blocks=%d host_step_us=%.3f per_block_us=%.3f", o.Mode.c_str(), o.CycleMs,
+              o.Blocks, median, median / o.Blocks);
+  if (image != nullptr) std::printf(" age_median_ms=%.0f", Median(ages));
+  std::printf("\n");
   return 0;
 }

@@ -19,6 +19,7 @@ const RunOption kRunFileOptions[] = {
     {"--plot", &Arguments::plotFile},
 };
 constexpr std::string_view kStepsOption = "--steps";
+constexpr std::string_view kStepMsOption = "--step-ms";
 
 struct CommandName {
   std::string_view name;
@@ -96,6 +97,7 @@ class Parser {
     if (taken.empty()) return Fail(std::string(name) + " needs a value");
     runOptionSeen_ = true;
     if (name == kStepsOption) return TakeSteps(taken);
+    if (name == kStepMsOption) return TakeStepMs(taken);
     for (const RunOption& option : kRunFileOptions) {
       if (name != option.name) continue;
       std::string& target = arguments_.*option.target;
@@ -105,7 +107,7 @@ class Parser {
   }
 
   static bool IsValueOption(std::string_view name) {
-    if (name == kStepsOption) return true;
+    if (name == kStepsOption || name == kStepMsOption) return true;
     for (const RunOption& option : kRunFileOptions)
       if (name == option.name) return true;
     return false;
@@ -118,6 +120,16 @@ class Parser {
     if (!hx::TryConvertInteger(text, steps) || steps < 0)
       return Fail("--steps needs a whole number of 0 or more, not \"" + text + "\"");
     arguments_.steps = steps;
+  }
+
+  // Wall-clock pacing of the run: step k starts N*k ms after the first.
+  void TakeStepMs(const std::string& text) {
+    if (stepMsSeen_) return Fail("--step-ms given twice");
+    stepMsSeen_ = true;
+    std::int32_t stepMs = 0;
+    if (!hx::TryConvertInteger(text, stepMs) || stepMs < 0)
+      return Fail("--step-ms needs a whole number of 0 or more, not \"" + text + "\"");
+    arguments_.stepMs = stepMs;
   }
 
   void CheckOperands() {
@@ -133,7 +145,7 @@ class Parser {
     if (command->command == Command::kSave) arguments_.lines.assign(operands_.begin() + 3, operands_.end());
     if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
     if (command->command != Command::kRun && runOptionSeen_)
-      return Fail("--steps, --image, --writes, --output-file and --plot belong to run");
+      return Fail("--steps, --step-ms, --image, --writes, --output-file and --plot belong to run");
   }
 
   static const CommandName* FindCommand(const std::string& name) {
@@ -154,6 +166,7 @@ class Parser {
   bool optionsEnded_ = false;
   bool helpOrVersion_ = false;
   bool stepsSeen_ = false;
+  bool stepMsSeen_ = false;
   bool runOptionSeen_ = false;
 };
 

@@ -3,6 +3,7 @@
 //   blockhost [--log-calls] info MODULE [MODEL]
 //   blockhost [--log-calls] run MODULE MODEL --steps N [--image FILE] [--writes CSV] [--output-file OUT]
 //                               [--plot FILE.svg]
+//                               [--step-ms N]
 //   blockhost [--log-calls] save MODULE MODEL [LINE...]
 //   blockhost [--log-calls] edit MODULE MODEL
 //   blockhost [--log-calls] check MODULE MODEL
@@ -23,6 +24,7 @@ struct Arguments {
   std::string model;               // optional for info
   std::vector<std::string> lines;  // save
   std::int32_t steps = 0;          // run
+  std::int32_t stepMs = 0;         // run, optional: 0 steps as fast as the block goes
   std::string imageFile;           // run, optional
   std::string writesFile;          // run, optional
   std::string outputFile;          // run, optional: standard output without it

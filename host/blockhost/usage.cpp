@@ -28,6 +28,8 @@ const std::string_view kUsageText =
     "\n"
     "Options:\n"
     "  --steps N             steps to run (0 or more)\n"
+    "  --step-ms N           paces the run on the wall clock: step k starts N*k ms after\n"
+    "                        the first (0, the default: as fast as the block goes)\n"
     "  --image FILE          initial image bytes from offset 0 (at most 65536 bytes)\n"
     "  --writes CSV          rows step,offset,value: one byte written before that step\n"
     "                        (steps count from 1); without --image and --writes a\n"

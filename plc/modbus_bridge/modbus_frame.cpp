@@ -15,7 +15,8 @@ void WriteWord(std::uint8_t* bytes, std::size_t offset, std::uint16_t value) noe
 
 // Unit id and function, then either the exception code or the byte count and the registers.
 constexpr std::size_t kExceptionLength = 3;
-std::size_t RegistersLength(const ReadRequest& request) noexcept { return 3 + 2 * std::size_t{request.Quantity}; }
+std::size_t DataBytes(const ReadRequest& request) noexcept { return DataBytesOf(request.Function, request.Quantity); }
+std::size_t RegistersLength(const ReadRequest& request) noexcept { return 3 + DataBytes(request); }
 
 ReplyVerdict Fail(ReplyFault fault, std::size_t frameSize) noexcept {
   ReplyVerdict verdict;
@@ -42,7 +43,7 @@ void EncodeReadRequest(const ReadRequest& request, std::uint8_t (&frame)[kReadRe
   WriteWord(frame, kProtocolIdOffset, kModbusProtocolId);
   WriteWord(frame, kLengthOffset, kReadRequestSize - kUnitIdOffset);
   frame[kUnitIdOffset] = request.UnitId;
-  frame[kFunctionOffset] = kReadHoldingRegisters;
+  frame[kFunctionOffset] = request.Function;
   WriteWord(frame, 8, request.FirstRegister);
   WriteWord(frame, 10, request.Quantity);
 }
@@ -60,15 +61,15 @@ ReplyVerdict ParseReadReply(const ReadRequest& request, const std::uint8_t* byte
   if (size < frameSize) return verdict;
 
   const std::uint8_t function = bytes[kFunctionOffset];
-  if (function == (kReadHoldingRegisters | kExceptionFlag)) {
+  if (function == (request.Function | kExceptionFlag)) {
     if (length != kExceptionLength) return Fail(ReplyFault::Length, frameSize);
     verdict.Status = ReplyStatus::Exception;
     verdict.ExceptionCode = bytes[kExceptionCodeOffset];
     return verdict;
   }
-  if (function != kReadHoldingRegisters) return Fail(ReplyFault::Function, frameSize);
+  if (function != request.Function) return Fail(ReplyFault::Function, frameSize);
   if (length != RegistersLength(request)) return Fail(ReplyFault::Length, frameSize);
-  if (bytes[kByteCountOffset] != 2 * std::size_t{request.Quantity}) return Fail(ReplyFault::ByteCount, frameSize);
+  if (bytes[kByteCountOffset] != DataBytes(request)) return Fail(ReplyFault::ByteCount, frameSize);
 
   verdict.Status = ReplyStatus::Registers;
   verdict.RegisterBytes = bytes + kRegistersOffset;

@@ -26,6 +26,8 @@ class ModbusTransport {
 
   virtual Ticks Now() const = 0;
   virtual bool IsOpen() const = 0;
+  // False when there is no server to connect to (its name did not resolve).
+  virtual bool HasServer() const { return true; }
   virtual bool Open(Ticks deadline) = 0;
   virtual void Close() = 0;
   // All of the bytes, or a failure.

@@ -103,6 +103,7 @@ void CheckMirror(std::uint16_t quantity, std::uint8_t unit, std::size_t piece, b
   settings.UnitId = unit;
   constexpr std::uint16_t kFirst = 1000;
   settings.Range = {kFirst, static_cast<std::uint16_t>(twoReads ? mb::kMaxRegistersPerRead + quantity : quantity)};
+  settings.Areas = {mb::HoldingAreaOf(settings.Range.First, settings.Range.Count)};
   mirror->Configure(settings);
   mirror->BeginRun();
   for (int step = 0; step < 3; ++step) {

@@ -28,6 +28,14 @@ TEST(Arguments, RunWithEveryOptionInAnyPlace) {
   EXPECT_EQ(a.outputFile, "out.csv");
 }
 
+TEST(Arguments, RunTakesAWallClockStepTime) {
+  auto parsed = ParseArguments({"run", "x.dll", "m.model", "--steps", "5", "--step-ms", "$14"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.stepMs, 20);
+  parsed = ParseArguments({"run", "x.dll", "m.model", "--steps", "5"});
+  EXPECT_EQ(parsed.arguments.stepMs, 0) << "without it the steps are not paced";
+}
+
 TEST(Arguments, InfoEditAndSaveWithLinesAfterTheOptionsEnd) {
   auto parsed = ParseArguments({"info", "x.dll"});
   EXPECT_EQ(parsed.error, "");
@@ -88,16 +96,20 @@ const BadLine kBadLines[] = {
     {{"run", "x.dll", "m", "--steps", "1", "--steps", "2"}, "--steps given twice"},
     {{"run", "x.dll", "m", "--steps", "1", "--image", "a", "--image", "b"}, "--image given twice"},
     {{"run", "x.dll", "m", "--steps", "1", "--trace", "t"}, "unknown option --trace"},
+    {{"run", "x.dll", "m", "--steps", "1", "--step-ms", "-5"}, "--step-ms needs a whole number of 0 or more, not \"-5\""},
+    {{"run", "x.dll", "m", "--steps", "1", "--step-ms=1", "--step-ms", "2"}, "--step-ms given twice"},
+    {{"run", "x.dll", "m", "--steps", "1", "--step-ms"}, "--step-ms needs a value"},
     {{"edit", "x.dll"}, "edit: too few arguments"},
     {{"check", "x.dll"}, "check: too few arguments"},
     {{"check", "x.dll", "m", "extra"}, "check: too many arguments"},
-    {{"check", "x.dll", "m", "--plot", "p.svg"}, "--steps, --image, --writes, --output-file and --plot belong to run"},
+    {{"check", "x.dll", "m", "--plot", "p.svg"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
     {{"run", "x.dll", "m", "--steps", "1", "--plot"}, "--plot needs a value"},
     {{"run", "x.dll", "m", "--steps", "1", "--plot", "a.svg", "--plot=b.svg"}, "--plot given twice"},
     {{"save", "x.dll"}, "save: too few arguments"},
     {{"save", "x.dll", "m", "-5"}, "unknown option -5"},
-    {{"info", "x.dll", "--steps", "4"}, "--steps, --image, --writes, --output-file and --plot belong to run"},
-    {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --image, --writes, --output-file and --plot belong to run"},
+    {{"info", "x.dll", "--steps", "4"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
+    {{"save", "x.dll", "m", "--step-ms", "5"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
+    {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
 };
 
 TEST(Arguments, EachMistakeHasItsOwnMessage) {

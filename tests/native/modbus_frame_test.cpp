@@ -144,3 +144,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Each read function: its code in the request, and the byte count of its
+// answer (two bytes a register, one byte for up to eight bits).
+struct FunctionCase {
+  std::uint8_t function;
+  std::uint16_t quantity;
+  std::uint8_t byteCount;
+};
+
+class ReadFunctions : public ::testing::TestWithParam<FunctionCase> {};
+
+TEST_P(ReadFunctions, SendTheirCodeAndExpectTheirByteCount) {
+  const FunctionCase& c = GetParam();
+  mb::ReadRequest request = Request(c.quantity);
+  request.Function = c.function;
+  std::uint8_t frame[mb::kReadRequestSize];
+  mb::EncodeReadRequest(request, frame);
+  EXPECT_EQ(frame[7], c.function);
+
+  const std::uint16_t length = static_cast<std::uint16_t>(3 + c.byteCount);
+  Bytes answer = {0x12, 0x34, 0, 0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 7,
+                  c.function, c.byteCount};
+  answer.resize(answer.size() + c.byteCount, 0x5A);
+  EXPECT_EQ(mb::ParseReadReply(request, answer.data(), answer.size()).Status, mb::ReplyStatus::Registers);
+
+  // The same frame with one data byte more or less, and under another function.
+  Bytes longer = answer;
+  longer[5] = static_cast<std::uint8_t>(length + 1);
+  longer[8] = static_cast<std::uint8_t>(c.byteCount + 1);
+  longer.push_back(0);
+  EXPECT_EQ(mb::ParseReadReply(request, longer.data(), longer.size()).Status, mb::ReplyStatus::Malformed);
+  Bytes other = answer;
+  other[7] = c.function == 3 ? 4 : 3;
+  EXPECT_EQ(mb::ParseReadReply(request, other.data(), other.size()).Fault, mb::ReplyFault::Function);
+  Bytes exception = {0x12, 0x34, 0, 0, 0, 3, 7, static_cast<std::uint8_t>(c.function | 0x80), 0x02};
+  const mb::ReplyVerdict refused = mb::ParseReadReply(request, exception.data(), exception.size());
+  EXPECT_EQ(refused.Status, mb::ReplyStatus::Exception);
+  EXPECT_EQ(refused.ExceptionCode, 2);
+}
+
+const FunctionCase kFunctionCases[] = {
+    {mb::kReadCoils, 1, 1},           {mb::kReadCoils, 8, 1},           {mb::kReadCoils, 9, 2},
+    {mb::kReadCoils, 2000, 250},      {mb::kReadDiscreteInputs, 17, 3}, {mb::kReadHoldingRegisters, 3, 6},
+    {mb::kReadInputRegisters, 125, 250},
+};
+
+INSTANTIATE_TEST_SUITE_P(ModbusFrame, ReadFunctions, ::testing::ValuesIn(kFunctionCases));
+
+}  // namespace

@@ -87,6 +87,85 @@ TEST(BridgeSettings, TheLongestDelayIsNeverBelowTheFirst) {
   EXPECT_EQ(settings.ReconnectMaxMs, 3000u);
 }
 
+TEST(BridgeSettings, PollingDefaultsToCyclicEveryTenMsWithALogAndNoStatus) {
+  const mb::BridgeSettings settings = mb::SettingsFromText(mb::SettingsText{});
+  EXPECT_EQ(settings.Mode, mb::PollMode::Cyclic);
+  EXPECT_EQ(settings.CycleMs, 10u);
+  EXPECT_LT(settings.StatusOffset, 0);
+  EXPECT_EQ(settings.LogFile, "OSL_S7AG.log");
+}
+
+TEST(BridgeSettings, TakesThePollingKeys) {
+  mb::SettingsText text;
+  text.Mode = "step";
+  text.CycleMs = "0";
+  text.StatusOffset = "$FFF0";
+  text.HasLogFile = true;
+  text.LogFile = "";
+  const mb::BridgeSettings settings = mb::SettingsFromText(text);
+  EXPECT_EQ(settings.Mode, mb::PollMode::Step);
+  EXPECT_EQ(settings.CycleMs, 0u);
+  EXPECT_EQ(settings.StatusOffset, 0xFFF0);
+  EXPECT_EQ(settings.LogFile, "") << "an empty LogFile turns the log off";
+}
+
+TEST(BridgeSettings, PollingKeysOutOfRangeFallBack) {
+  mb::SettingsText text;
+  text.Mode = "sometimes";
+  text.CycleMs = "-1";
+  text.StatusOffset = "65521";  // the record would reach past the image
+  const mb::BridgeSettings settings = mb::SettingsFromText(text);
+  EXPECT_EQ(settings.Mode, mb::PollMode::Cyclic);
+  EXPECT_EQ(settings.CycleMs, 10u);
+  EXPECT_LT(settings.StatusOffset, 0);
+}
+
+TEST(BridgeSettings, WithoutAreaSectionsTheRegisterKeysNameTheOneHoldingArea) {
+  mb::SettingsText text;
+  text.FirstRegister = "300";
+  text.RegisterCount = "20";
+  const mb::BridgeSettings settings = mb::SettingsFromText(text);
+  ASSERT_EQ(settings.Areas.size(), 1u);
+  EXPECT_EQ(settings.Areas[0], (mb::PollArea{mb::ModbusTable::Holding, 300, 20, 600}));
+  // With a status record inside it, the area is left out and named.
+  text.StatusOffset = "610";
+  const mb::BridgeSettings clashing = mb::SettingsFromText(text);
+  EXPECT_TRUE(clashing.Areas.empty());
+  ASSERT_EQ(clashing.LeftOut.size(), 1u);
+  EXPECT_EQ(clashing.LeftOut[0].Number, 0);
+}
+
+TEST(BridgeSettings, AreaSectionsReplaceTheRegisterKeys) {
+  mb::SettingsText text;
+  text.FirstRegister = "300";
+  text.Areas[2] = mb::AreaText{true, "Coils", "4", "12", "50"};
+  const mb::BridgeSettings settings = mb::SettingsFromText(text);
+  ASSERT_EQ(settings.Areas.size(), 1u);
+  EXPECT_EQ(settings.Areas[0], (mb::PollArea{mb::ModbusTable::Coils, 4, 12, 50}));
+}
+
+TEST(BridgeSettings, AnyChangeMakesOtherSettings) {
+  const mb::BridgeSettings base = mb::SettingsFromText(mb::SettingsText{});
+  EXPECT_EQ(base, mb::SettingsFromText(mb::SettingsText{}));
+  const std::vector<void (*)(mb::SettingsText&)> changes = {
+      [](mb::SettingsText& t) { t.Host = "10.0.0.1"; },   [](mb::SettingsText& t) { t.Port = "502"; },
+      [](mb::SettingsText& t) { t.UnitId = "2"; },        [](mb::SettingsText& t) { t.RegisterCount = "5"; },
+      [](mb::SettingsText& t) { t.TimeoutMs = "300"; },   [](mb::SettingsText& t) { t.ReconnectMs = "50"; },
+      [](mb::SettingsText& t) { t.Mode = "Step"; },       [](mb::SettingsText& t) { t.CycleMs = "20"; },
+      [](mb::SettingsText& t) { t.StatusOffset = "900"; },
+      [](mb::SettingsText& t) {
+        t.HasLogFile = true;
+        t.LogFile = "other.log";
+      },
+      [](mb::SettingsText& t) { t.Areas[0] = mb::AreaText{true, "Input", "0", "100", "0"}; },
+  };
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    mb::SettingsText text;
+    changes[k](text);
+    EXPECT_NE(base, mb::SettingsFromText(text)) << "change " << k;
+  }
+}
+
 TEST(ReadPlan, UsesAsFewReadsAsTheProtocolAllows) {
   const struct {
     std::uint16_t count;

@@ -10,9 +10,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "modbus_frame.h"
+#include "scripted_modbus_server.h"
 
 namespace mb = ostrel::modbus;
 using Bytes = std::vector<std::uint8_t>;
@@ -21,95 +23,16 @@ namespace {
 
 constexpr std::uint32_t kTimeoutMs = 300;
 
-// The right answer, register n holding base + n.
-Bytes RightAnswer(const mb::ReadRequest& request, std::uint16_t base = 0x4000) {
-  const std::uint16_t length = static_cast<std::uint16_t>(3 + 2 * request.Quantity);
-  Bytes frame = {static_cast<std::uint8_t>(request.TransactionId >> 8),
-                 static_cast<std::uint8_t>(request.TransactionId & 0xFF),
-                 0,
-                 0,
-                 static_cast<std::uint8_t>(length >> 8),
-                 static_cast<std::uint8_t>(length & 0xFF),
-                 request.UnitId,
-                 mb::kReadHoldingRegisters,
-                 static_cast<std::uint8_t>(2 * request.Quantity)};
-  for (std::uint16_t i = 0; i < request.Quantity; ++i) {
-    const std::uint16_t value = static_cast<std::uint16_t>(base + request.FirstRegister + i);
-    frame.push_back(static_cast<std::uint8_t>(value >> 8));
-    frame.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  }
-  return frame;
-}
-
-class ScriptedServer final : public mb::ModbusTransport {
- public:
-  // What the server sends for each request; an empty answer is silence.
-  std::function<Bytes(const mb::ReadRequest&)> answer = [](const mb::ReadRequest& r) { return RightAnswer(r); };
-  bool accepts = true;
-  std::size_t pieceSize = 1000;  // bytes handed out per Receive
-  std::uint32_t answerDelayMs = 0;  // clock advance before the first byte of an answer
-
-  mb::Ticks now = 5000;
-  int opens = 0;
-  int closes = 0;
-  std::vector<mb::ReadRequest> requests;
-  std::vector<mb::Ticks> deadlines;
-
-  mb::Ticks Now() const override { return now; }
-  bool IsOpen() const override { return open_; }
-  bool Open(mb::Ticks deadline) override {
-    ++opens;
-    deadlines.push_back(deadline);
-    open_ = accepts;
-    return open_;
-  }
-  void Close() override {
-    if (open_) ++closes;
-    open_ = false;
-    pending_.clear();
-  }
-  bool Send(const std::uint8_t* bytes, std::size_t size, mb::Ticks deadline) override {
-    deadlines.push_back(deadline);
-    if (!open_ || size != mb::kReadRequestSize) return false;
-    mb::ReadRequest request;
-    request.TransactionId = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-    request.UnitId = bytes[6];
-    request.FirstRegister = static_cast<std::uint16_t>(bytes[8] << 8 | bytes[9]);
-    request.Quantity = static_cast<std::uint16_t>(bytes[10] << 8 | bytes[11]);
-    EXPECT_EQ(bytes[7], mb::kReadHoldingRegisters);
-    requests.push_back(request);
-    const Bytes reply = answer(request);
-    pending_.insert(pending_.end(), reply.begin(), reply.end());
-    arrival_ = now + answerDelayMs;
-    return true;
-  }
-  mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks deadline) override {
-    deadlines.push_back(deadline);
-    mb::Received received;
-    if (pending_.empty() || !mb::TickReached(deadline, arrival_)) {
-      now = std::max(now, deadline);
-      received.Outcome = mb::IoOutcome::TimedOut;
-      return received;
-    }
-    now = std::max(now, arrival_);
-    const std::size_t n = std::min({size, pieceSize, pending_.size()});
-    std::copy_n(pending_.begin(), n, into);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
-    received.Outcome = mb::IoOutcome::Done;
-    received.Bytes = n;
-    return received;
-  }
-
- private:
-  bool open_ = false;
-  mb::Ticks arrival_ = 0;
-  std::deque<std::uint8_t> pending_;
-};
+using scripted::BitAt;
+using scripted::ExceptionAnswer;
+using scripted::RightAnswer;
+using scripted::ScriptedServer;
 
 mb::BridgeSettings Settings(std::uint16_t first, std::uint16_t count) {
   mb::BridgeSettings settings;
   settings.UnitId = 9;
   settings.Range = {first, count};
+  settings.Areas = {mb::HoldingAreaOf(first, count)};
   settings.TimeoutMs = kTimeoutMs;
   settings.ReconnectMs = 100;
   settings.ReconnectMaxMs = 800;
@@ -299,6 +222,106 @@ TEST_F(RegisterMirrorTest, ANewRunClosesALiveConnectionFirst) {
   EXPECT_TRUE(mirror->BeginRun());
   EXPECT_EQ(server.closes, closes + 1);
   EXPECT_TRUE(server.IsOpen());
+}
+
+// Every table through one mirror: the right function per area, values at
+// the area's bytes and bits, and the protocol's limits per read.
+TEST_F(RegisterMirrorTest, ReadsEveryTableIntoItsAreaOfTheImage) {
+  mb::BridgeSettings settings = Settings(0, 1);
+  settings.Areas = {{mb::ModbusTable::Holding, 10, 2, 100},
+                    {mb::ModbusTable::Input, 20, 130, 200},
+                    {mb::ModbusTable::Coils, 1, 2010, 1000},
+                    {mb::ModbusTable::Discrete, 3, 5, 2000}};
+  mirror->Configure(settings);
+  ASSERT_TRUE(mirror->BeginRun());
+  server.requests.clear();
+  const mb::CycleOutcome outcome = mirror->ReadAreas(mirror->MutableImage());
+  EXPECT_EQ(outcome.Result, mb::CycleOutcome::Kind::Complete);
+
+  std::vector<std::tuple<int, int, int>> requests;  // function, first, quantity
+  for (const mb::ReadRequest& r : server.requests) requests.emplace_back(r.Function, r.FirstRegister, r.Quantity);
+  const std::vector<std::tuple<int, int, int>> expected = {
+      {3, 10, 2}, {4, 20, 125}, {4, 145, 5}, {1, 1, 2000}, {1, 2001, 10}, {2, 3, 5}};
+  EXPECT_EQ(requests, expected);
+
+  const std::uint8_t* image = mirror->Image();
+  EXPECT_EQ(image[100], 0x40);
+  EXPECT_EQ(image[101], 10);
+  EXPECT_EQ(image[103], 11);
+  EXPECT_EQ(image[104], 0) << "nothing past the holding area";
+  EXPECT_EQ(image[200], 0x41);
+  EXPECT_EQ(image[201], 20);
+  EXPECT_EQ(image[200 + 2 * 129 + 1], 20 + 129);
+  // Coils from 1: bit i of the area is coil 1 + i, set when 1 + i is a multiple of 3.
+  for (int i = 0; i < 2010; ++i) {
+    const bool set = (image[1000 + i / 8] >> (i % 8)) & 1;
+    ASSERT_EQ(set, BitAt(1 + i)) << "coil " << 1 + i;
+  }
+  EXPECT_EQ(image[1000 + 2010 / 8] >> (2010 % 8), 0) << "the last byte's unused bits stay clear";
+  // Discrete inputs 3..7: 3 and 6 set, as bits 0 and 3.
+  EXPECT_EQ(image[2000], 0x09);
+  EXPECT_EQ(image[2001], 0);
+}
+
+TEST_F(RegisterMirrorTest, TheLinkStatusCountsCyclesFailuresAndExceptions) {
+  Start(0, 4);
+  EXPECT_EQ(mirror->Status().State, mb::LinkState::NoData);
+  const mb::Ticks firstCycle = server.now;
+  mirror->Refresh();
+  EXPECT_EQ(mirror->Status().State, mb::LinkState::Current);
+  EXPECT_EQ(mirror->Status().Cycles, 1u);
+  EXPECT_EQ(mirror->Status().DataTick, firstCycle);
+  // The age counts from the first reply: the data are as old as it is.
+  server.answerDelayMs = 40;
+  mirror->Refresh();
+  EXPECT_EQ(mirror->Status().DataTick, firstCycle + 40);
+  server.answerDelayMs = 0;
+
+  server.answer = [](const mb::ReadRequest& r) { return ExceptionAnswer(r, 2); };
+  const mb::CycleOutcome refused = mirror->ReadAreas(mirror->MutableImage());
+  EXPECT_EQ(refused.Result, mb::CycleOutcome::Kind::Complete) << "an exception does not cut the cycle short";
+  EXPECT_EQ(refused.ExceptionCode, 2);
+  EXPECT_EQ(refused.ExceptionArea, 0);
+  EXPECT_EQ(mirror->Status().State, mb::LinkState::Current);
+  EXPECT_EQ(mirror->Status().LastException, 2);
+  EXPECT_EQ(mirror->Status().LastFailure, mb::LinkFailure::Exception);
+  EXPECT_EQ(mirror->Status().Failures, 1u);
+
+  server.answer = [](const mb::ReadRequest&) { return Bytes{}; };
+  server.now += 50;
+  const mb::CycleOutcome silent = mirror->ReadAreas(mirror->MutableImage());
+  EXPECT_EQ(silent.Result, mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(silent.Failure, mb::LinkFailure::Timeout);
+  EXPECT_EQ(mirror->Status().State, mb::LinkState::Stale);
+  EXPECT_EQ(mirror->Status().Failures, 2u);
+  EXPECT_EQ(mirror->Status().Cycles, 3u);
+
+  // Within the backoff nothing is tried, nothing counted.
+  EXPECT_EQ(mirror->ReadAreas(mirror->MutableImage()).Result, mb::CycleOutcome::Kind::Waiting);
+  EXPECT_EQ(mirror->Status().Failures, 2u);
+
+  server.accepts = false;
+  server.now += 1000;
+  const mb::CycleOutcome refusedConnect = mirror->ReadAreas(mirror->MutableImage());
+  EXPECT_EQ(refusedConnect.Failure, mb::LinkFailure::Closed);
+  EXPECT_EQ(mirror->Status().LastFailure, mb::LinkFailure::Closed);
+
+  server.accepts = true;
+  server.answer = [](const mb::ReadRequest& r) { return Corrupted(r, 6, 3); };
+  server.now += 1000;
+  EXPECT_EQ(mirror->ReadAreas(mirror->MutableImage()).Failure, mb::LinkFailure::Malformed);
+
+  server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r); };
+  server.now += 5000;
+  const mb::CycleOutcome back = mirror->ReadAreas(mirror->MutableImage());
+  EXPECT_TRUE(back.Connected);
+  EXPECT_EQ(back.Result, mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(mirror->Status().State, mb::LinkState::Current);
+  EXPECT_EQ(mirror->Status().Failures, 4u);
+
+  EXPECT_TRUE(mirror->BeginRun());
+  EXPECT_EQ(mirror->Status().State, mb::LinkState::NoData) << "a run begins with no data and no counts";
+  EXPECT_EQ(mirror->Status().Failures, 0u);
 }
 
 }  // namespace

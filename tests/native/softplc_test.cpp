@@ -30,6 +30,50 @@ TEST(SoftPlcCommands, ReadsEveryCommand) {
   EXPECT_FALSE(command.On);
 }
 
+TEST(SoftPlcCommands, ReadsTheOtherTablesTheDelayAndRefusals) {
+  softplc::Command command;
+  std::string reason;
+  ASSERT_TRUE(softplc::ParseCommand("input 3 -1 7", command, reason));
+  EXPECT_EQ(command.Into, softplc::Table::Input);
+  EXPECT_EQ(command.Register, 3);
+  EXPECT_EQ(command.Values, (std::vector<std::uint16_t>{0xFFFF, 7}));
+  ASSERT_TRUE(softplc::ParseCommand("coil 9 1 0 1", command, reason));
+  EXPECT_EQ(command.Into, softplc::Table::Coils);
+  EXPECT_EQ(command.Values, (std::vector<std::uint16_t>{1, 0, 1}));
+  ASSERT_TRUE(softplc::ParseCommand("discrete 0 1", command, reason));
+  EXPECT_EQ(command.Into, softplc::Table::Discrete);
+  ASSERT_TRUE(softplc::ParseCommand("delay 50", command, reason));
+  EXPECT_EQ(command.Kind, softplc::CommandKind::Delay);
+  EXPECT_EQ(command.Milliseconds, 50);
+  ASSERT_TRUE(softplc::ParseCommand("refuse input on", command, reason));
+  EXPECT_EQ(command.Kind, softplc::CommandKind::Refuse);
+  EXPECT_EQ(command.Into, softplc::Table::Input);
+  EXPECT_TRUE(command.On);
+  for (const char* bad : {"coil 1 2", "discrete 1 -1", "delay", "delay -5", "refuse input", "refuse nothing on",
+                          "refuse coils maybe"}) {
+    EXPECT_FALSE(softplc::ParseCommand(bad, command, reason)) << bad;
+    EXPECT_FALSE(reason.empty()) << bad;
+  }
+}
+
+TEST(SoftPlcReplies, AnExceptionAnswersTheRequestOfAnyReadFunction) {
+  for (std::uint8_t function = 1; function <= 4; ++function) {
+    mb::ReadRequest request;
+    request.TransactionId = 0x1234;
+    request.UnitId = 5;
+    request.Function = function;
+    request.FirstRegister = 10;
+    request.Quantity = 3;
+    std::uint8_t frame[mb::kReadRequestSize];
+    mb::EncodeReadRequest(request, frame);
+    EXPECT_EQ(softplc::ReadFunctionOf(frame, sizeof frame), function);
+    const std::vector<std::uint8_t> answer = softplc::ExceptionAnswer(frame, 2);
+    const mb::ReplyVerdict verdict = mb::ParseReadReply(request, answer.data(), answer.size());
+    EXPECT_EQ(verdict.Status, mb::ReplyStatus::Exception) << int{function};
+    EXPECT_EQ(verdict.ExceptionCode, 2);
+  }
+}
+
 TEST(SoftPlcCommands, RejectsWhatItCannotCarryOut) {
   const char* const bad[] = {"set 10", "set x 1", "set 1 65536", "set 1 -32769", "stall", "stall -1",
                              "fault", "fault nosuch", "fault txid 0", "pattern maybe", "drop now", "jump"};

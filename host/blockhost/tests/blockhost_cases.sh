@@ -194,6 +194,18 @@ LINES
     expect_same_file "$scratch/expected.csv" "$scratch/stdout"
     ;;
 
+  run_paced_by_the_wall_clock)
+    # Six steps 200 ms apart: the last starts 1000 ms after the first. Only
+    # the lower bound is checked; a loaded machine may take longer.
+    started=$(date +%s%N)
+    blockhost run "$module" "$source/examples/example.model" --steps 6 --step-ms 200
+    took_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+    expect_exit 0
+    head -n 7 "$data/pattern_run.csv" >"$scratch/expected.csv"
+    expect_same_file "$scratch/expected.csv" "$scratch/stdout"
+    [ "$took_ms" -ge 1000 ] || fail "six steps 200 ms apart took $took_ms ms"
+    ;;
+
   log_calls_shows_the_hosts_order)
     blockhost --log-calls run "$module" "$source/examples/example.model" --steps 2
     expect_exit 0

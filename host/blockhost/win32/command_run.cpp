@@ -20,6 +20,7 @@
 #include "plc_image.h"
 #include "run_plot.h"
 #include "standin_plc.h"
+#include "step_clock.h"
 #include "svg_chart.h"
 #include "table_output.h"
 
@@ -109,7 +110,7 @@ class Run {
       RunPlot* plot)
       : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName), plot_(plot) {}
 
-  void Execute(ImageFeed& feed, std::int32_t steps, int columns) {
+  void Execute(ImageFeed& feed, std::int32_t steps, int columns, std::int32_t stepMs) {
     const ImageWriter writeImage = [this](std::uint32_t offset, const unsigned char* bytes, std::size_t count) {
       if (plc_) plc_->WriteImage(offset, bytes, count);
     };
@@ -118,8 +119,10 @@ class Run {
     if (module_.CanSimulateDLL(block_.Record()) == 0)
       throw Failure(ExitCode::kRunRefused, "the block refused the run (CanSimulateDLL returned 0)");
     module_.InitSimulationDLL(block_.Record());
+    StepClock clock(stepMs);
     try {
       for (std::int32_t step = 1; step <= steps; ++step) {
+        clock.WaitForStep(step - 1);
         feed.BeforeStep(step, writeImage);
         module_.SimulateDLL(block_.Record(), outputs_.data());
         Emit(CsvRowLine(step, outputs_.data(), columns));
@@ -175,7 +178,7 @@ ExitCode RunCommand(const Arguments& arguments) {
   if (plotFile) plot.emplace(description.outputNames, arguments.steps, kChartColumns);
   Run run(block, plc, table, tableName, plot ? &*plot : nullptr);
   run.Emit(CsvHeaderLine(description.outputNames));
-  run.Execute(feed, arguments.steps, columns);
+  run.Execute(feed, arguments.steps, columns, arguments.stepMs);
   if (!table.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName);
   if (plot) WritePlot(*plot, *plotFile, arguments.plotFile);
   return ExitCode::kSuccess;

@@ -50,14 +50,35 @@ bool ParseCommand(std::string_view line, Command& command, std::string& reason) 
 
   command = Command{};
   long value = 0;
-  if (verb == "set") {
-    if (args.size() < 2 || !ToInt(args[0], 0, 65535, value)) return reason = "set REG VALUE...", false;
+  if (verb == "set" || verb == "input" || verb == "coil" || verb == "discrete") {
+    const bool bits = verb == "coil" || verb == "discrete";
+    if (args.size() < 2 || !ToInt(args[0], 0, 65535, value))
+      return reason = verb + (bits ? " BIT 0|1..." : " REG VALUE..."), false;
     command.Kind = CommandKind::Set;
+    command.Into = verb == "set" ? Table::Holding : verb == "input" ? Table::Input : verb == "coil" ? Table::Coils : Table::Discrete;
     command.Register = static_cast<int>(value);
     for (std::size_t i = 1; i < args.size(); ++i) {
-      if (!ToInt(args[i], -32768, 65535, value)) return reason = "bad value " + args[i], false;
+      if (!ToInt(args[i], bits ? 0 : -32768, bits ? 1 : 65535, value)) return reason = "bad value " + args[i], false;
       command.Values.push_back(static_cast<std::uint16_t>(value));
     }
+    return true;
+  }
+  if (verb == "delay") {
+    if (args.size() != 1 || !ToInt(args[0], 0, 600000, value)) return reason = "delay MS", false;
+    command.Kind = CommandKind::Delay;
+    command.Milliseconds = static_cast<int>(value);
+    return true;
+  }
+  if (verb == "refuse") {
+    const char* tables[] = {"holding", "input", "coils", "discrete"};
+    int found = -1;
+    for (int k = 0; k < 4 && args.size() == 2; ++k) {
+      if (args[0] == tables[k]) found = k;
+    }
+    if (found < 0 || (args[1] != "on" && args[1] != "off")) return reason = "refuse TABLE on|off", false;
+    command.Kind = CommandKind::Refuse;
+    command.Into = static_cast<Table>(found);
+    command.On = args[1] == "on";
     return true;
   }
   if (verb == "pattern") {

@@ -32,6 +32,22 @@ std::vector<std::uint8_t> Answer(const ReadQuery& query, std::size_t registerByt
 
 }  // namespace
 
+std::uint8_t ReadFunctionOf(const std::uint8_t* bytes, std::size_t size) {
+  if (size < kReadQuerySize || bytes[7] < 1 || bytes[7] > 4) return 0;
+  return bytes[7];
+}
+
+std::vector<std::uint8_t> ExceptionAnswer(const std::uint8_t* bytes, std::uint8_t code) {
+  std::vector<std::uint8_t> frame(9, 0);
+  frame[0] = bytes[0];
+  frame[1] = bytes[1];
+  PutWord(frame, 4, 3);
+  frame[6] = bytes[6];
+  frame[7] = static_cast<std::uint8_t>(bytes[7] | 0x80);
+  frame[8] = code;
+  return frame;
+}
+
 bool ReadQueryOf(const std::uint8_t* bytes, std::size_t size, ReadQuery& query) {
   if (size < kReadQuerySize || bytes[7] != kReadHoldingRegisters) return false;
   query.TransactionId = WordAt(bytes, 0);

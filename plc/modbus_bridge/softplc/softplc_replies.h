@@ -20,6 +20,12 @@ struct ReadQuery {
 constexpr std::size_t kReadQuerySize = 12;
 constexpr std::uint8_t kReadHoldingRegisters = 3;
 
+// The function of a read request (1 to 4), or 0 when bytes hold none.
+std::uint8_t ReadFunctionOf(const std::uint8_t* bytes, std::size_t size);
+
+// The exception answer with code to the request in bytes (a read, see ReadFunctionOf).
+std::vector<std::uint8_t> ExceptionAnswer(const std::uint8_t* bytes, std::uint8_t code);
+
 // False unless bytes hold a complete read of holding registers.
 bool ReadQueryOf(const std::uint8_t* bytes, std::size_t size, ReadQuery& query);
 

@@ -29,7 +29,7 @@ void SendAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 
 Server::Server(int registers, int patternAt, int tickMs)
     : registers_(registers), patternAt_(patternAt), tickMs_(tickMs), nextTick_(Clock::now()) {
-  mapping_ = modbus_mapping_new(0, 0, registers, 0);
+  mapping_ = modbus_mapping_new(registers, registers, registers, registers);
 }
 
 Server::~Server() {
@@ -63,6 +63,16 @@ void Server::StopListening() {
 void Server::CloseClients() {
   for (int client : clients_) close(client);
   clients_.clear();
+  delayed_.clear();
+}
+
+void Server::ForgetClient(int client) {
+  for (std::size_t i = 0; i < delayed_.size();) {
+    if (delayed_[i].Client == client)
+      delayed_.erase(delayed_.begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
 }
 
 void Server::Execute(const Command& command) {
@@ -71,8 +81,20 @@ void Server::Execute(const Command& command) {
     case CommandKind::Set:
       for (std::size_t i = 0; i < command.Values.size(); ++i) {
         const std::size_t reg = static_cast<std::size_t>(command.Register) + i;
-        if (reg < static_cast<std::size_t>(registers_)) mapping_->tab_registers[reg] = command.Values[i];
+        if (reg >= static_cast<std::size_t>(registers_)) continue;
+        switch (command.Into) {
+          case Table::Holding: mapping_->tab_registers[reg] = command.Values[i]; break;
+          case Table::Input: mapping_->tab_input_registers[reg] = command.Values[i]; break;
+          case Table::Coils: mapping_->tab_bits[reg] = static_cast<std::uint8_t>(command.Values[i]); break;
+          case Table::Discrete: mapping_->tab_input_bits[reg] = static_cast<std::uint8_t>(command.Values[i]); break;
+        }
       }
+      break;
+    case CommandKind::Delay:
+      delayMs_ = command.Milliseconds;
+      break;
+    case CommandKind::Refuse:
+      refused_[static_cast<int>(command.Into)] = command.On;
       break;
     case CommandKind::Pattern:
       pattern_ = command.On;
@@ -130,11 +152,15 @@ void Server::Serve(int waitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return;
   }
+  SendDueAnswers();
 
   std::vector<pollfd> fds;
   fds.push_back(pollfd{listener_, POLLIN, 0});
   for (int client : clients_) fds.push_back(pollfd{client, POLLIN, 0});
-  if (poll(fds.data(), fds.size(), waitMs) <= 0) return;
+  if (poll(fds.data(), fds.size(), MsUntilNextAnswer(waitMs)) <= 0) {
+    SendDueAnswers();
+    return;
+  }
 
   std::vector<int> gone;
   for (std::size_t i = 1; i < fds.size(); ++i) {
@@ -142,6 +168,7 @@ void Server::Serve(int waitMs) {
     if (!Answer(fds[i].fd)) gone.push_back(fds[i].fd);
   }
   for (int fd : gone) {
+    ForgetClient(fd);
     for (std::size_t i = 0; i < clients_.size(); ++i) {
       if (clients_[i] == fd) {
         close(fd);
@@ -167,23 +194,57 @@ bool Server::Answer(int client) {
   const int size = modbus_receive(ctx_, query);
   if (size < 0) return false;
   if (size == 0) return true;
-  ReadQuery read;
-  const bool isRead = ReadQueryOf(query, static_cast<std::size_t>(size), read);
-  if (isRead) {
+  std::vector<std::uint8_t> request(query, query + size);
+  if (delayMs_ > 0) {
+    delayed_.push_back({client, std::move(request), Clock::now() + std::chrono::milliseconds(delayMs_)});
+    return true;
+  }
+  Respond(client, request);
+  return true;
+}
+
+void Server::SendDueAnswers() {
+  const Clock::time_point now = Clock::now();
+  while (!delayed_.empty() && delayed_.front().Due <= now) {
+    const Delayed due = std::move(delayed_.front());
+    delayed_.pop_front();
+    Respond(due.Client, due.Query);
+  }
+}
+
+int Server::MsUntilNextAnswer(int waitMs) const {
+  if (delayed_.empty()) return waitMs;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(delayed_.front().Due - Clock::now()).count();
+  return left <= 0 ? 0 : left < waitMs ? static_cast<int>(left) : waitMs;
+}
+
+void Server::Respond(int client, const std::vector<std::uint8_t>& request) {
+  const std::uint8_t* query = request.data();
+  const int size = static_cast<int>(request.size());
+  modbus_set_socket(ctx_, client);
+  const std::uint8_t function = ReadFunctionOf(query, request.size());
+  if (function != 0) {
     ++reads_;
     if (tickMs_ == 0) {
       nextTick_ = Clock::now();
       MovePattern();
     }
   }
-  if (isRead && !faults_.empty()) {
+  // Functions 1..4 read coils, discrete inputs, holding and input registers.
+  static const Table kTableOf[] = {Table::Coils, Table::Discrete, Table::Holding, Table::Input};
+  if (function != 0 && refused_[static_cast<int>(kTableOf[function - 1])]) {
+    const std::vector<std::uint8_t> frame = ExceptionAnswer(query, 0x02);
+    SendAll(client, frame.data(), frame.size());
+    return;
+  }
+  if (function == kReadHoldingRegisters && !faults_.empty()) {
     const FaultKind kind = faults_.front();
     faults_.pop_front();
     if (verbose_) std::fprintf(stderr, "softplc: faulty answer to read %llu\n", static_cast<unsigned long long>(reads_));
     SendFaulty(client, kind, query, size);
-    return true;
+    return;
   }
-  return modbus_reply(ctx_, query, size, mapping_) >= 0;
+  modbus_reply(ctx_, query, size, mapping_);
 }
 
 void Server::SendFaulty(int client, FaultKind kind, const std::uint8_t* query, int size) {

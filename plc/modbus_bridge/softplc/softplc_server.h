@@ -1,6 +1,7 @@
 #pragma once
-// The soft PLC's Modbus/TCP server: holding registers on 127.0.0.1, any
-// number of clients, and the misbehaviour a test asks for.
+// The soft PLC's Modbus/TCP server: holding and input registers, coils and
+// discrete inputs on 127.0.0.1, any number of clients, a reply delay, and
+// the misbehaviour a test asks for.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 class Server {
  public:
-  // Registers 0..registers-1; the moving ones start at patternAt.
+  // Registers (and bits) 0..registers-1 of each table; the moving ones start at
+  // patternAt in the holding registers.
   Server(int registers, int patternAt, int tickMs);
   ~Server();
   Server(const Server&) = delete;
@@ -41,6 +43,11 @@ class Server {
   void Accept();
   // False when the client is gone.
   bool Answer(int client);
+  // Sends the answer to a request received earlier.
+  void Respond(int client, const std::vector<std::uint8_t>& query);
+  void SendDueAnswers();
+  int MsUntilNextAnswer(int waitMs) const;
+  void ForgetClient(int client);
   void SendFaulty(int client, FaultKind kind, const std::uint8_t* query, int size);
   void MovePattern();
 
@@ -53,6 +60,14 @@ class Server {
   int port_ = 0;
   std::vector<int> clients_;
   std::deque<FaultKind> faults_;
+  struct Delayed {
+    int Client;
+    std::vector<std::uint8_t> Query;
+    Clock::time_point Due;
+  };
+  std::deque<Delayed> delayed_;
+  int delayMs_ = 0;
+  bool refused_[4] = {false, false, false, false};
   bool pattern_ = true;
   std::uint32_t patternStep_ = 0;
   Clock::time_point nextTick_;

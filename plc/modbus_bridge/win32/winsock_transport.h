@@ -24,6 +24,7 @@ class WinsockTransport final : public ModbusTransport {
 
   Ticks Now() const override;
   bool IsOpen() const override { return socket_ != INVALID_SOCKET; }
+  bool HasServer() const override { return haveServer_; }
   bool Open(Ticks deadline) override;
   void Close() override;
   bool Send(const std::uint8_t* bytes, std::size_t size, Ticks deadline) override;

@@ -1,6 +1,7 @@
-// The unchanged block reading a Modbus/TCP server through the bridge: the
-// block DLL and the bridge's OSL_S7AG.DLL side by side in this program's
-// folder, the soft PLC started by the test driver on a free loopback port.
+// The unchanged block reading a Modbus/TCP server through the bridge in step
+// mode (one refresh per entry-36 call): the block DLL and the bridge's
+// OSL_S7AG.DLL side by side in this program's folder, the soft PLC started
+// by the test driver on a free loopback port.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -14,159 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "block_record.h"
-#include "module_under_test.h"
-#include "output_vector.h"
+#include "bridge_fixture.h"
 #include "slot_probe.h"
-#include "soft_plc_control.h"
-#include "user_data.h"
 
 using namespace ostrel_test;
-using bridge_test::SoftPlc;
+using namespace bridge_test;
 
 namespace {
-
-using Values = std::vector<std::int32_t>;
-using InitFn = void(__stdcall*)(void*);
-using CanSimulateFn = std::int32_t(__stdcall*)(void*);
-using InitSimulationFn = void(__stdcall*)(void*, std::uint32_t, std::uint32_t);
-using SimulateFn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t, void*);
-using EndSimulationFn = void(__stdcall*)(std::uint32_t);
-
-// Long enough for Wine on a busy machine, short enough that a step that waits
-// twice, or for the system's own connect timeout, stands out.
-constexpr std::uint32_t kTimeoutMs = 400;
-constexpr double kStepBoundMs = kTimeoutMs + 250;
-constexpr std::uint32_t kReconnectMs = 150;
-constexpr std::uint32_t kReconnectMaxMs = 1000;
-// How long a test waits for the bridge to see a change or to reconnect.
-constexpr DWORD kSettleMs = 5000;
-constexpr std::size_t kSlot = ostrel::output_vector::kExtendedSize;
-
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// An output slot as the number it holds; long double is the 80-bit format on i686.
-std::int32_t Decoded(const unsigned char* slot) {
-  static_assert(sizeof(long double) >= kSlot, "i686 long double holds an x87 extended value");
-  long double value = 0;
-  std::memset(&value, 0, sizeof value);
-  std::memcpy(&value, slot, kSlot);
-  return static_cast<std::int32_t>(value);
-}
-
-struct BridgeSettings {
-  int First = 0;
-  int Count = 100;
-  int Port = 0;  // 0: the soft PLC's
-  int UnitId = 1;
-};
-
-class BridgeRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SoftPlc::Available()) GTEST_SKIP() << "no soft PLC: run through run_bridge_tests.py";
-    ASSERT_NE(module.Handle(), nullptr) << "OstrelIn.dll beside the test program";
-    init = module.Entry<InitFn>("InitUserDLL");
-    dispose = module.Entry<InitFn>("DisposeUserDLL");
-    canSimulate = module.Entry<CanSimulateFn>("CanSimulateDLL");
-    initSimulation = module.Entry<InitSimulationFn>("InitSimulationDLL");
-    simulate = module.Entry<SimulateFn>("SimulateDLL");
-    endSimulation = module.Entry<EndSimulationFn>("EndSimulationDLL2");
-    ASSERT_TRUE(init && dispose && canSimulate && initSimulation && simulate && endSimulation);
-    ASSERT_TRUE(SoftPlc::Command("pattern off"));
-    init(block.data());
-    user = reinterpret_cast<ostrel::TUserData*>(
-        static_cast<std::uintptr_t>(ostrel::ReadRecordField(block.data(), ostrel::block_record::kUserDataOffset)));
-    ASSERT_NE(user, nullptr);
-  }
-
-  void TearDown() override {
-    if (user != nullptr) {
-      endSimulation(0);
-      dispose(block.data());
-    }
-  }
-
-  // OSL_S7AG.ini beside the bridge, which is beside this program.
-  static void WriteSettings(const BridgeSettings& s) {
-    const std::string file = BesideTestProgram("OSL_S7AG.ini");
-    const std::pair<const char*, int> keys[] = {
-        {"Port", s.Port > 0 ? s.Port : SoftPlc::Port()},
-        {"UnitId", s.UnitId},
-        {"FirstRegister", s.First},
-        {"RegisterCount", s.Count},
-        {"TimeoutMs", static_cast<int>(kTimeoutMs)},
-        {"ReconnectMs", static_cast<int>(kReconnectMs)},
-        {"ReconnectMaxMs", static_cast<int>(kReconnectMaxMs)},
-    };
-    WritePrivateProfileStringA("Modbus", "Host", "127.0.0.1", file.c_str());
-    for (const auto& [key, value] : keys)
-      WritePrivateProfileStringA("Modbus", key, std::to_string(value).c_str(), file.c_str());
-  }
-
-  // The instance's lines written in place (short lines: no heap across modules).
-  void SetLines(const std::vector<const char*>& lines) {
-    for (std::size_t k = 0; k < lines.size(); ++k) user->Addresses[k] = lines[k];
-    user->Count = static_cast<std::int32_t>(lines.size());
-  }
-
-  void StartRun(const BridgeSettings& settings, const std::vector<const char*>& lines) {
-    WriteSettings(settings);
-    SetLines(lines);
-    EXPECT_EQ(canSimulate(block.data()), 1);
-    initSimulation(block.data(), 0, 0);
-  }
-
-  // One step: the block's outputs, and how long the step took.
-  Values Step() {
-    const double start = NowMs();
-    simulate(0, 0, 0, block.data(), 0, outputs.data());
-    lastStepMs = NowMs() - start;
-    if (lastStepMs > longestStepMs) longestStepMs = lastStepMs;
-    Values values;
-    for (int k = 0; k < user->Count; ++k) values.push_back(Decoded(outputs.data() + kSlot * k));
-    return values;
-  }
-
-  // Steps every 20 ms until the outputs are expected or kSettleMs pass;
-  // true when they arrived. Every step is checked against the step bound.
-  bool StepUntil(const Values& expected) {
-    const DWORD start = GetTickCount();
-    do {
-      if (Step() == expected) return true;
-      Sleep(20);
-    } while (GetTickCount() - start < kSettleMs);
-    return false;
-  }
-
-  void Set(int reg, const std::vector<int>& values) {
-    std::string line = "set " + std::to_string(reg);
-    for (int v : values) line += " " + std::to_string(v);
-    ASSERT_TRUE(SoftPlc::Command(line)) << line;
-  }
-
-  ModuleUnderTest module;
-  std::vector<unsigned char> block = CanaryBytes(kHostRecordSize);
-  std::vector<unsigned char> outputs = std::vector<unsigned char>(ostrel::kMaxAddressLines * kSlot, 0);
-  ostrel::TUserData* user = nullptr;
-  double lastStepMs = 0;
-  double longestStepMs = 0;
-  InitFn init = nullptr;
-  InitFn dispose = nullptr;
-  CanSimulateFn canSimulate = nullptr;
-  InitSimulationFn initSimulation = nullptr;
-  SimulateFn simulate = nullptr;
-  EndSimulationFn endSimulation = nullptr;
-};
 
 TEST_F(BridgeRun, RegistersArriveAsTheBlocksWordsAndBytes) {
   Set(0, {7});
@@ -323,6 +178,30 @@ TEST_F(BridgeRun, NoServerAtAllLeavesTheImageAndNeverHoldsAStep) {
   settings.Port = ntohs(address.sin_port);
   StartRun(settings, {"W0", "1"});
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Step(), (Values{0, 0}));
+  EXPECT_LE(longestStepMs, kStepBoundMs);
+}
+
+// Step mode writes the link-status record too: current after a step that
+// read the server, stale with the reason after one that could not.
+TEST_F(BridgeRun, StepModeKeepsTheStatusRecordToo) {
+  Set(0, {81});
+  BridgeSettings settings{0, 10};
+  settings.StatusOffset = 1000;
+  StartRun(settings, {"W0", "W1000", "W1006", "W1010"});
+  EXPECT_EQ(Step(), (Values{81, 1, 0, 0}));
+  ASSERT_TRUE(SoftPlc::Command("down 1000"));
+  const Values down = Step();
+  EXPECT_EQ(down[0], 81);
+  EXPECT_EQ(down[1], 2) << "stale";
+  EXPECT_GE(down[2], 1) << "a failed exchange counted";
+  EXPECT_EQ(down[3], 2) << "refused or closed";
+  const DWORD start = GetTickCount();
+  Values back = Step();
+  while (back[1] != 1 && GetTickCount() - start < kSettleMs) {
+    Sleep(20);
+    back = Step();
+  }
+  EXPECT_EQ(back[1], 1) << "current again once the server is back";
   EXPECT_LE(longestStepMs, kStepBoundMs);
 }
 

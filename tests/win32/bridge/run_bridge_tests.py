@@ -8,7 +8,6 @@ independent Modbus client, and compares them with what the block read. The
 soft PLC is always stopped; it would also exit by itself after its lifetime.
 Exit code 77 (a skip) when the native soft PLC has not been built.
 """
-import argparse
 import os
 import re
 import select
@@ -17,13 +16,10 @@ import subprocess
 import sys
 import tempfile
 
+from wine_program import dos_path, program_arguments, run_program, verdict
+
 PROGRAM_TIMEOUT_S = 240
 SOFTPLC_LIFETIME_S = 300
-
-
-def dos_path(path):
-    """The path as Wine programs see it: the Unix root is drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def start_softplc(softplc, control):
@@ -86,14 +82,9 @@ def cross_check(port, path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--softplc", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("--program", required=True)
-    args = parser.parse_args()
+    args = program_arguments()
 
-    if not os.access(args.softplc, os.X_OK):
+    if not args.softplc or not os.access(args.softplc, os.X_OK):
         print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
         return 77
 
@@ -108,19 +99,12 @@ def main():
                    OSTREL_SOFTPLC_CONTROL=dos_path(control),
                    OSTREL_CROSSCHECK_FILE=dos_path(crosscheck))
         print("soft PLC on 127.0.0.1:%d" % port, flush=True)
-        try:
-            rc = subprocess.run([args.wine_run, "--prefix", args.prefix, args.program],
-                                env=env, timeout=PROGRAM_TIMEOUT_S).returncode
-        except subprocess.TimeoutExpired:
-            print("run_bridge_tests: the test program ran longer than %d s" % PROGRAM_TIMEOUT_S)
-            rc = 1
+        rc = run_program(args, env, PROGRAM_TIMEOUT_S, "run_bridge_tests")
         failures = cross_check(port, crosscheck) if rc == 0 else []
     finally:
         stop_softplc(proc)
         shutil.rmtree(scratch, ignore_errors=True)
-    for failure in failures:
-        print("FAILED cross-check: " + failure)
-    return 1 if rc != 0 or failures else 0
+    return verdict(rc, failures)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #include "simulation_step.h"
 
 #include <cstddef>
-#include <string_view>
+#include <string>
 
 #include "output_vector.h"
 #include "plc_image.h"
@@ -40,7 +40,7 @@ void SimulateStep(const TUserData& user, const std::uint8_t* image, void* output
     return;
   }
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::string_view line = user.Addresses[static_cast<std::size_t>(i)];
+    const std::string& line = user.Addresses[static_cast<std::size_t>(i)];
     StoreOutput(outputs, i, ValueInImage(image, ParseAddress(line)));
   }
 }

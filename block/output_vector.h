@@ -60,10 +60,9 @@ inline void EncodeExtended(std::int32_t value, unsigned char (&bytes)[output_vec
   }
 }
 
-// Writes output k (0-based) at byte 10*k. Inline: the step stores every
-// output of every line through here.
-inline void StoreOutput(void* outputs, int k, std::int32_t value) noexcept {
-  unsigned char* slot = static_cast<unsigned char*>(outputs) + output_vector::kExtendedSize * static_cast<std::size_t>(k);
+// Writes the value's 10 bytes at slot. Inline: the step stores every output
+// of every line through here.
+inline void StoreOutputAt(unsigned char* slot, std::int32_t value) noexcept {
   if constexpr (output_vector::kLongDoubleIsX87) {
     output_vector::StoreX87(value, slot);
   } else {
@@ -71,6 +70,11 @@ inline void StoreOutput(void* outputs, int k, std::int32_t value) noexcept {
     EncodeExtendedBitwise(value, bytes);
     std::memcpy(slot, bytes, sizeof bytes);
   }
+}
+
+// Writes output k (0-based) at byte 10*k.
+inline void StoreOutput(void* outputs, int k, std::int32_t value) noexcept {
+  StoreOutputAt(static_cast<unsigned char*>(outputs) + output_vector::kExtendedSize * static_cast<std::size_t>(k), value);
 }
 
 }  // namespace ostrel

@@ -39,9 +39,21 @@ void SimulateStep(const TUserData& user, const std::uint8_t* image, void* output
     for (std::int32_t i = 0; i < count; ++i) StoreOutput(outputs, i, 0);
     return;
   }
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::string& line = user.Addresses[static_cast<std::size_t>(i)];
-    StoreOutput(outputs, i, ValueInImage(image, ParseAddress(line)));
+  unsigned char* slot = static_cast<unsigned char*>(outputs);
+  const std::string* line = user.Addresses.data();
+  const std::string* const end = line + count;
+  for (;;) {
+    // Usual lines in a loop that calls nothing: on the 32-bit target its
+    // pointers and the parse then share all the registers.
+    ParsedAddress address;
+    for (; line != end; ++line, slot += output_vector::kExtendedSize) {
+      if (!address_detail::TryParseUsualLine(line->c_str(), line->size(), address)) break;
+      StoreOutputAt(slot, ValueInImage(image, address));
+    }
+    if (line == end) return;
+    StoreOutputAt(slot, ValueInImage(image, ParseAddressAnyLine(*line)));
+    ++line;
+    slot += output_vector::kExtendedSize;
   }
 }
 

@@ -119,22 +119,31 @@ namespace integer_rule_detail {
 constexpr std::size_t kShortDecimalDigits = 9;
 constexpr std::size_t kShortHexDigits = 8;
 
-HX_ALWAYS_INLINE const char* ReadShortDecimal(const char* digits, bool negative, std::int32_t& value) noexcept {
-  const char* pos = digits;
+// pos: the number's first digit, whose value is digit. The caller has
+// looked at it already, so the loop takes it in before it looks again.
+HX_ALWAYS_INLINE const char* ReadShortDecimal(const char* pos, unsigned digit, bool negative, std::int32_t& value) noexcept {
+  const char* const first = pos;
   std::uint32_t magnitude = 0;
-  for (unsigned digit; (digit = static_cast<unsigned>(static_cast<unsigned char>(*pos)) - '0') <= 9; ++pos)
+  do {
     magnitude = magnitude * 10 + digit;
-  // No digit, or too many for the quick way: count - 1 wraps for none.
-  if (static_cast<std::size_t>(pos - digits) - 1 >= kShortDecimalDigits) return nullptr;
+    digit = static_cast<unsigned>(static_cast<unsigned char>(*++pos)) - '0';
+  } while (digit <= 9);
+  if (static_cast<std::size_t>(pos - first) > kShortDecimalDigits) return nullptr;
   value = static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
   return pos;
 }
 
-HX_ALWAYS_INLINE const char* ReadShortHexadecimal(const char* digits, std::int32_t& value) noexcept {
-  const char* pos = digits;
+// pos: where the digits should start, behind the prefix.
+HX_ALWAYS_INLINE const char* ReadShortHexadecimal(const char* pos, std::int32_t& value) noexcept {
+  const char* const first = pos;
+  unsigned digit = HexDigitValue(*pos);
+  if (digit > 15) return nullptr;
   std::uint32_t bits = 0;
-  for (unsigned digit; (digit = HexDigitValue(*pos)) <= 15; ++pos) bits = bits * 16 + digit;
-  if (static_cast<std::size_t>(pos - digits) - 1 >= kShortHexDigits) return nullptr;
+  do {
+    bits = bits * 16 + digit;
+    digit = HexDigitValue(*++pos);
+  } while (digit <= 15);
+  if (static_cast<std::size_t>(pos - first) > kShortHexDigits) return nullptr;
   value = static_cast<std::int32_t>(bits);
   return pos;
 }
@@ -154,10 +163,14 @@ HX_ALWAYS_INLINE const char* ReadShortIntegerInTerminated(const char* text, std:
   if (first - '0' <= 9) {
     // A "0" is a digit of its own unless an "x" makes it a prefix.
     if (first == '0' && (static_cast<unsigned char>(text[1]) | 0x20) == 'x') return ReadShortHexadecimal(text + 2, value);
-    return ReadShortDecimal(text, false, value);
+    return ReadShortDecimal(text, first - '0', false, value);
   }
   if (first == '$' || (first | 0x20) == 'x') return ReadShortHexadecimal(text + 1, value);
-  if (first == '+' || first == '-') return ReadShortDecimal(text + 1, first == '-', value);
+  if (first == '+' || first == '-') {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[1])) - '0';
+    if (digit > 9) return nullptr;
+    return ReadShortDecimal(text + 1, digit, first == '-', value);
+  }
   return nullptr;
 }
 

@@ -59,7 +59,8 @@ HX_ALWAYS_INLINE bool TryParseUsualLine(const char* text, std::size_t size, Pars
     return true;
   }
   while (*stop == ' ') ++stop;
-  if (stop != end && !ShortCommentAt(stop, end)) return false;
+  // A NUL is the end, or one inside the line that the rules find stray.
+  if (*stop == '\0' ? stop != end : !ShortCommentAt(stop, end)) return false;
   result = ParsedAddress{offset, isWord};
   return true;
 }

@@ -26,6 +26,11 @@ inline std::int32_t ValueInImage(const std::uint8_t* image, ParsedAddress addres
   return LiesInImage(address.Offset, 1) ? image[address.Offset] : 0;
 }
 
+// Out of the step's loop, so that the loop keeps its registers.
+[[gnu::noinline, gnu::cold]] ParsedAddress ParseUnusualLine(const std::string& line) noexcept {
+  return ParseAddressAnyLine(line);
+}
+
 }  // namespace
 
 std::int32_t ReadImageValue(const std::uint8_t* image, ParsedAddress address) noexcept {
@@ -51,7 +56,7 @@ void SimulateStep(const TUserData& user, const std::uint8_t* image, void* output
       StoreOutputAt(slot, ValueInImage(image, address));
     }
     if (line == end) return;
-    StoreOutputAt(slot, ValueInImage(image, ParseAddressAnyLine(*line)));
+    StoreOutputAt(slot, ValueInImage(image, ParseUnusualLine(*line)));
     ++line;
     slot += output_vector::kExtendedSize;
   }

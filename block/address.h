@@ -30,7 +30,7 @@ constexpr std::size_t kCommentSpan = 100;
 inline bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
 
 // A "//" at pos whose span reaches the end of the line. The text ends in a
-// NUL, so a "/" at pos is not the last character read.
+// NUL, so where pos[0] is a "/", pos[1] is still inside it.
 inline bool ShortCommentAt(const char* pos, const char* end) noexcept {
   return pos[0] == '/' && pos[1] == '/' && static_cast<std::size_t>(end - pos) <= kCommentSpan;
 }

@@ -10,9 +10,10 @@ namespace ostrel {
 namespace {
 
 // The image is read in place and never past its last byte: a word needs its
-// second byte inside the image too.
+// second byte inside the image too. A negative offset, taken as unsigned,
+// lies far above the image: one compare covers both ends.
 bool LiesInImage(std::int32_t offset, std::size_t width) noexcept {
-  return offset >= 0 && static_cast<std::size_t>(offset) + width <= kPlcImageSize;
+  return static_cast<std::uint32_t>(offset) <= kPlcImageSize - width;
 }
 
 std::int32_t ReadWord(const std::uint8_t* image, std::int32_t offset) noexcept {

@@ -160,7 +160,7 @@ HX_ALWAYS_INLINE const char* ReadShortHexadecimal(const char* pos, std::int32_t&
 HX_ALWAYS_INLINE const char* ReadShortIntegerInTerminated(const char* text, std::int32_t& value) noexcept {
   using namespace integer_rule_detail;
   const unsigned first = static_cast<unsigned char>(text[0]);
-  if (first - '0' <= 9) {
+  if (first >= '0' && first <= '9') {
     // A "0" is a digit of its own unless an "x" makes it a prefix.
     if (first == '0' && (static_cast<unsigned char>(text[1]) | 0x20) == 'x') return ReadShortHexadecimal(text + 2, value);
     return ReadShortDecimal(text, first - '0', false, value);

@@ -111,6 +111,69 @@ HX_ALWAYS_INLINE std::size_t ReadIntegerAt(const Text& text, std::size_t pos, st
   return ReadDecimal(text, pos, false, value);
 }
 
+namespace integer_rule_detail {
+
+// A short number cannot leave 32 bits: nine decimal digits stay below
+// 10^9, eight hexadecimal ones fill 32 bits at most. Its digits are taken in
+// without any check, and the count is looked at once, at the end.
+constexpr std::size_t kShortDecimalDigits = 9;
+constexpr std::size_t kShortHexDigits = 8;
+
+// pos: the number's first digit, whose value is digit. The caller has
+// looked at it already, so the loop takes it in before it looks again.
+HX_ALWAYS_INLINE const char* ReadShortDecimal(const char* pos, unsigned digit, bool negative, std::int32_t& value) noexcept {
+  const char* const first = pos;
+  std::uint32_t magnitude = 0;
+  do {
+    magnitude = magnitude * 10 + digit;
+    digit = static_cast<unsigned>(static_cast<unsigned char>(*++pos)) - '0';
+  } while (digit <= 9);
+  if (static_cast<std::size_t>(pos - first) > kShortDecimalDigits) return nullptr;
+  value = static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
+  return pos;
+}
+
+// pos: where the digits should start, behind the prefix.
+HX_ALWAYS_INLINE const char* ReadShortHexadecimal(const char* pos, std::int32_t& value) noexcept {
+  const char* const first = pos;
+  unsigned digit = HexDigitValue(*pos);
+  if (digit > 15) return nullptr;
+  std::uint32_t bits = 0;
+  do {
+    bits = bits * 16 + digit;
+    digit = HexDigitValue(*++pos);
+  } while (digit <= 15);
+  if (static_cast<std::size_t>(pos - first) > kShortHexDigits) return nullptr;
+  value = static_cast<std::int32_t>(bits);
+  return pos;
+}
+
+}  // namespace integer_rule_detail
+
+// The quick way for text that ends in a NUL (a std::string's own): the NUL
+// is no digit, so it stops every digit loop and no bound is checked per
+// character. Reads the number of the rule that starts at text (no blanks
+// skipped) if it is short, at most 9 decimal or 8 hexadecimal digits, and
+// returns the character behind its last digit. Returns nullptr, value
+// untouched, when no short number starts there: then none at all, or a
+// longer one that ReadIntegerAt decides on (leading zeros, overflow).
+HX_ALWAYS_INLINE const char* ReadShortIntegerInTerminated(const char* text, std::int32_t& value) noexcept {
+  using namespace integer_rule_detail;
+  const unsigned first = static_cast<unsigned char>(text[0]);
+  if (first >= '0' && first <= '9') {
+    // A "0" is a digit of its own unless an "x" makes it a prefix.
+    if (first == '0' && (static_cast<unsigned char>(text[1]) | 0x20) == 'x') return ReadShortHexadecimal(text + 2, value);
+    return ReadShortDecimal(text, first - '0', false, value);
+  }
+  if (first == '$' || (first | 0x20) == 'x') return ReadShortHexadecimal(text + 1, value);
+  if (first == '+' || first == '-') {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[1])) - '0';
+    if (digit > 9) return nullptr;
+    return ReadShortDecimal(text + 1, digit, first == '-', value);
+  }
+  return nullptr;
+}
+
 // Returns false, leaving value untouched, when the text does not convert.
 template <class Text>
 bool TryConvertInteger(const Text& text, std::int32_t& value) noexcept {

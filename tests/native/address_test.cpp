@@ -52,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"2147483647 // max", 2147483647, false}, AddressCase{"-2147483649", 0, false},
         AddressCase{"$FFFFFFFF0", 0, false}, AddressCase{"$0000000000000001", 1, false},
         AddressCase{"0000000000002147483647", 2147483647, false}, AddressCase{"7 " + kLongComment, 0, false},
-        AddressCase{"W3 //" + std::string(98, 'c'), 3, true}, AddressCase{"W3 //" + std::string(99, 'c'), 0, true}));
+        AddressCase{"W3 //" + std::string(98, 'c'), 3, true}, AddressCase{"W3 //" + std::string(99, 'c'), 0, true},
+        // A NUL inside the line is a control character like any other:
+        // trimmed at the end, stray between digits.
+        AddressCase{std::string("12\0", 3), 12, false}, AddressCase{std::string("W1\0" "2", 4), 0, true},
+        AddressCase{std::string("\0" "5", 2), 5, false}, AddressCase{"999999999", 999999999, false},
+        AddressCase{"1000000000 // ten digits", 1000000000, false}, AddressCase{"-999999999", -999999999, false},
+        AddressCase{"W$7FFFFFFF // x", 2147483647, true}, AddressCase{"$0FFFFFFFF", -1, false}));
 
 // Every "//" of a line is found first where it first starts, wherever the
 // slashes fall: every line of up to 12 characters made of "/" and "a".
@@ -91,6 +97,28 @@ TEST(ParseAddress, UsualLineParseAgreesWithTheRulesStepByStep) {
       }
     }
   }
+}
+
+// The one-pass parse takes numbers of up to 9 decimal or 8 hexadecimal
+// digits and leaves longer ones to the rules: around those limits, with
+// leading zeros, signs, a word marker, comments and NULs behind the
+// number, both ways agree.
+TEST(ParseAddress, UsualLineParseAgreesWithTheRulesAtItsDigitLimits) {
+  const std::string numbers[] = {
+      "1", std::string(8, '9'), std::string(9, '9'), std::string(10, '9'), std::string(9, '0') + "1",
+      std::string(12, '0') + "7", "2147483647", "2147483648", "4294967296", "-" + std::string(9, '9'),
+      "-" + std::string(10, '1'), "-2147483648", "+" + std::string(9, '0') + "1", "$" + std::string(8, 'F'),
+      "$" + std::string(9, 'F'), "$0" + std::string(8, 'f'), "0x" + std::string(8, 'A'), "0X1" + std::string(8, '0'),
+      "x" + std::string(7, 'f'), "0x0" + std::string(9, '0') + "1"};
+  const std::string fronts[] = {"", "W", "w  "};
+  const std::string backs[] = {"", " ", "  // c", "//", std::string(1, '\0'), std::string("\0//", 3),
+                               std::string(" \0" "1", 3), "//" + std::string(98, 'c')};
+  for (const std::string& number : numbers)
+    for (const std::string& front : fronts)
+      for (const std::string& back : backs) {
+        const std::string text = front + number + back;
+        ASSERT_TRUE(ParseAddress(text) == ostrel::ParseAddressAnyLine(text)) << '"' << text << '"';
+      }
 }
 
 }  // namespace

@@ -42,4 +42,19 @@ inline Parsed ParsedInAdvance(const ostrel::TUserData& user) {
   }
 }
 
+// The tightest floor: the same reads with the block's own tricks, the
+// in-image check as one unsigned compare and the platform's cheapest store
+// (on x87, fstp straight into the slot), as the step itself does them.
+[[gnu::noinline]] inline void TightStep(const Parsed& parsed, const std::uint8_t* image, unsigned char* outputs) {
+  for (int i = 0; i < parsed.count; ++i) {
+    const ostrel::ParsedAddress address = parsed.addresses[i];
+    const std::uint32_t width = address.IsWord ? 2 : 1;
+    const auto offset = static_cast<std::uint32_t>(address.Offset);
+    std::int32_t value = 0;
+    if (offset <= ostrel::kPlcImageSize - width)
+      value = address.IsWord ? std::int16_t(image[offset] << 8 | image[offset + 1]) : image[offset];
+    ostrel::StoreOutputAt(outputs + ostrel::output_vector::kExtendedSize * i, value);
+  }
+}
+
 }  // namespace floor_step

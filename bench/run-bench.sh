@@ -31,6 +31,9 @@ for label, pick in (("median", lambda xs: sorted(xs)[2]), ("best", min)):
     step, floor, baseline = (figure(n, pick) for n in ("BM_SimulationStep", "BM_FloorStep", "BM_BaselineStep"))
     print(f"native, 50 lines, {label} of 5: SimulateStep {step:.0f} ns/step, floor {floor:.0f} ns/step, "
           f"step / floor {step / floor:.2f}; baseline {baseline:.0f} ns/step, {baseline / step:.1f} times slower")
+    tight = figure("BM_TightFloorStep", pick)
+    print(f"native, 50 lines, {label} of 5: tight floor (the block's own check and store) {tight:.0f} ns/step, "
+          f"step / tight floor {step / tight:.2f}")
     ahead, once, bytewise = (figure(n, pick) for n in ("BM_ReadSectionReadAhead", "BM_OneRead", "BM_ReadSectionByteByByte"))
     print(f"native, one section, {label} of 5: read ahead {ahead / 1000:.2f} us, one read {once / 1000:.2f} us, "
           f"section / one read {ahead / once:.1f}; byte by byte {bytewise / 1000:.0f} us")

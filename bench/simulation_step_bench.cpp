@@ -101,16 +101,18 @@ struct Setup {
 
 // All three steps must produce the same bytes, or the comparison means nothing.
 void CheckOthersAgree() {
-  Setup fast, slow, floor;
+  Setup fast, slow, floor, tight;
   ostrel::SimulateStep(fast.user, fast.image.data(), fast.outputs);
   baseline::Step(slow.user, slow.image.data(), slow.outputs);
   floor_step::Step(floor_step::ParsedInAdvance(floor.user), floor.image.data(), floor.outputs);
+  floor_step::TightStep(floor_step::ParsedInAdvance(tight.user), tight.image.data(), tight.outputs);
   if (std::memcmp(fast.outputs, slow.outputs, sizeof fast.outputs) != 0) {
     std::fprintf(stderr, "the baseline step disagrees with SimulateStep\n");
     std::exit(2);
   }
-  if (std::memcmp(fast.outputs, floor.outputs, sizeof fast.outputs) != 0) {
-    std::fprintf(stderr, "the floor step disagrees with SimulateStep\n");
+  if (std::memcmp(fast.outputs, floor.outputs, sizeof fast.outputs) != 0 ||
+      std::memcmp(fast.outputs, tight.outputs, sizeof fast.outputs) != 0) {
+    std::fprintf(stderr, "a floor step disagrees with SimulateStep\n");
     std::exit(2);
   }
 }
@@ -148,6 +150,18 @@ void BM_FloorStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * parsed.count);
 }
 BENCHMARK(BM_FloorStep);
+
+void BM_TightFloorStep(benchmark::State& state) {
+  Setup setup;
+  const floor_step::Parsed parsed = floor_step::ParsedInAdvance(setup.user);
+  for (auto _ : state) {
+    floor_step::TightStep(parsed, setup.image.data(), setup.outputs);
+    benchmark::DoNotOptimize(setup.outputs);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * parsed.count);
+}
+BENCHMARK(BM_TightFloorStep);
 
 }  // namespace
 

@@ -68,24 +68,35 @@ int Measure(HMODULE block) {
   std::vector<unsigned char> floorOutputs(outputs.size());
   floor_step::Step(parsed, pattern.data(), floorOutputs.data());
   if (floorOutputs != outputs) return Fail("the floor step disagrees with SimulateDLL");
+  std::vector<unsigned char> tightOutputs(outputs.size());
+  floor_step::TightStep(parsed, pattern.data(), tightOutputs.data());
+  if (tightOutputs != outputs) return Fail("the tight floor step disagrees with SimulateDLL");
 
-  std::vector<double> stepNs, floorNs;
+  std::vector<double> stepNs, floorNs, tightNs;
   for (int round = 0; round < kRounds; ++round) {
     stepNs.push_back(SecondsPerCall(kStepsPerRound, [&] { simulate(0, 0, 0, record.data(), 0, outputs.data()); }) * 1e9);
     floorNs.push_back(
         SecondsPerCall(kStepsPerRound, [&] { floor_step::Step(parsed, pattern.data(), floorOutputs.data()); }) * 1e9);
+    tightNs.push_back(
+        SecondsPerCall(kStepsPerRound, [&] { floor_step::TightStep(parsed, pattern.data(), tightOutputs.data()); }) *
+        1e9);
   }
   endSimulation(0);
   dispose(record.data());
 
   std::sort(stepNs.begin(), stepNs.end());
   std::sort(floorNs.begin(), floorNs.end());
-  const double medianStep = stepNs[kRounds / 2], medianFloor = floorNs[kRounds / 2];
+  std::sort(tightNs.begin(), tightNs.end());
+  const double medianStep = stepNs[kRounds / 2], medianFloor = floorNs[kRounds / 2], medianTight = tightNs[kRounds / 2];
   std::printf("SimulateDLL under Wine, %d lines, %d rounds of %d steps: median %.1f ns/step, best %.1f ns/step\n",
               static_cast<int>(lines.size()), kRounds, kStepsPerRound, medianStep, stepNs[0]);
   std::printf("floor (reads of addresses parsed in advance, 80-bit stores), same compiler: median %.1f ns/step, "
               "best %.1f ns/step\n", medianFloor, floorNs[0]);
   std::printf("SimulateDLL / floor: %.2f (medians), %.2f (bests)\n", medianStep / medianFloor, stepNs[0] / floorNs[0]);
+  std::printf("tight floor (the same with the block's one-compare check and its own 80-bit store): median %.1f ns/step, "
+              "best %.1f ns/step\n", medianTight, tightNs[0]);
+  std::printf("SimulateDLL / tight floor: %.2f (medians), %.2f (bests)\n", medianStep / medianTight,
+              stepNs[0] / tightNs[0]);
   return 0;
 }
 

@@ -155,7 +155,9 @@ TEST(CyclicPollerThreads, EveryImageHoldsOneCycleAcrossAreasAndReads) {
     last = first;
     for (std::size_t reg = 0; reg < 300; ++reg) mixed += WordAt(slot.Image, 2 * reg) != first;
     for (std::size_t reg = 0; reg < 50; ++reg) mixed += WordAt(slot.Image, 1000 + 2 * reg) != first;
-    if (slot.Status.State == mb::LinkState::Current) EXPECT_EQ(slot.Status.Cycles, first);
+    if (slot.Status.State == mb::LinkState::Current) {
+      EXPECT_EQ(slot.Status.Cycles, first);
+    }
   }
   thread.join();
   EXPECT_EQ(mixed, 0u);

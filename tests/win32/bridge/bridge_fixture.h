@@ -56,7 +56,7 @@ struct BridgeSettings {
   int StatusOffset = -1;  // -1: not written
   std::uint32_t TimeoutMs = kTimeoutMs;
   const char* LogFile = nullptr;  // nullptr: not written
-  std::vector<Area> Areas;  // [Area1].. in order
+  std::vector<Area> Areas{};  // [Area1].. in order
 };
 
 // OSL_S7AG.ini beside the bridge, which is beside this program, written afresh.

@@ -10,6 +10,7 @@
 
 #include "block_record.h"
 #include "module_under_test.h"
+#include "run_entries.h"
 #include "output_vector.h"
 #include "standin_plc_driver.h"
 #include "user_data.h"
@@ -20,11 +21,6 @@ namespace rec = ostrel::block_record;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using InitFn = void(__stdcall*)(void*);
-using CanSimulateFn = std::int32_t(__stdcall*)(void*);
-using InitSimulationFn = void(__stdcall*)(void*, std::uint32_t, std::uint32_t);
-using SimulateFn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t, void*);
-using EndSimulationFn = void(__stdcall*)(std::uint32_t);
 
 constexpr std::size_t kSlot = ostrel::output_vector::kExtendedSize;
 constexpr unsigned char kCanary = 0xEE;
@@ -37,18 +33,12 @@ Bytes Encoded(std::int32_t value) {
   return Bytes(bytes, bytes + kSlot);
 }
 
-class SimulationRun : public ::testing::Test {
+class SimulationRun : public ::testing::Test, protected RunEntries {
  protected:
   void SetUp() override {
     ASSERT_NE(module.Handle(), nullptr);
     ASSERT_TRUE(plc.Loaded());
-    init = module.Entry<InitFn>("InitUserDLL");
-    dispose = module.Entry<InitFn>("DisposeUserDLL");
-    canSimulate = module.Entry<CanSimulateFn>("CanSimulateDLL");
-    initSimulation = module.Entry<InitSimulationFn>("InitSimulationDLL");
-    simulate = module.Entry<SimulateFn>("SimulateDLL");
-    endSimulation = module.Entry<EndSimulationFn>("EndSimulationDLL2");
-    ASSERT_TRUE(init && dispose && canSimulate && initSimulation && simulate && endSimulation);
+    ASSERT_TRUE(Bind(module));
     plc.Reset();
     init(block.data());
     user = static_cast<ostrel::TUserData*>(UserDataField());
@@ -85,12 +75,6 @@ class SimulationRun : public ::testing::Test {
   Bytes block = CanaryBytes(kHostRecordSize);
   Bytes outputs = Bytes(ostrel::kMaxAddressLines * kSlot, kCanary);
   ostrel::TUserData* user = nullptr;
-  InitFn init = nullptr;
-  InitFn dispose = nullptr;
-  CanSimulateFn canSimulate = nullptr;
-  InitSimulationFn initSimulation = nullptr;
-  SimulateFn simulate = nullptr;
-  EndSimulationFn endSimulation = nullptr;
 };
 
 struct RunCase {

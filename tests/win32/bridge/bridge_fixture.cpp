@@ -58,13 +58,7 @@ void WriteSettings(const BridgeSettings& s) {
 void BridgeRun::SetUp() {
   if (!SoftPlc::Available()) GTEST_SKIP() << "no soft PLC: run through run_bridge_tests.py";
   ASSERT_NE(module.Handle(), nullptr) << "OstrelIn.dll beside the test program";
-  init = module.Entry<InitFn>("InitUserDLL");
-  dispose = module.Entry<InitFn>("DisposeUserDLL");
-  canSimulate = module.Entry<CanSimulateFn>("CanSimulateDLL");
-  initSimulation = module.Entry<InitSimulationFn>("InitSimulationDLL");
-  simulate = module.Entry<SimulateFn>("SimulateDLL");
-  endSimulation = module.Entry<EndSimulationFn>("EndSimulationDLL2");
-  ASSERT_TRUE(init && dispose && canSimulate && initSimulation && simulate && endSimulation);
+  ASSERT_TRUE(Bind(module));
   ASSERT_TRUE(SoftPlc::Command("pattern off"));
   ASSERT_TRUE(SoftPlc::Command("delay 0"));
   init(block.data());

@@ -12,6 +12,7 @@
 
 #include "block_record.h"
 #include "module_under_test.h"
+#include "run_entries.h"
 #include "output_vector.h"
 #include "soft_plc_control.h"
 #include "user_data.h"
@@ -19,11 +20,11 @@
 namespace bridge_test {
 
 using Values = std::vector<std::int32_t>;
-using InitFn = void(__stdcall*)(void*);
-using CanSimulateFn = std::int32_t(__stdcall*)(void*);
-using InitSimulationFn = void(__stdcall*)(void*, std::uint32_t, std::uint32_t);
-using SimulateFn = void(__stdcall*)(std::uint32_t, std::uint32_t, std::uint32_t, void*, std::uint32_t, void*);
-using EndSimulationFn = void(__stdcall*)(std::uint32_t);
+using ostrel_test::CanSimulateFn;
+using ostrel_test::EndSimulationFn;
+using ostrel_test::InitFn;
+using ostrel_test::InitSimulationFn;
+using ostrel_test::SimulateFn;
 
 // Long enough for Wine on a busy machine, short enough that a step that waits
 // twice, or for the system's own connect timeout, stands out.
@@ -62,7 +63,7 @@ struct BridgeSettings {
 // OSL_S7AG.ini beside the bridge, which is beside this program, written afresh.
 void WriteSettings(const BridgeSettings& s);
 
-class BridgeRun : public ::testing::Test {
+class BridgeRun : public ::testing::Test, protected ostrel_test::RunEntries {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -83,12 +84,6 @@ class BridgeRun : public ::testing::Test {
   ostrel::TUserData* user = nullptr;
   double lastStepMs = 0;
   double longestStepMs = 0;
-  InitFn init = nullptr;
-  InitFn dispose = nullptr;
-  CanSimulateFn canSimulate = nullptr;
-  InitSimulationFn initSimulation = nullptr;
-  SimulateFn simulate = nullptr;
-  EndSimulationFn endSimulation = nullptr;
 };
 
 // A host of its own, for tests that need no soft PLC fixture: loads

@@ -91,7 +91,7 @@ void BM_MirrorRefresh(benchmark::State& state) {
   mirror->Configure(settings);
   mirror->BeginRun();
   for (auto _ : state) benchmark::DoNotOptimize(mirror->Refresh());
-  state.counters["reads"] = mb::ReadCount(settings.Range);
+  state.counters["reads"] = mb::ReadCountOf(settings.Areas[0]);
 }
 BENCHMARK(BM_MirrorRefresh)->Arg(100)->Arg(250)->Arg(1000);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "integer_rule.h"
-#include "register_image.h"
+#include "plc_image.h"
 
 namespace ostrel::modbus {
 
@@ -12,6 +12,8 @@ namespace {
 constexpr std::int32_t kMaxTimeoutMs = 60000;
 constexpr std::int32_t kMaxReconnectMs = 3600000;
 constexpr std::int32_t kMaxCycleMs = 60000;
+// The registers whose two bytes lie inside the image: 0..32767.
+constexpr std::int32_t kImageRegisters = static_cast<std::int32_t>(kPlcImageSize / 2);
 
 std::int32_t NumberOr(const std::string& text, std::int32_t least, std::int32_t most, std::int32_t fallback) {
   std::int32_t value = 0;
@@ -55,11 +57,10 @@ BridgeSettings SettingsFromText(const SettingsText& text) {
   settings.Port = static_cast<std::uint16_t>(NumberOr(text.Port, 1, 65535, settings.Port));
   settings.UnitId = static_cast<std::uint8_t>(NumberOr(text.UnitId, 0, 255, settings.UnitId));
 
-  const std::int32_t imageRegisters = static_cast<std::int32_t>(kImageRegisters);
-  const std::int32_t first = NumberOr(text.FirstRegister, 0, imageRegisters - 1, settings.Range.First);
-  const std::int32_t count = NumberOr(text.RegisterCount, 1, imageRegisters, settings.Range.Count);
+  const std::int32_t first = NumberOr(text.FirstRegister, 0, kImageRegisters - 1, settings.Range.First);
+  const std::int32_t count = NumberOr(text.RegisterCount, 1, kImageRegisters, settings.Range.Count);
   settings.Range.First = static_cast<std::uint16_t>(first);
-  settings.Range.Count = static_cast<std::uint16_t>(std::min(count, imageRegisters - first));
+  settings.Range.Count = static_cast<std::uint16_t>(std::min(count, kImageRegisters - first));
 
   settings.TimeoutMs = static_cast<std::uint32_t>(NumberOr(text.TimeoutMs, 1, kMaxTimeoutMs, settings.TimeoutMs));
   settings.ReconnectMs =

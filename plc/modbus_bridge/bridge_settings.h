@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "poll_area.h"
-#include "read_plan.h"
 
 namespace ostrel::modbus {
+
+// A range of holding registers, as FirstRegister/RegisterCount give it.
+struct RegisterRange {
+  std::uint16_t First = 0;
+  std::uint16_t Count = 0;
+};
 
 constexpr const char* kSettingsFileName = "OSL_S7AG.ini";
 constexpr const char* kSettingsSection = "Modbus";

@@ -1,13 +1,10 @@
-// The bridge's settings from the text of its ini file, the split of a range
-// into reads, and where registers land in the image.
+// The bridge's settings from the text of its ini file.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "bridge_settings.h"
-#include "read_plan.h"
-#include "register_image.h"
 
 namespace mb = ostrel::modbus;
 
@@ -164,49 +161,6 @@ TEST(BridgeSettings, AnyChangeMakesOtherSettings) {
     changes[k](text);
     EXPECT_NE(base, mb::SettingsFromText(text)) << "change " << k;
   }
-}
-
-TEST(ReadPlan, UsesAsFewReadsAsTheProtocolAllows) {
-  const struct {
-    std::uint16_t count;
-    int reads;
-    std::uint16_t lastSize;
-  } cases[] = {{0, 0, 0}, {1, 1, 1}, {125, 1, 125}, {126, 2, 1}, {250, 2, 125}, {300, 3, 50}, {32768, 263, 18}};
-  for (const auto& c : cases) {
-    const mb::RegisterRange range{40, c.count};
-    ASSERT_EQ(mb::ReadCount(range), c.reads) << c.count;
-    int covered = 0;
-    for (int i = 0; i < c.reads; ++i) {
-      const mb::RegisterRange part = mb::ReadAt(range, i);
-      EXPECT_EQ(part.First, 40 + covered) << c.count << " read " << i;
-      EXPECT_EQ(part.Count, i + 1 < c.reads ? 125 : c.lastSize) << c.count << " read " << i;
-      covered += part.Count;
-    }
-    EXPECT_EQ(covered, c.count);
-  }
-}
-
-TEST(StoreRegisters, PutsRegisterNAtBytes2NAnd2NPlus1) {
-  static std::uint8_t image[ostrel::kPlcImageSize];
-  std::fill(std::begin(image), std::end(image), 0xEE);
-  const std::uint8_t registers[] = {0x12, 0x34, 0xFF, 0xFE};
-  EXPECT_EQ(mb::StoreRegisters(image, 5, registers, 2), 2u);
-  EXPECT_EQ(image[9], 0xEE);
-  EXPECT_EQ(image[10], 0x12);
-  EXPECT_EQ(image[11], 0x34);
-  EXPECT_EQ(image[12], 0xFF);
-  EXPECT_EQ(image[13], 0xFE);
-  EXPECT_EQ(image[14], 0xEE);
-}
-
-TEST(StoreRegisters, LeavesOutRegistersBeyondTheImage) {
-  static std::uint8_t image[ostrel::kPlcImageSize];
-  const std::uint8_t registers[] = {1, 2, 3, 4};
-  EXPECT_EQ(mb::StoreRegisters(image, 32767, registers, 2), 1u);
-  EXPECT_EQ(image[ostrel::kPlcImageSize - 2], 1);
-  EXPECT_EQ(image[ostrel::kPlcImageSize - 1], 2);
-  EXPECT_EQ(mb::StoreRegisters(image, 32768, registers, 2), 0u);
-  EXPECT_EQ(mb::StoreRegisters(image, 65535, registers, 2), 0u);
 }
 
 }  // namespace

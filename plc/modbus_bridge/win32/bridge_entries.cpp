@@ -83,7 +83,7 @@ const std::uint8_t* CyclicImage() {
   // Polling ended when entry 36 paused, or was never started.
   if (!PollThreadRunning()) StartPollThread(gRunSettings, false);
   ImageSlot& slot = LatestImage();
-  if (gRunSettings.StatusOffset >= 0) PutStatusRecord(slot.Image, slot.Status, PollNow());
+  PutStatusRecord(slot.Image, slot.Status, PollNow());
   return slot.Image;
 }
 

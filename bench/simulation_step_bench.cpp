@@ -139,28 +139,23 @@ void BM_BaselineStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineStep);
 
-void BM_FloorStep(benchmark::State& state) {
+// A floor step over addresses parsed once before timing.
+template <void (*FloorStep)(const floor_step::Parsed&, const std::uint8_t*, unsigned char*)>
+void TimeFloor(benchmark::State& state) {
   Setup setup;
   const floor_step::Parsed parsed = floor_step::ParsedInAdvance(setup.user);
   for (auto _ : state) {
-    floor_step::Step(parsed, setup.image.data(), setup.outputs);
+    FloorStep(parsed, setup.image.data(), setup.outputs);
     benchmark::DoNotOptimize(setup.outputs);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * parsed.count);
 }
+
+void BM_FloorStep(benchmark::State& state) { TimeFloor<floor_step::Step>(state); }
 BENCHMARK(BM_FloorStep);
 
-void BM_TightFloorStep(benchmark::State& state) {
-  Setup setup;
-  const floor_step::Parsed parsed = floor_step::ParsedInAdvance(setup.user);
-  for (auto _ : state) {
-    floor_step::TightStep(parsed, setup.image.data(), setup.outputs);
-    benchmark::DoNotOptimize(setup.outputs);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * parsed.count);
-}
+void BM_TightFloorStep(benchmark::State& state) { TimeFloor<floor_step::TightStep>(state); }
 BENCHMARK(BM_TightFloorStep);
 
 }  // namespace

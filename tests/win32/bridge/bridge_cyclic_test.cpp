@@ -90,11 +90,15 @@ TEST_F(CyclicRun, AChangedRegisterIsSeenWithinTwoCycles) {
     Set(0, {value});
     // Cycles completed once the change was made; the one after the next began after it.
     const int cyclesAtChange = Status(Step(), kCycles);
+    const DWORD changedAt = GetTickCount();
     for (;;) {
       const Values all = Step();
       const int cycles = Status(all, kCycles);
       if (Data(all) == Values{value}) break;
       ASSERT_LT((cycles - cyclesAtChange + 32768) % 32768, 2) << "value " << value << " not seen within two cycles";
+      // A poller that completes no cycle at all must fail here, not hang the program.
+      ASSERT_LT(GetTickCount() - changedAt, kSettleMs)
+          << "value " << value << " not seen, no cycle completed; link state " << Status(all, kState);
       Sleep(1);
     }
   }

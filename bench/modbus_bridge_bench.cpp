@@ -12,7 +12,7 @@
 #include "modbus_frame.h"
 #include "register_mirror.h"
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

@@ -68,7 +68,7 @@ def contents(ship, version):
         ("CHANGES.txt", windows_text(changes_text(version))),
         ("LICENSE.txt", windows_text(source_text("LICENSE"))),
         ("modbus-bridge/OSL_S7AG.DLL", binary("bridge/OSL_S7AG.DLL")),
-        ("modbus-bridge/OSL_S7AG.ini", windows_text(source_text("plc/modbus_bridge/OSL_S7AG.ini"))),
+        ("modbus-bridge/OSL_S7AG.ini", windows_text(source_text("plc/bridge/OSL_S7AG.ini"))),
         ("blockhost/blockhost.exe", binary("blockhost.exe")),
         ("blockhost/OSL_S7AG.DLL", binary("OSL_S7AG.DLL")),
         # Model files keep the block's own CRLF lines byte for byte.

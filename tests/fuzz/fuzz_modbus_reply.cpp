@@ -15,10 +15,10 @@
 #include <memory>
 #include <vector>
 
-#include "modbus_bridge/modbus_frame.h"
-#include "modbus_bridge/register_mirror.h"
+#include "modbus_frame.h"
+#include "register_mirror.h"
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

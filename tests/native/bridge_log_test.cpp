@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "scripted_modbus_server.h"
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 using scripted::Bytes;
 using scripted::ExceptionAnswer;
 using scripted::RightAnswer;

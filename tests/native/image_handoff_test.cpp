@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

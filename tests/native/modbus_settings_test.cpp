@@ -6,7 +6,7 @@
 
 #include "bridge_settings.h"
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

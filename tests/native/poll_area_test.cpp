@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

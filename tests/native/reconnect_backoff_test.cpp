@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

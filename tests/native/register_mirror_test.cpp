@@ -16,7 +16,7 @@
 #include "modbus_frame.h"
 #include "scripted_modbus_server.h"
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

@@ -15,7 +15,7 @@
 
 namespace scripted {
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 using Bytes = std::vector<std::uint8_t>;
 
 // Bit n of the coils and discrete inputs is set when n is a multiple of 3.

@@ -9,7 +9,7 @@
 #include "softplc_commands.h"
 #include "softplc_replies.h"
 
-namespace mb = ostrel::modbus;
+namespace mb = ostrel::bridge;
 
 namespace {
 

@@ -1,0 +1,17 @@
+# The bridge's portable sources and include folders, listed once: the
+# bridge's own build, the fuzz targets, the ThreadSanitizer build and the
+# benchmarks all take them from here.
+set(OSTREL_BRIDGE_ROOT ${CMAKE_CURRENT_LIST_DIR})
+set(OSTREL_BRIDGE_SOURCES
+  ${OSTREL_BRIDGE_ROOT}/bridge_log.cpp
+  ${OSTREL_BRIDGE_ROOT}/bridge_settings.cpp
+  ${OSTREL_BRIDGE_ROOT}/cyclic_poller.cpp
+  ${OSTREL_BRIDGE_ROOT}/image_handoff.cpp
+  ${OSTREL_BRIDGE_ROOT}/link_events.cpp
+  ${OSTREL_BRIDGE_ROOT}/link_status.cpp
+  ${OSTREL_BRIDGE_ROOT}/reconnect_backoff.cpp
+  ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
+  ${OSTREL_BRIDGE_ROOT}/modbus/poll_area.cpp
+  ${OSTREL_BRIDGE_ROOT}/modbus/register_mirror.cpp
+)
+set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus)

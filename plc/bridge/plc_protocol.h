@@ -1,0 +1,114 @@
+#pragma once
+// What the poll engine asks of a PLC's protocol. The engine owns everything
+// that is the same for every PLC: the connection and its deadlines, the stop,
+// the requests in flight and the matching of replies to them, the backoff,
+// the link status, the image and its handoff. A protocol only frames: it
+// reads its own keys of the settings, plans one cycle's requests from its
+// PLC's areas, encodes a request, says how long a frame is and which request
+// a reply answers, and checks a reply against its request before placing the
+// reply's data in the image.
+//
+// A cycle, as the engine runs it:
+//   connect; for step in 0..HandshakeSteps()-1: send EncodeHandshake(step),
+//   receive one frame, TakeHandshakeReply(step, frame) (false: drop);
+//   then for request in 0..RequestCount()-1, at most
+//   min(MaxInFlight setting, PeerMaxInFlight()) at a time: send
+//   EncodeRequest(request, id); each frame received is HeaderBytes() read
+//   first, FrameBytes(header) in all; ReplyId() names its request; TakeReply()
+//   checks it and places its data.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ostrel::bridge {
+
+// The longest frame either way, the protocol's header included.
+constexpr std::size_t kMaxFrameBytes = 1024;
+// The most areas one reply answers (a multi-item read).
+constexpr std::size_t kMaxAnswersPerReply = 20;
+
+// One ini section's keys as the settings reader hands them to a protocol.
+class SectionKeys {
+ public:
+  virtual ~SectionKeys() = default;
+  // The key's value; empty when the section lacks it. Reading a key takes it:
+  // every key of a section that nobody read is logged as not taken.
+  virtual std::string Take(const char* key) = 0;
+  // A value that was found but not used: logged with the default in effect.
+  virtual void Reject(const char* key, const std::string& found, const std::string& defaultUsed) = 0;
+};
+
+// Where an area's bytes land in the image: ImageOffset..ImageOffset+ImageBytes-1.
+struct AreaPlacement {
+  std::uint32_t ImageOffset = 0;
+  std::uint32_t ImageBytes = 0;
+};
+
+// What one reply said of each area it answers. Code 0: the area's data was
+// placed; any other value is the protocol's own code for a refused read (a
+// Modbus exception code, an S7 item return code), and the area's bytes keep
+// their previous values.
+struct AreaAnswer {
+  std::uint16_t Area = 0;  // index among the areas the protocol accepted, in order
+  std::uint16_t Code = 0;
+};
+
+struct ReplyResult {
+  bool Sound = false;  // false: malformed or not an answer to this request; the stream is dropped
+  std::size_t Answers = 0;
+  AreaAnswer Answer[kMaxAnswersPerReply] = {};
+};
+
+class PlcProtocol {
+ public:
+  virtual ~PlcProtocol() = default;
+
+  // The protocol's name in the log ("Modbus/TCP", "S7").
+  virtual const char* Name() const noexcept = 0;
+  virtual std::uint16_t DefaultPort() const noexcept = 0;
+
+  // Settings. The engine reads the keys every protocol shares (Host, Port,
+  // TimeoutMs, ReconnectMs, ReconnectMaxMs, CycleMs, MaxInFlight,
+  // StatusOffset); the protocol reads its own from the same [PLCn] section.
+  virtual void ReadPlcKeys(SectionKeys& keys) = 0;
+  // An [AreaN] section of this PLC: false, with why, when its keys do not
+  // name an area; otherwise the area is the protocol's next one (index =
+  // the number of areas accepted before it) and placement says where it lands.
+  // The engine checks placement against the image and the other areas and
+  // calls DropLastArea() when it leaves the area out.
+  virtual bool AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) = 0;
+  virtual void DropLastArea() = 0;
+  // The settings in one line: equal text, equal settings (a run with changed
+  // settings restarts the PLC's poller).
+  virtual std::string Describe() const = 0;
+  // One area in a few words for the log ("holding 0..99", "DB10.DBB0..99").
+  virtual std::string DescribeArea(std::size_t area) const = 0;
+
+  // A connection. Before each new connection the engine calls Reset(): the
+  // protocol forgets what an earlier handshake granted and plans anew.
+  virtual void Reset() = 0;
+  virtual std::size_t HandshakeSteps() const noexcept = 0;
+  // Both return the frame's size; 0 when there is nothing to send.
+  virtual std::size_t EncodeHandshake(std::size_t step, std::uint8_t* frame) = 0;
+  virtual bool TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) = 0;
+  // Requests the peer takes at once, as the handshake granted (or unbounded).
+  virtual std::size_t PeerMaxInFlight() const noexcept = 0;
+
+  // The cycle's requests, as planned for the areas (after the handshake).
+  virtual std::size_t RequestCount() const noexcept = 0;
+  virtual std::size_t EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) = 0;
+
+  // Framing of what the peer sends: the first HeaderBytes() of a frame give
+  // its whole size, FrameBytes(); 0 when the header is malformed or the frame
+  // would exceed kMaxFrameBytes.
+  virtual std::size_t HeaderBytes() const noexcept = 0;
+  virtual std::size_t FrameBytes(const std::uint8_t* header) const noexcept = 0;
+  // The request id a whole reply frame carries; false when it carries none.
+  virtual bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept = 0;
+  // Checks a reply against request (unit, function, reference, item count,
+  // lengths) and only then places its data into image (kPlcImageSize bytes).
+  virtual ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
+                                std::uint8_t* image) noexcept = 0;
+};
+
+}  // namespace ostrel::bridge

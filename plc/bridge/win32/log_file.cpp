@@ -1,0 +1,67 @@
+#include "log_file.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "settings_file.h"
+
+namespace ostrel::bridge {
+
+namespace {
+
+class Win32LogFiles final : public LogFileSystem {
+ public:
+  std::string Timestamp() override {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+  }
+
+  std::uint64_t SizeOf(const std::string& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  }
+
+  // Opened, appended to and closed again for every line: no handle is held
+  // between events, and a user may delete or move the file at any time.
+  bool Append(const std::string& path, const std::string& text) override {
+    const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == text.size();
+  }
+
+  bool Replace(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+};
+
+Win32LogFiles gFiles;
+BridgeLog gLog(gFiles);
+
+}  // namespace
+
+BridgeLog& TheLog() { return gLog; }
+
+void BeginLoggedRun(const BridgeSettings& settings) {
+  std::string complaint;
+  const std::string path = LogPathFor(settings.LogFile, LibraryFolder(), kDefaultLogFileName, complaint);
+  gLog.Open(path);
+  if (!complaint.empty()) gLog.Write("LogFile \"" + settings.LogFile + "\" " + complaint + ": logging here instead");
+  gLog.Write("run start: " + DescribeSettings(settings));
+  for (const LeftOutArea& area : settings.LeftOut) {
+    const std::string name = area.Number == 0 ? std::string("FirstRegister/RegisterCount") : "[Area" + std::to_string(area.Number) + "]";
+    gLog.Write("left out " + name + ": " + area.Reason);
+  }
+  if (settings.Areas.empty()) gLog.Write("no area to read");
+}
+
+}  // namespace ostrel::bridge

@@ -23,11 +23,20 @@ fail() {
 
 # blockhost ARGS...: output to $scratch/stdout and stderr, exit code in $rc.
 last_command=""
+prefix=$build/wineprefix
+program=$build/blockhost.exe
 blockhost() {
   last_command="$*"
-  "$source/cmake/wine-run.sh" --prefix "$build/wineprefix" "$build/blockhost.exe" "$@" \
+  "$source/cmake/wine-run.sh" --prefix "$prefix" "$program" "$@" \
     >"$scratch/stdout" 2>"$scratch/stderr"
   rc=$?
+}
+
+# A real 64-bit DLL: an entry point that returns TRUE, assembled and linked for x64.
+make_64_bit_dll() {
+  printf '.text\n.globl DllMain\nDllMain:\n  movl $1, %%eax\n  ret\n' >"$scratch/wide.s"
+  x86_64-w64-mingw32-as -o "$scratch/wide.o" "$scratch/wide.s" &&
+    x86_64-w64-mingw32-ld --dll -e DllMain -o "$1" "$scratch/wide.o" || fail "cannot build a 64-bit DLL"
 }
 
 expect_exit() {
@@ -313,10 +322,58 @@ TABLE
   check_reads_the_lines_the_block_keeps)
     # A count above 50: the block keeps the first 50 lines, and check shows those.
     { echo 52; seq 1 51; echo 'W 1O'; } | sed 's/$/\r/' >"$scratch/m.model"
-    blockhost check "$module" "$scratch/m.model"
-    expect_exit 0
+    blockhost check "$module" m.model
+    expect_exit 10
     expect_stdout_line '50 "Address 50" byte 50'
-    expect_stdout_line "warnings: 0 in 50 lines"
+    expect_stdout_line "m.model: warning: the count line says 52, but the block keeps at most 50 lines, so it drops lines 52 to 53 of the file; keep the model to 50 address lines"
+    expect_stdout_line "warnings: 0 in 50 lines; 1 in the model file"
+    ;;
+
+  check_explains_broken_model_files)
+    # Each row: the case, the file's bytes (printf format; - for none), the line check prints, check's exit code.
+    defaults="the block keeps its default lines 0 and 1"
+    rewrite="write the model with blockhost save, or save it with CR LF (Windows) line ends"
+    fix_count="make line 1 the number of address lines that follow"
+    long_line=$(printf '7%.0s' $(seq 1200))
+    sixty=$( { echo 60; seq 1 60; } | sed 's/$/\\r\\n/' | tr -d '\n')
+    cat >"$scratch/table" <<TABLE
+lf	2\n0\nW2\n	line 1 ends in LF only, not CR LF, so its count line is not a number and ${defaults}; ${rewrite}	10
+bom	\357\273\2772\r\n0\r\nW2\r\n	the file starts with a UTF-8 byte-order mark, so its count line is not a number and ${defaults}; save it as ANSI text without the mark, or write it with blockhost save	10
+bad_count	two\r\n0\r\nW2\r\n	the count line "two" is not a number, so ${defaults}; ${fix_count}	10
+short	6\r\n0\r\nW2\r\n	the count line says 6, but only 2 lines follow, so the block keeps 2; ${fix_count}	10
+long	${sixty}	the count line says 60, but the block keeps at most 50 lines, so it drops lines 52 to 61 of the file; keep the model to 50 address lines	10
+long_line	1\r\n${long_line}\r\n	line 2 holds 1200 characters; the block keeps the first 999 and drops 201; shorten the line	10
+empty	-	the file is empty, so ${defaults}; write a model with blockhost save	10
+garbage	\211PNG\r\n\032\n\000\000\000\rIHDR	the count line "\\x89PNG" is not a number, so ${defaults}; ${fix_count}	10
+TABLE
+    while IFS='	' read -r name bytes expected code; do
+      [ "$bytes" = - ] && bytes=""
+      # shellcheck disable=SC2059
+      printf "$bytes" >"$scratch/m.model"
+      blockhost check "$module" m.model
+      [ "$rc" -eq "$code" ] || fail "$name: exit code $rc, expected $code"
+      grep -qxF -- "m.model: warning: $expected" "$scratch/stdout" || fail "$name: stdout lacks 'm.model: warning: $expected'"
+      [ "$(grep -c ': warning: ' "$scratch/stdout")" -eq 1 ] || fail "$name: more than one finding"
+      [ ! -s "$scratch/stderr" ] || fail "$name: check wrote to stderr"
+    done <"$scratch/table"
+    # The defaults are what check then shows, read by the block itself.
+    printf 'two\r\n0\r\nW2\r\n' >"$scratch/m.model"
+    blockhost check "$module" m.model
+    printf '%s\n' "m.model: warning: the count line \"two\" is not a number, so ${defaults}; ${fix_count}" \
+      '1 "Address 0" byte 0' '2 "Address 1" byte 1' 'warnings: 0 in 2 lines; 1 in the model file' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/stdout"
+    # run and info say it on stderr and go on.
+    printf '2\n0\nW2\n' >"$scratch/m.model"
+    line="blockhost: m.model: warning: line 1 ends in LF only, not CR LF, so its count line is not a number and ${defaults}; ${rewrite}"
+    blockhost run "$module" m.model --steps 1
+    expect_exit 0
+    expect_one_line_message "^$line\$"
+    printf 'step,"Address 0","Address 1"\n1,1,2\n' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/stdout"
+    blockhost info "$module" m.model
+    expect_exit 0
+    expect_one_line_message "^$line\$"
+    expect_stdout_line "outputs: 2"
     ;;
 
   check_refuses_another_block_type)
@@ -458,6 +515,58 @@ TABLE
     blockhost info "$scratch/garbage.dll"
     expect_exit 3
     expect_one_line_message "cannot load module"
+    ;;
+
+  error_load_failures_name_the_cause)
+    # blockhost and the block alone in a folder: the PLC library they need is nowhere.
+    mkdir "$scratch/alone" && cp "$build/blockhost.exe" "$module" "$scratch/alone/" || fail "cannot copy"
+    program=$scratch/alone/blockhost.exe
+    blockhost info "$scratch/alone/OstrelIn.dll"
+    expect_exit 3
+    expect_one_line_message "OstrelIn.dll: it needs OSL_S7AG.DLL, which is in none of the folders Windows looks in (error 126: .*): blockhost's folder (.*alone), the system folder (.*), .*the folders on PATH; put OSL_S7AG.DLL beside blockhost.exe\$"
+    # A PLC library there, but one that cannot load: the reason is its own.
+    make_64_bit_dll "$scratch/alone/OSL_S7AG.DLL"
+    blockhost info "$scratch/alone/OstrelIn.dll"
+    expect_exit 3
+    expect_one_line_message "it needs OSL_S7AG.DLL, and .*alone.OSL_S7AG.DLL does not load: it is built for x64 (64-bit), not for x86"
+    program=$build/blockhost.exe
+    make_64_bit_dll "$scratch/Wide.dll"
+    blockhost info "$scratch/Wide.dll"
+    expect_exit 3
+    expect_one_line_message "Wide.dll: it is built for x64 (64-bit), not for x86 (error 193: .*); blockhost and the host are 32-bit programs and load only 32-bit DLLs\$"
+    printf '[Modbus]\r\nHost=127.0.0.1\r\n' >"$scratch/text.dll"
+    blockhost info "$scratch/text.dll"
+    expect_exit 3
+    expect_one_line_message "text.dll: it is a text file, not a DLL (error 193: Bad EXE format for the file.); is it a model or an ini?"
+    # The arguments swapped: the model in the module's place.
+    blockhost info "$source/examples/example.model" "$module"
+    expect_exit 3
+    expect_one_line_message "example.model: it is a text file, not a DLL .*The module comes first: blockhost COMMAND MODULE MODEL\$"
+    blockhost run "$scratch/no-such.dll" "$source/examples/example.model" --steps 1
+    expect_exit 3
+    expect_one_line_message "no-such.dll: there is no such file (error 2: "
+    head -c 3000 /dev/urandom | tr -d 'M' >"$scratch/noise.dll"
+    blockhost info "$scratch/noise.dll"
+    expect_exit 3
+    expect_one_line_message "noise.dll: it is not a Windows module (error "
+    ;;
+
+  error_load_failure_names_the_setting_not_text)
+    # The suite's settings are shared by every program of a prefix: this runs in the settings tests' own.
+    prefix=$build/wineprefix-settings
+    key='HKCU\Software\Tessaly\Halvex 7\General Settings'
+    reg() { "$source/cmake/wine-run.sh" --prefix "$prefix" reg "$@" >/dev/null 2>&1; }
+    reg delete 'HKCU\Software\Tessaly\Halvex 7' /f
+    reg add "$key" /v 'Default User' /t REG_SZ /d somebody /f || fail "cannot set a value"
+    reg add "$key" /v 'Tooltip Help' /t REG_DWORD /d 1 /f || fail "cannot set a value"
+    blockhost info "$module"
+    got=$rc
+    reg delete 'HKCU\Software\Tessaly\Halvex 7' /f
+    rc=$got
+    expect_exit 3
+    expect_one_line_message "OstrelIn.dll: its start-up failed (error 1114: .*): the setting \"Tooltip Help\" under HKEY_CURRENT_USER.Software.Tessaly.Halvex 7.General Settings is REG_DWORD, not text; enter it again as a string value (REG_SZ), or delete it\$"
+    blockhost info "$module"
+    expect_exit 0
     ;;
 
   error_module_without_entry_points)

@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "host_window.h"
 #include "input_file.h"
+#include "model_warnings.h"
 #include "section_text.h"
 
 namespace blockhost {
@@ -58,6 +59,9 @@ ExitCode CheckCommand(const Arguments& arguments) {
   const std::vector<std::string> lines = LinesTheBlockHolds(block);
   const OutputDescription description = block.Describe();
 
+  // What the block did with the file comes first: it explains the lines below.
+  const std::vector<std::string> fileFindings = ModelFindingsOf(arguments.model);
+  for (const std::string& finding : fileFindings) Print(arguments.model + ": warning: " + finding);
   std::size_t warnings = 0, linesWithWarnings = 0;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const AddressReading reading = ReadingOfLine(lines[k]);
@@ -66,9 +70,11 @@ ExitCode CheckCommand(const Arguments& arguments) {
     warnings += reading.warnings.size();
     linesWithWarnings += reading.warnings.empty() ? 0 : 1;
   }
-  Print(FormatWarningCount(warnings, linesWithWarnings, lines.size()));
+  std::string summary = FormatWarningCount(warnings, linesWithWarnings, lines.size());
+  if (!fileFindings.empty()) summary += "; " + std::to_string(fileFindings.size()) + " in the model file";
+  Print(summary);
   std::fflush(stdout);
-  return warnings == 0 ? ExitCode::kSuccess : ExitCode::kCheckWarnings;
+  return warnings + fileFindings.size() == 0 ? ExitCode::kSuccess : ExitCode::kCheckWarnings;
 }
 
 }  // namespace blockhost

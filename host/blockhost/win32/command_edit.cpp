@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "host_window.h"
+#include "model_warnings.h"
 
 namespace blockhost {
 
@@ -23,6 +24,7 @@ ExitCode EditCommand(const Arguments& arguments) {
   BlockSession block(module, window.Handle());
   block.ReadSection(model);
   model.Close();
+  WarnAboutModel(arguments.model);
   if (!block.EditParameters()) {
     std::printf("not confirmed: %s unchanged\n", arguments.model.c_str());
     return ExitCode::kSuccess;

@@ -8,6 +8,7 @@
 #include "csv_table.h"
 #include "failure.h"
 #include "host_window.h"
+#include "model_warnings.h"
 #include "module_version.h"
 #include "standin_plc.h"
 
@@ -54,6 +55,8 @@ void DescribeModel(const BlockModule& module, const std::string& modelPath) {
   BlockSession block(module, window.Handle());
   block.ReadSection(model);
   model.Close();
+  std::fflush(stdout);
+  WarnAboutModel(modelPath);
   Print("model: " + modelPath);
   Print("block type: " + CsvQuote(block.BlockTypeName()));
   PrintOutputs(block.Describe());

@@ -17,6 +17,7 @@
 #include "host_window.h"
 #include "image_feed.h"
 #include "input_file.h"
+#include "model_warnings.h"
 #include "plc_image.h"
 #include "run_plot.h"
 #include "standin_plc.h"
@@ -167,6 +168,7 @@ ExitCode RunCommand(const Arguments& arguments) {
   BlockSession block(module, window.Handle());
   block.ReadSection(model);
   model.Close();
+  WarnAboutModel(arguments.model);
   const OutputDescription description = block.Describe();
   const int columns = TableColumns(description);
 

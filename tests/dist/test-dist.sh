@@ -113,8 +113,9 @@ expect_line() {  # LINE WHAT
 run_blockhost "$blockhost_dir" info ../OstrelIn.dll
 [ "$rc" -eq 0 ] || fail "blockhost info exits $rc"
 expect_line "entry points: 16 of 16 present" "info finds 16 of 16 entry points"
-expect_line "file version: 1.0.0.1" "info gives the block's file version"
-expect_line "product version: 1.0.0.0" "info gives the block's product version"
+expect_line "file version: 1.0.0.1 (the module's version resource, as its Properties show it)" \
+  "info gives the block's file version"
+expect_line "product version: 1.0.0.0 (the product's number in the same resource)" "info gives the block's product version"
 expect_line "PLC library: OSL_S7AG.DLL (the stand-in)" "the block loads blockhost's stand-in PLC library"
 expect_line 'block type: "Ostrel Output"' "info gives the block type"
 
@@ -123,8 +124,10 @@ expect_line "blockhost $version" "blockhost --version is $version"
 # The version resources: info reads them before it finds no block entries (exit 4).
 for binary in blockhost.exe ../modbus-bridge/OSL_S7AG.DLL; do
   run_blockhost "$blockhost_dir" info "$binary"
-  expect_line "file version: $version.0" "$binary's file version is $version"
-  expect_line "product version: $version.0" "$binary's product version is $version"
+  expect_line "file version: $version.0 (the module's version resource, as its Properties show it)" \
+    "$binary's file version is $version"
+  expect_line "product version: $version.0 (the product's number in the same resource)" \
+    "$binary's product version is $version"
 done
 
 run_blockhost "$blockhost_dir" run ../OstrelIn.dll examples/example.model --steps 6 \

@@ -7,7 +7,7 @@ set -u
 case_name=$1 build=$2 source=$3 scratch=$4
 data=$source/host/blockhost/tests/data
 module=$build/OstrelIn.dll
-example_lines="0|1 // valve|W2|\$10|W \$20 // speed|// spare"
+example_lines="0|1 // valve|W2|\$10|W \$20 // speed|\$11 // spare"
 
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 cd "$scratch" || exit 1
@@ -215,6 +215,50 @@ LINES
     [ "$took_ms" -ge 1000 ] || fail "six steps 200 ms apart took $took_ms ms"
     ;;
 
+  run_with_time_column_and_time_axis)
+    # --time: the milliseconds since the first step before every row; the table is otherwise the same.
+    blockhost run "$module" "$source/examples/example.model" --steps 6 --step-ms 100 --time --plot "$scratch/run.svg"
+    expect_exit 0
+    head -n 7 "$data/pattern_run.csv" | sed '1s/^/ms,/' >"$scratch/expected.csv"
+    cut -d, -f2- "$scratch/stdout" | sed '1s/^/ms,/' >"$scratch/table.csv"
+    sed -n '1p' "$scratch/stdout" | grep -q '^ms,step,"Address 0",' || fail "no ms column first in the header"
+    expect_same_file "$scratch/expected.csv" "$scratch/table.csv"
+    # Step k starts (k-1)*100 ms after the first: never before, and the first at 0.
+    awk -F, 'NR > 1 { if ($1 < ($2 - 1) * 100 || $1 !~ /^[0-9]+$/) bad = 1 } NR == 2 && $1 > 50 { bad = 1 }
+             END { exit bad }' "$scratch/stdout" || fail "the ms column does not follow the steps"
+    # The chart's x axis is the run's time: 0 to 0.6 s, labelled in seconds.
+    xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
+    grep -qF 'x: time in s' "$scratch/run.svg" || fail "the chart does not say its x axis is time"
+    for label in 0 0.1 0.3 0.6 s; do
+      grep -qF ">$label</text>" "$scratch/run.svg" || fail "no x label $label"
+    done
+    # Without --step-ms the axis counts steps; without --time the table has no ms column.
+    blockhost run "$module" "$source/examples/example.model" --steps 6 --plot "$scratch/steps.svg"
+    head -n 7 "$data/pattern_run.csv" >"$scratch/expected.csv"
+    expect_same_file "$scratch/expected.csv" "$scratch/stdout"
+    grep -qF '>step</text>' "$scratch/steps.svg" || fail "the step chart's axis is not in steps"
+    ;;
+
+  run_ended_by_ctrl_c)
+    # A long paced run, Ctrl+C once its table has some rows: the run ends after a whole step.
+    "$source/cmake/wine-run.sh" --prefix "$prefix" "$build/console_ctrl_c.exe" "$scratch/run.csv" 6 \
+      "$build/blockhost.exe" run "$module" "$source/examples/example.model" --steps 100000 --step-ms 20 --time \
+      --output-file "$scratch/run.csv" --plot "$scratch/run.svg" >"$scratch/stdout" 2>"$scratch/stderr"
+    rc=$?
+    last_command="run ... --steps 100000 --step-ms 20, then Ctrl+C"
+    expect_exit 130
+    expect_one_line_message "^blockhost: ended by Ctrl+C after [0-9]* of 100000 steps; the table and the chart hold the steps run\$"
+    done_steps=$(sed 's/.*after \([0-9]*\) of.*/\1/' "$scratch/stderr")
+    [ "$done_steps" -ge 5 ] && [ "$done_steps" -lt 100000 ] || fail "$done_steps steps run"
+    # A whole table: the header, then rows 1..N, each with every column, the last one ended.
+    [ "$(tail -c 1 "$scratch/run.csv" | od -An -c | tr -d ' ')" = '\n' ] || fail "the table's last line is cut"
+    awk -F, -v n="$done_steps" 'NR == 1 { columns = NF } NR > 1 && (NF != columns || $2 != NR - 1) { bad = 1 }
+      END { if (NR - 1 != n) bad = 1; exit bad }' "$scratch/run.csv" || fail "the table is not whole: $(tail -n 2 "$scratch/run.csv")"
+    xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
+    grep -qF ">$done_steps steps, 6 outputs; x: time in s" "$scratch/run.svg" || fail "the chart does not span the steps run"
+    rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
+    ;;
+
   log_calls_shows_the_hosts_order)
     blockhost --log-calls run "$module" "$source/examples/example.model" --steps 2
     expect_exit 0
@@ -399,12 +443,17 @@ TABLE
     xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
     series=$(grep -c '<polyline class="series"' "$scratch/run.svg")
     [ "$series" -eq 6 ] || fail "$series series, expected 6"
-    # One point per step in every series.
-    sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" |
-      awk '{ print NF }' | sort -u >"$scratch/counts"
-    echo 10 >"$scratch/expected_counts"
+    # Drawn as steps: two points per step in every series, every segment level
+    # or upright in turn, the value held to the end of the last step.
+    sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" >"$scratch/points"
+    awk '{ print NF }' "$scratch/points" | sort -u >"$scratch/counts"
+    echo 20 >"$scratch/expected_counts"
     expect_same_file "$scratch/expected_counts" "$scratch/counts"
-    for name in 'Address 0' 'Address 1 // valve' 'Address W $20 // speed' 'Address // spare'; do
+    awk '{ for (i = 2; i <= NF; ++i) { split($(i-1), a, ","); split($i, b, ",");
+             if (i % 2 == 0 ? a[2] != b[2] : a[1] != b[1]) bad = 1 }
+           split($1, f, ","); split($NF, l, ","); if (f[1] != 80.0 || l[1] != 976.0) bad = 1 }
+         END { exit bad }' "$scratch/points" || fail "a series is not drawn as steps: $(head -n 1 "$scratch/points")"
+    for name in 'Address 0' 'Address 1 // valve' 'Address W $20 // speed' 'Address $11 // spare'; do
       grep -qF "  $name</text>" "$scratch/run.svg" || fail "no panel named $name"
     done
     grep -qiE '<script|href|url\(' "$scratch/run.svg" && fail "the chart refers to a script or an outside resource"
@@ -435,12 +484,13 @@ TABLE
     rows=$(wc -l <"$scratch/run.csv")
     [ "$rows" -eq 100001 ] || fail "$rows table lines, expected 100001"
     xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
-    # At most four points (first, lowest, highest, last) per pixel column of the 896 a panel has.
+    # At most four samples (first, lowest, highest, last) per pixel column of
+    # the 896 a panel has, each drawn as a level and an upright.
     sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" | awk '{ print NF }' \
       >"$scratch/counts"
     [ "$(wc -l <"$scratch/counts")" -eq 6 ] || fail "not 6 series"
-    awk '$1 < 896 || $1 > 3584 { bad = 1 } END { exit bad }' "$scratch/counts" ||
-      fail "point counts outside 896..3584: $(tr '\n' ' ' <"$scratch/counts")"
+    awk '$1 < 1792 || $1 > 7168 { bad = 1 } END { exit bad }' "$scratch/counts" ||
+      fail "point counts outside 1792..7168: $(tr '\n' ' ' <"$scratch/counts")"
     # The byte at offset 0 counts through 0..255 many times: the thinned curve still reaches both ends.
     grep -qF '>min 0, max 255</text>' "$scratch/run.svg" || fail "the range of the first output is lost"
     rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
@@ -451,8 +501,10 @@ TABLE
     expect_exit 0
     expect_stdout_line "module: $module"
     expect_stdout_line "block type: \"Ostrel Output\""
-    expect_stdout_line "file version: 1.0.0.1"
-    expect_stdout_line "product version: 1.0.0.0"
+    expect_stdout_line "file version: 1.0.0.1 (the module's version resource, as its Properties show it)"
+    expect_stdout_line "product version: 1.0.0.0 (the product's number in the same resource)"
+    grep -q "^system file lines: 0 (NumberOfLinesInSystemFile, .*first line)$" "$scratch/stdout" ||
+      fail "system file lines are not explained"
     expect_stdout_line "PLC library: OSL_S7AG.DLL (the stand-in)"
     expect_stdout_line "entry points: 16 of 16 present"
     for entry in IsUserDLL32 GetDLLName InitUserDLL DisposeUserDLL GetParameterStruct GetDialogEnableStruct \
@@ -467,7 +519,7 @@ TABLE
     expect_exit 0
     sed -n '/^inputs:/,/^system file lines:/p' "$scratch/stdout" | sed '$d' >"$scratch/outputs"
     printf '%s\n' 'inputs: 0' 'outputs: 6' '  1 "Address 0"' '  2 "Address 1 // valve"' '  3 "Address W2"' \
-      '  4 "Address $10"' '  5 "Address W $20 // speed"' '  6 "Address // spare"' >"$scratch/expected"
+      '  4 "Address $10"' '  5 "Address W $20 // speed"' '  6 "Address $11 // spare"' >"$scratch/expected"
     expect_same_file "$scratch/expected" "$scratch/outputs"
     ;;
 
@@ -489,6 +541,9 @@ TABLE
     grep -q -- '--plot FILE.svg' "$scratch/stdout" || fail "--plot is not listed"
     grep -q '^  10 check: ' "$scratch/stdout" || fail "exit code 10 is not documented"
     grep -q '^  11 check: ' "$scratch/stdout" || fail "exit code 11 is not documented"
+    grep -q '^  130 run: ended by Ctrl+C' "$scratch/stdout" || fail "exit code 130 is not documented"
+    grep -q '^  run MODULE MODEL --steps N \[--step-ms N\] \[--time\]' "$scratch/stdout" || fail "run's line lacks --step-ms"
+    grep -q 'with the bridge there the block' "$scratch/stdout" || fail "run does not name the bridge"
     blockhost --version
     expect_exit 0
     grep -qx 'blockhost [0-9]*\.[0-9]*\.[0-9]*' "$scratch/stdout" || fail "no version"
@@ -580,7 +635,7 @@ TABLE
     blockhost run "$module" "$scratch/no-such.model" --steps 1
     expect_exit 5
     expect_one_line_message "cannot read .*no-such.model"
-    blockhost edit "$module" "$scratch/no-such.model"
+    blockhost edit "$module" "$scratch/no/such/dir/m.model"
     expect_exit 5
     blockhost run "$module" "$source/examples/example.model" --steps 1 --writes "$scratch/no-such.csv"
     expect_exit 5
@@ -613,6 +668,17 @@ TABLE
     expect_exit 0
     grep -q '^confirmed: .*m.model written$' "$scratch/stdout" || fail "no confirmation on stdout"
     printf '4\r\nW4\r\n0\r\nW2\r\n// note\r\n' >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    ;;
+
+  edit_on_a_new_file_writes_it)
+    need_display
+    # The dialog opens on the block's default lines 0 and 1, each with its line end; a third is typed, then OK.
+    edit_with_keys Tab Tab ctrl+End type:W4 Tab Return
+    expect_exit 0
+    grep -q '^confirmed: .*m.model written$' "$scratch/stdout" || fail "no confirmation on stdout"
+    expect_one_line_message "m.model is new: the dialog starts from the block's default lines"
+    printf '3\r\n0\r\n1\r\nW4\r\n' >"$scratch/expected.model"
     expect_same_file "$scratch/expected.model" "$scratch/m.model"
     ;;
 

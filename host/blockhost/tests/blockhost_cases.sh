@@ -613,6 +613,8 @@ TABLE
     reg() { "$source/cmake/wine-run.sh" --prefix "$prefix" reg "$@" >/dev/null 2>&1; }
     reg delete 'HKCU\Software\Tessaly\Halvex 7' /f
     reg add "$key" /v 'Default User' /t REG_SZ /d somebody /f || fail "cannot set a value"
+    # An empty value of another type reads as empty text: the block loads past it, and so it is not named.
+    reg add "$key" /v 'Auto Info Open' /t REG_BINARY /f || fail "cannot set a value"
     reg add "$key" /v 'Tooltip Help' /t REG_DWORD /d 1 /f || fail "cannot set a value"
     blockhost info "$module"
     got=$rc

@@ -165,15 +165,16 @@ std::string ExplainImports(const PeFacts& facts, unsigned long error, int depth)
   return {};
 }
 
-// The setting, in the order the suite's start-up reads them, that is not text.
+// The setting, in the order the suite's start-up reads them, that holds
+// data but is not text (an empty value of any type reads as empty text).
 bool FindSettingNotText(std::string& name, DWORD& type) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSuiteSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   hx::THXOptions options = hx::DefaultOptions(std::string());
   const bool allText = hx::ForEachSetting(options, [&](const char* valueName, auto&) {
-    DWORD valueType = REG_NONE;
-    if (RegQueryValueExA(key, valueName, nullptr, &valueType, nullptr, nullptr) != ERROR_SUCCESS) return true;
-    if (valueType == REG_SZ || valueType == REG_EXPAND_SZ) return true;
+    DWORD valueType = REG_NONE, size = 0;
+    if (RegQueryValueExA(key, valueName, nullptr, &valueType, nullptr, &size) != ERROR_SUCCESS) return true;
+    if (size == 0 || valueType == REG_SZ || valueType == REG_EXPAND_SZ) return true;
     name = valueName;
     type = valueType;
     return false;

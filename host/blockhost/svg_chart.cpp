@@ -145,8 +145,6 @@ class Chart {
     return kChartPlotLeft + (step - 1) / steps * kPlotWidth;
   }
 
-  double SecondsOf(double step) const { return (step - 1) * stepMs_ / kMsPerSecond; }
-
   static double YOf(double value, int plotTop, int plotBottom, double lowest, double highest) {
     const double usable = (plotBottom - plotTop) - 2.0 * kPlotInset;
     return plotBottom - kPlotInset - (value - lowest) / (highest - lowest) * usable;

@@ -21,9 +21,13 @@ const char kDefaults[] = "the block keeps its default lines 0 and 1";
 const char kFixCount[] = "; make line 1 the number of address lines that follow";
 const char kRewrite[] = "; write the model with blockhost save, or save it with CR LF (Windows) line ends";
 
+// The members are read through GetParam().
 struct FindingsCase {
+  // cppcheck-suppress unusedStructMember
   const char* name;
+  // cppcheck-suppress unusedStructMember
   std::string bytes;
+  // cppcheck-suppress unusedStructMember
   Findings findings;
 };
 

@@ -473,7 +473,7 @@ TABLE
     rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
     blockhost run "$module" "$scratch/m.model" --steps 1 --plot "$scratch/no/such/dir/run.svg"
     expect_exit 7
-    expect_one_line_message "cannot create .*run.svg"
+    expect_one_line_message "cannot create .*run.svg (error 3: .*)$"
     [ ! -s "$scratch/stdout" ] || fail "the run went on without its chart"
     ;;
 
@@ -641,7 +641,10 @@ TABLE
     expect_exit 5
     blockhost run "$module" "$source/examples/example.model" --steps 1 --writes "$scratch/no-such.csv"
     expect_exit 5
-    expect_one_line_message "cannot read .*no-such.csv"
+    expect_one_line_message "cannot read .*no-such.csv (error 2: .*)$"
+    blockhost run "$module" "$source/examples/example.model" --steps 1 --image "$scratch/no-such.bin"
+    expect_exit 5
+    expect_one_line_message "cannot read .*no-such.bin (error 2: .*)$"
     printf '1,2,3\n1,70000,1\n' >"$scratch/bad.csv"
     blockhost run "$module" "$source/examples/example.model" --steps 1 --writes "$scratch/bad.csv"
     expect_exit 6
@@ -655,7 +658,7 @@ TABLE
   error_unwritable_output)
     blockhost run "$module" "$source/examples/example.model" --steps 1 --output-file "$scratch/no/such/dir/out.csv"
     expect_exit 7
-    expect_one_line_message "cannot create"
+    expect_one_line_message "cannot create .*out.csv (error 3: .*)$"
     blockhost save "$module" "$scratch/no/such/dir/m.model" 0
     expect_exit 7
     expect_one_line_message "cannot create"

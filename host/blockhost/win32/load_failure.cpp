@@ -131,10 +131,15 @@ bool IsVirtualLibrary(const std::string& name) {
 bool FindLibrary(const std::string& name, std::string& found) {
   found.clear();
   if (IsVirtualLibrary(name) || GetModuleHandleA(name.c_str()) != nullptr) return true;
+  std::vector<std::string> folders;
   for (const SearchFolder& folder : SearchFolders())
-    if (!folder.path.empty() && FileExists(folder.path + "\\" + name)) return found = folder.path + "\\" + name, true;
-  for (const std::string& folder : PathFolders())
-    if (FileExists(folder + "\\" + name)) return found = folder + "\\" + name, true;
+    if (!folder.path.empty()) folders.push_back(folder.path);
+  for (const std::string& folder : PathFolders()) folders.push_back(folder);
+  for (const std::string& folder : folders) {
+    if (!FileExists(folder + "\\" + name)) continue;
+    found = folder + "\\" + name;
+    return true;
+  }
   return false;
 }
 

@@ -62,6 +62,8 @@ constexpr double kMsPerSecond = 1000.0;
 // Outputs and steps are whole numbers; seconds are cut at milliseconds.
 constexpr double kWholeTickStep = 1.0;
 constexpr double kSecondsTickStep = 0.001;
+// How far (in steps of a tick) rounding may put a tick past the range's ends.
+constexpr double kTickSlack = 1e-9;
 
 // Ticks at multiples of 1, 2 or 5 times a power of ten, at most maxTicks of
 // them inside [lowest, highest]; never closer than smallestStep.
@@ -76,8 +78,10 @@ std::vector<double> NiceTicks(double lowest, double highest, int maxTicks, doubl
     }
   }
   std::vector<double> ticks;
-  // Counted, not summed, so that 0.1 steps do not drift past the last tick.
-  for (double n = std::ceil(lowest / step - 1e-9); n * step <= highest + step * 1e-9; ++n) ticks.push_back(n * step + 0.0);  // + 0.0: never a tick at -0
+  // Counted, not summed, so that 0.1 steps do not drift past the last tick;
+  // + 0.0 turns a tick at -0 into 0.
+  for (double n = std::ceil(lowest / step - kTickSlack); n * step <= highest + step * kTickSlack; ++n)
+    ticks.push_back(n * step + 0.0);
   return ticks;
 }
 

@@ -21,6 +21,7 @@ const RunOption kRunFileOptions[] = {
 constexpr std::string_view kStepsOption = "--steps";
 constexpr std::string_view kStepMsOption = "--step-ms";
 constexpr std::string_view kTimeOption = "--time";
+constexpr std::string_view kIniOption = "--ini";
 constexpr char kDecimalDigits[] = "0123456789";
 
 struct CommandName {
@@ -101,6 +102,7 @@ class Parser {
       return Fail(std::string(name) + " needs a value");
     }
     if (taken.empty()) return Fail(std::string(name) + " needs a value");
+    if (name == kIniOption) return TakeIni(taken);
     runOptionSeen_ = true;
     if (name == kStepsOption) return TakeSteps(taken);
     if (name == kStepMsOption) return TakeStepMs(taken);
@@ -119,8 +121,13 @@ class Parser {
     Fail(message);
   }
 
+  void TakeIni(const std::string& path) {
+    if (!arguments_.iniFile.empty()) return Fail("--ini given twice");
+    arguments_.iniFile = path;
+  }
+
   static bool IsValueOption(std::string_view name) {
-    if (name == kStepsOption || name == kStepMsOption) return true;
+    if (name == kStepsOption || name == kStepMsOption || name == kIniOption) return true;
     for (const RunOption& option : kRunFileOptions)
       if (name == option.name) return true;
     return false;
@@ -166,6 +173,7 @@ class Parser {
     if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
     if (command->command != Command::kRun && runOptionSeen_)
       return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
+    if (command->command != Command::kCheck && !arguments_.iniFile.empty()) return Fail("--ini belongs to check");
   }
 
   static const CommandName* FindCommand(const std::string& name) {

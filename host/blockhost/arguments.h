@@ -6,7 +6,7 @@
 //                               [--step-ms N] [--time]
 //   blockhost [--log-calls] save MODULE MODEL [LINE...]
 //   blockhost [--log-calls] edit MODULE MODEL
-//   blockhost [--log-calls] check MODULE MODEL
+//   blockhost [--log-calls] check MODULE MODEL [--ini FILE]
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -30,6 +30,7 @@ struct Arguments {
   std::string outputFile;          // run, optional: standard output without it
   std::string plotFile;            // run, optional: an SVG chart of the run
   bool timeColumn = false;         // run, optional: a first column with the ms since the first step
+  std::string iniFile;             // check, optional: the bridge's settings (else OSL_S7AG.ini beside MODULE)
 };
 
 struct ParsedArguments {

@@ -420,6 +420,44 @@ TABLE
     expect_stdout_line "outputs: 2"
     ;;
 
+  check_knows_the_bridges_areas)
+    # The shipped example's areas, in an OSL_S7AG.ini beside the module: holding registers at
+    # bytes 0..31, input registers at 186..205, coils in 300, the status record at 1000..1015.
+    mkdir "$scratch/host" && cp "$module" "$scratch/host/" || fail "cannot copy the module"
+    printf '%s\r\n' '[Modbus]' 'Host=127.0.0.1' 'StatusOffset=1000' '[Area1]' 'Table=Holding' 'First=0' 'Count=16' \
+      'ImageOffset=0' '[Area2]' 'Table=Input' 'First=0' 'Count=10' 'ImageOffset=186' '[Area3]' 'Table=Coils' \
+      'First=0' 'Count=8' 'ImageOffset=300' >"$scratch/host/OSL_S7AG.ini"
+    blockhost save "$module" m.model "W0 // inside" "6" "300 // coils" "500 // outside" "W205 // across the end" \
+      "W185 // across the start" "W1000 // link state" "W1006 // failures" "W1015 // past the record"
+    expect_exit 0
+    blockhost check "$scratch/host/OstrelIn.dll" m.model
+    expect_exit 10
+    none="; warning: no area of the bridge and no status record fills"
+    printf '%s\n' "bridge settings: $scratch/host/OSL_S7AG.ini: 3 areas and 1 status record of 1 PLC" \
+      '1 "Address W0 // inside" word 0-1 (high byte first)' \
+      '2 "Address 6" byte 6' \
+      '3 "Address 300 // coils" byte 300' \
+      "4 \"Address 500 // outside\" byte 500${none} byte 500, so it stays 0" \
+      '5 "Address W205 // across the end" word 205-206 (high byte first); warning: the word straddles the end of [Area2] of PLC1 (bytes 186-205): no area fills byte 206, so its low byte stays 0' \
+      '6 "Address W185 // across the start" word 185-186 (high byte first); warning: the word straddles the start of [Area2] of PLC1 (bytes 186-205): no area fills byte 185, so its high byte stays 0' \
+      '7 "Address W1000 // link state" word 1000-1001 (high byte first)' \
+      '8 "Address W1006 // failures" word 1006-1007 (high byte first)' \
+      '9 "Address W1015 // past the record" word 1015-1016 (high byte first); warning: the word straddles the end of the status record of PLC1 (bytes 1000-1015): no area fills byte 1016, so its low byte stays 0' \
+      'warnings: 4 in 4 of 9 lines' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/stdout"
+    # --ini names another file: one area of input registers at 500.
+    printf '%s\r\n' '[Modbus]' '[Area1]' 'Table=Input' 'First=0' 'Count=1' 'ImageOffset=500' >"$scratch/other.ini"
+    blockhost save "$module" m.model "500 // now inside" "W0 // now outside"
+    blockhost check "$scratch/host/OstrelIn.dll" m.model --ini other.ini
+    expect_exit 10
+    expect_stdout_line "bridge settings: other.ini: 1 area and 0 status records of 1 PLC"
+    expect_stdout_line '1 "Address 500 // now inside" byte 500'
+    expect_stdout_line "2 \"Address W0 // now outside\" word 0-1 (high byte first)${none} bytes 0-1, so it stays 0"
+    blockhost check "$module" m.model --ini "$scratch/no-such.ini"
+    expect_exit 5
+    expect_one_line_message "cannot read .*no-such.ini (error 2: "
+    ;;
+
   check_refuses_another_block_type)
     # The same module, renamed: check knows only the rules of "Ostrel Output".
     cp "$build/OSL_S7AG.DLL" "$scratch/" || fail "cannot copy the PLC library"

@@ -46,6 +46,15 @@ TEST(Arguments, RunTakesATimeColumn) {
   EXPECT_EQ(parsed.error, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
 }
 
+TEST(Arguments, CheckTakesTheBridgesSettingsFile) {
+  auto parsed = ParseArguments({"check", "x.dll", "m.model", "--ini", "plc.ini"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.iniFile, "plc.ini");
+  EXPECT_EQ(ParseArguments({"check", "x.dll", "m.model"}).arguments.iniFile, "") << "beside MODULE then";
+  EXPECT_EQ(ParseArguments({"run", "x.dll", "m", "--steps", "1", "--ini", "a"}).error, "--ini belongs to check");
+  EXPECT_EQ(ParseArguments({"check", "x.dll", "m", "--ini", "a", "--ini=b"}).error, "--ini given twice");
+}
+
 TEST(Arguments, InfoEditAndSaveWithLinesAfterTheOptionsEnd) {
   auto parsed = ParseArguments({"info", "x.dll"});
   EXPECT_EQ(parsed.error, "");

@@ -168,6 +168,12 @@ LINES
     expect_one_line_message "the block kept 50 of the 60 lines"
     { echo 50; seq 1 50; } | sed 's/$/\r/' >"$scratch/expected.model"
     expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    # A line longer than the block keeps: the model holds its first 999 characters.
+    blockhost save "$module" "$scratch/m.model" "$(printf '7%.0s' $(seq 1200))"
+    expect_exit 0
+    expect_one_line_message "^blockhost: LINE 1 holds 1200 characters; the block keeps the first 999\$"
+    { printf '1\r\n'; printf '7%.0s' $(seq 999); printf '\r\n'; } >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
     ;;
 
   run_with_writes_trace_gives_golden_table)

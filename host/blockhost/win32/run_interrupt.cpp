@@ -7,9 +7,11 @@ namespace {
 HANDLE gInterruptEvent = nullptr;
 volatile LONG gInterrupted = 0;
 
+// The first Ctrl+C ends the run after its step; a second one, for a step
+// that does not end, is left to the system's handler, which ends the process.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  InterlockedExchange(&gInterrupted, 1);
+  if (InterlockedExchange(&gInterrupted, 1) != 0) return FALSE;
   if (gInterruptEvent != nullptr) SetEvent(gInterruptEvent);
   return TRUE;
 }

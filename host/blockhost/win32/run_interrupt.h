@@ -2,7 +2,8 @@
 // Ctrl+C (or Ctrl+Break) during a run: the console's handler thread only
 // marks the run as ended and wakes its wait; the run itself finishes the
 // step it is in, writes the table and the chart of the steps so far, and
-// exits with its own code. One at a time, for the life of a run command.
+// exits with its own code. A second Ctrl+C ends blockhost at once, as
+// without the handler. One at a time, for the life of a run command.
 #include <windows.h>
 
 namespace blockhost {

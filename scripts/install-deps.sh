@@ -8,7 +8,8 @@ packages="cmake make g++ googletest libbenchmark-dev
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
   clang-14 libclang-rt-14-dev cppcheck python3
   libmodbus-dev pkg-config mbpoll python3-pymodbus python3-serial-asyncio
-  librsvg2-bin libxml2-utils zip unzip"
+  librsvg2-bin libxml2-utils zip unzip
+  binutils-mingw-w64-x86-64"
 
 missing=""
 for p in $packages; do

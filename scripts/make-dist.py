@@ -6,12 +6,15 @@
 Writes DIST_DIR/OstrelIn-<VERSION>-win32.zip and, beside it, its SHA-256 in
 the form `sha256sum -c` reads. The zip holds one folder, OstrelIn-<VERSION>:
 
-    OstrelIn.dll  README.txt  CHANGES.txt  LICENSE.txt   what goes into the host's folder
+    OstrelIn.dll  OstrelIn-README.txt  OstrelIn-CHANGES.txt  OstrelIn-LICENSE.txt
+                    what may go into the host's folder
     modbus-bridge/  OSL_S7AG.DLL (the bridge), OSL_S7AG.ini
     blockhost/      blockhost.exe, its stand-in OSL_S7AG.DLL, examples/
 
 The stand-in PLC library sits only beside blockhost, never beside OstrelIn.dll,
-so copying the top folder's files into a host's folder can shadow nothing.
+so copying the top folder's files into a host's folder can shadow nothing;
+the documents there carry the block's name, so they overwrite none of the
+host's own README.txt, CHANGES.txt or LICENSE.txt either.
 The same sources give the same zip byte for byte: the entries come in a fixed
 order with fixed times and attributes, and the texts are made here from the
 tree (CRLF line ends, Windows ANSI).
@@ -27,6 +30,8 @@ SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)
 ENTRY_TIME = (2000, 1, 1, 0, 0, 0)
 # The heading of CHANGES.md's top entry, which becomes the release's number.
 THIS_RELEASE_HEADING = "## This release"
+# The title of the zip's changes file, above the entries.
+CHANGES_TITLE = "# OstrelIn.dll: changes"
 
 
 def read_version():
@@ -46,10 +51,14 @@ def source_text(path):
 
 
 def changes_text(version):
+    """The entries of CHANGES.md under a title of the users' own: what comes
+    before the first entry is for the project's developers."""
     text = source_text("CHANGES.md")
-    if THIS_RELEASE_HEADING + "\n" not in text:
+    if not text.startswith(THIS_RELEASE_HEADING + "\n") and "\n" + THIS_RELEASE_HEADING + "\n" not in text:
         raise SystemExit("make-dist: CHANGES.md has no '%s' entry on top" % THIS_RELEASE_HEADING)
-    return text.replace(THIS_RELEASE_HEADING + "\n", "## OstrelIn %s\n" % version, 1)
+    entries = text[text.index(THIS_RELEASE_HEADING + "\n"):]
+    entries = entries.replace(THIS_RELEASE_HEADING + "\n", "## OstrelIn %s\n" % version, 1)
+    return CHANGES_TITLE + "\n\n" + entries
 
 
 def contents(ship, version):
@@ -64,9 +73,9 @@ def contents(ship, version):
 
     return [
         ("OstrelIn.dll", binary("OstrelIn.dll")),
-        ("README.txt", windows_text(source_text("docs/user-guide.md"))),
-        ("CHANGES.txt", windows_text(changes_text(version))),
-        ("LICENSE.txt", windows_text(source_text("LICENSE"))),
+        ("OstrelIn-README.txt", windows_text(source_text("docs/user-guide.md"))),
+        ("OstrelIn-CHANGES.txt", windows_text(changes_text(version))),
+        ("OstrelIn-LICENSE.txt", windows_text(source_text("LICENSE"))),
         ("modbus-bridge/OSL_S7AG.DLL", binary("bridge/OSL_S7AG.DLL")),
         ("modbus-bridge/OSL_S7AG.ini", windows_text(source_text("plc/bridge/OSL_S7AG.ini"))),
         ("blockhost/blockhost.exe", binary("blockhost.exe")),

@@ -34,6 +34,8 @@ AddressReading ReadingOfLine(std::string_view line) {
   const ostrel::ParsedAddress address = ostrel::ParseAddress(line);
   const ostrel::AddressDiagnosis diagnosis = ostrel::DiagnoseAddress(line);
   AddressReading reading;
+  reading.offset = address.Offset;
+  reading.isWord = address.IsWord;
   reading.reads = KindAndPlace(address);
   if (diagnosis.commentPastSpan)
     reading.warnings.push_back("the comment runs past its 100-character span, so the " +

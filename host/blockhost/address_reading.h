@@ -5,6 +5,7 @@
 // are the block's own (ParseAddress); the reasons come from the diagnosis
 // beside it; the image's bounds are the run's (an offset outside the image
 // reads 0).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 namespace blockhost {
 
 struct AddressReading {
+  std::int64_t offset = 0;            // as the block reads it
+  bool isWord = false;
   std::string reads;                  // "byte 12" or "word 12-13 (high byte first)"
   std::vector<std::string> warnings;  // each a sentence without the word "warning"
 };

@@ -20,6 +20,9 @@ const RunOption kRunFileOptions[] = {
 };
 constexpr std::string_view kStepsOption = "--steps";
 constexpr std::string_view kStepMsOption = "--step-ms";
+constexpr std::string_view kTimeOption = "--time";
+constexpr std::string_view kIniOption = "--ini";
+constexpr char kDecimalDigits[] = "0123456789";
 
 struct CommandName {
   std::string_view name;
@@ -73,6 +76,10 @@ class Parser {
       arguments_.logCalls = true;
       return;
     }
+    if (word == kTimeOption) {
+      arguments_.timeColumn = runOptionSeen_ = true;
+      return;
+    }
     TakeValueOption(word);
   }
 
@@ -86,7 +93,7 @@ class Parser {
     std::string_view name, value;
     const bool inlineValue = SplitInlineValue(word, name, value);
     std::string taken;
-    if (!IsValueOption(name)) return Fail("unknown option " + std::string(name));
+    if (!IsValueOption(name)) return FailUnknownOption(name);
     if (inlineValue) {
       taken = std::string(value);
     } else if (index_ + 1 < words_.size()) {
@@ -95,6 +102,7 @@ class Parser {
       return Fail(std::string(name) + " needs a value");
     }
     if (taken.empty()) return Fail(std::string(name) + " needs a value");
+    if (name == kIniOption) return TakeIni(taken);
     runOptionSeen_ = true;
     if (name == kStepsOption) return TakeSteps(taken);
     if (name == kStepMsOption) return TakeStepMs(taken);
@@ -106,8 +114,20 @@ class Parser {
     }
   }
 
+  // "-$10" or "-5" is more likely an address line than a mistyped option.
+  void FailUnknownOption(std::string_view name) {
+    std::string message = "unknown option " + std::string(name);
+    if (name.substr(0, 2) != "--") message += " (a LINE that starts with '-' goes after --: save MODULE MODEL -- LINE...)";
+    Fail(message);
+  }
+
+  void TakeIni(const std::string& path) {
+    if (!arguments_.iniFile.empty()) return Fail("--ini given twice");
+    arguments_.iniFile = path;
+  }
+
   static bool IsValueOption(std::string_view name) {
-    if (name == kStepsOption || name == kStepMsOption) return true;
+    if (name == kStepsOption || name == kStepMsOption || name == kIniOption) return true;
     for (const RunOption& option : kRunFileOptions)
       if (name == option.name) return true;
     return false;
@@ -116,20 +136,27 @@ class Parser {
   void TakeSteps(const std::string& text) {
     if (stepsSeen_) return Fail("--steps given twice");
     stepsSeen_ = true;
-    std::int32_t steps = 0;
-    if (!hx::TryConvertInteger(text, steps) || steps < 0)
-      return Fail("--steps needs a whole number of 0 or more, not \"" + text + "\"");
-    arguments_.steps = steps;
+    if (!TakeCount(kStepsOption, text, arguments_.steps)) return;
   }
 
   // Wall-clock pacing of the run: step k starts N*k ms after the first.
   void TakeStepMs(const std::string& text) {
     if (stepMsSeen_) return Fail("--step-ms given twice");
     stepMsSeen_ = true;
-    std::int32_t stepMs = 0;
-    if (!hx::TryConvertInteger(text, stepMs) || stepMs < 0)
-      return Fail("--step-ms needs a whole number of 0 or more, not \"" + text + "\"");
-    arguments_.stepMs = stepMs;
+    TakeCount(kStepMsOption, text, arguments_.stepMs);
+  }
+
+  // A whole number of 0 or more that fits 32 bits; digits alone that do not fit are too large.
+  bool TakeCount(std::string_view option, const std::string& text, std::int32_t& target) {
+    std::int32_t value = 0;
+    if (hx::TryConvertInteger(text, value) && value >= 0) {
+      target = value;
+      return true;
+    }
+    const bool tooLarge = !text.empty() && text.find_first_not_of(kDecimalDigits) == std::string::npos;
+    Fail(std::string(option) + " needs a whole number from 0 to 2147483647, not \"" + text + "\"" +
+         (tooLarge ? " (too large)" : ""));
+    return false;
   }
 
   void CheckOperands() {
@@ -145,7 +172,8 @@ class Parser {
     if (command->command == Command::kSave) arguments_.lines.assign(operands_.begin() + 3, operands_.end());
     if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
     if (command->command != Command::kRun && runOptionSeen_)
-      return Fail("--steps, --step-ms, --image, --writes, --output-file and --plot belong to run");
+      return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
+    if (command->command != Command::kCheck && !arguments_.iniFile.empty()) return Fail("--ini belongs to check");
   }
 
   static const CommandName* FindCommand(const std::string& name) {

@@ -3,10 +3,10 @@
 //   blockhost [--log-calls] info MODULE [MODEL]
 //   blockhost [--log-calls] run MODULE MODEL --steps N [--image FILE] [--writes CSV] [--output-file OUT]
 //                               [--plot FILE.svg]
-//                               [--step-ms N]
+//                               [--step-ms N] [--time]
 //   blockhost [--log-calls] save MODULE MODEL [LINE...]
 //   blockhost [--log-calls] edit MODULE MODEL
-//   blockhost [--log-calls] check MODULE MODEL
+//   blockhost [--log-calls] check MODULE MODEL [--ini FILE]
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -29,6 +29,8 @@ struct Arguments {
   std::string writesFile;          // run, optional
   std::string outputFile;          // run, optional: standard output without it
   std::string plotFile;            // run, optional: an SVG chart of the run
+  bool timeColumn = false;         // run, optional: a first column with the ms since the first step
+  std::string iniFile;             // check, optional: the bridge's settings (else OSL_S7AG.ini beside MODULE)
 };
 
 struct ParsedArguments {

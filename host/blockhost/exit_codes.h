@@ -16,6 +16,10 @@ enum class ExitCode : int {
   kRunRefused = 9,          // CanSimulateDLL returned 0
   kCheckWarnings = 10,      // check: an address line reads something other than it seems to
   kOtherBlockType = 11,     // check: the module's block type is not the one whose rules check knows
+
+  // run: ended by Ctrl+C; the table and the chart hold the steps run. The
+  // number shells give a program ended by Ctrl+C (128 + SIGINT).
+  kInterrupted = 130,
 };
 
 inline int ToInt(ExitCode code) { return static_cast<int>(code); }

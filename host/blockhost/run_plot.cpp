@@ -47,6 +47,10 @@ std::vector<PlotSample> RunPlot::Points(std::size_t series) const {
   return points;
 }
 
+void RunPlot::EndAt(std::int64_t lastStep) {
+  if (lastStep < steps_) steps_ = lastStep < 0 ? 0 : lastStep;
+}
+
 bool RunPlot::Range(std::size_t series, double& lowest, double& highest) const {
   bool any = false;
   for (std::size_t b = 0; b < bins_ && series < names_.size(); ++b) {

@@ -33,6 +33,10 @@ class RunPlot {
   // per bin its first, lowest, highest and last sample.
   std::vector<PlotSample> Points(std::size_t series) const;
 
+  // A run that ended before its last step (Ctrl+C): the chart spans the
+  // steps up to lastStep. No samples are added after it.
+  void EndAt(std::int64_t lastStep);
+
   // The series' smallest and largest value over the whole run; false when it has no samples.
   bool Range(std::size_t series, double& lowest, double& highest) const;
 

@@ -51,11 +51,25 @@ std::string TickLabel(double value) {
   return text;
 }
 
+// Seconds on the time axis: as many decimals as the ticks need, no more.
+std::string SecondsLabel(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g", seconds);
+  return text;
+}
+
+constexpr double kMsPerSecond = 1000.0;
+// Outputs and steps are whole numbers; seconds are cut at milliseconds.
+constexpr double kWholeTickStep = 1.0;
+constexpr double kSecondsTickStep = 0.001;
+// How far (in steps of a tick) rounding may put a tick past the range's ends.
+constexpr double kTickSlack = 1e-9;
+
 // Ticks at multiples of 1, 2 or 5 times a power of ten, at most maxTicks of
-// them inside [lowest, highest]; never closer than 1, since outputs are whole numbers.
-std::vector<double> NiceTicks(double lowest, double highest, int maxTicks) {
+// them inside [lowest, highest]; never closer than smallestStep.
+std::vector<double> NiceTicks(double lowest, double highest, int maxTicks, double smallestStep = kWholeTickStep) {
   const double span = highest - lowest;
-  double step = 1;
+  double step = smallestStep;
   while (span / step > maxTicks) {
     const double decade = step;
     for (double factor : {2.0, 5.0, 10.0}) {
@@ -64,13 +78,16 @@ std::vector<double> NiceTicks(double lowest, double highest, int maxTicks) {
     }
   }
   std::vector<double> ticks;
-  for (double tick = std::ceil(lowest / step) * step; tick <= highest; tick += step) ticks.push_back(tick);
+  // Counted, not summed, so that 0.1 steps do not drift past the last tick;
+  // + 0.0 turns a tick at -0 into 0.
+  for (double n = std::ceil(lowest / step - kTickSlack); n * step <= highest + step * kTickSlack; ++n)
+    ticks.push_back(n * step + 0.0);
   return ticks;
 }
 
 class Chart {
  public:
-  explicit Chart(const RunPlot& plot) : plot_(plot) {}
+  Chart(const RunPlot& plot, std::int32_t stepMs) : plot_(plot), stepMs_(stepMs) {}
 
   std::string Render() {
     const int height = ChartHeight(plot_.Names().size());
@@ -90,7 +107,9 @@ class Chart {
     const std::size_t outputs = plot_.Names().size();
     std::string title = std::to_string(plot_.Steps()) + (plot_.Steps() == 1 ? " step, " : " steps, ") +
                         std::to_string(outputs) + (outputs == 1 ? " output" : " outputs");
-    if (outputs > 0) title += "; x: step, y: each output on its own scale";
+    if (outputs > 0)
+      title += std::string(stepMs_ > 0 ? "; x: time in s" : "; x: step") +
+               ", y: each output on its own scale, held from step to step";
     Text(kChartPlotLeft, 22, title, "font-size=\"14\" font-weight=\"bold\"");
     if (outputs == 0) Text(kChartPlotLeft, kHeaderHeight + 16, "the block has no outputs", "fill=\"#555555\"");
   }
@@ -122,10 +141,12 @@ class Chart {
     svg_ += "</g>\n";
   }
 
+  // Step k holds its value from its own start to the next step's: the axis
+  // spans the run from the first step's start to the last step's end.
   double XOf(double step) const {
     const double steps = static_cast<double>(plot_.Steps());
-    if (steps <= 1) return kChartPlotLeft + kPlotWidth / 2.0;
-    return kChartPlotLeft + (step - 1) / (steps - 1) * kPlotWidth;
+    if (steps < 1) return kChartPlotLeft;
+    return kChartPlotLeft + (step - 1) / steps * kPlotWidth;
   }
 
   static double YOf(double value, int plotTop, int plotBottom, double lowest, double highest) {
@@ -133,15 +154,34 @@ class Chart {
     return plotBottom - kPlotInset - (value - lowest) / (highest - lowest) * usable;
   }
 
+  // A tick's place as a step (from 1) and its label.
+  struct XTick {
+    double step;
+    std::string label;
+  };
+
+  std::vector<XTick> XTicks() const {
+    std::vector<XTick> ticks;
+    const double steps = static_cast<double>(plot_.Steps());
+    if (stepMs_ > 0) {
+      const double perStep = stepMs_ / kMsPerSecond;
+      for (double seconds : NiceTicks(0, steps * perStep, kMaxXTicks, kSecondsTickStep))
+        ticks.push_back({1 + seconds / perStep, SecondsLabel(seconds)});
+    } else {
+      for (double step : NiceTicks(1, steps, kMaxXTicks)) ticks.push_back({step, TickLabel(step)});
+    }
+    return ticks;
+  }
+
   void XAxis(int plotTop, int plotBottom) {
     if (plot_.Steps() < 1) return;
-    for (double tick : NiceTicks(1, static_cast<double>(plot_.Steps()), kMaxXTicks)) {
-      const std::string x = Number(XOf(tick));
+    for (const XTick& tick : XTicks()) {
+      const std::string x = Number(XOf(tick.step));
       svg_ += "<line x1=\"" + x + "\" y1=\"" + std::to_string(plotTop) + "\" x2=\"" + x + "\" y2=\"" +
               std::to_string(plotBottom + 4) + "\" stroke=\"#e0e0e0\"/>\n";
-      Text(XOf(tick), plotBottom + 16, TickLabel(tick), "text-anchor=\"middle\" fill=\"#333333\"");
+      Text(XOf(tick.step), plotBottom + 16, tick.label, "text-anchor=\"middle\" fill=\"#333333\"");
     }
-    Text(kChartPlotLeft - 8, plotBottom + 16, "step", "text-anchor=\"end\" fill=\"#333333\"");
+    Text(kChartPlotLeft - 8, plotBottom + 16, stepMs_ > 0 ? "s" : "step", "text-anchor=\"end\" fill=\"#333333\"");
   }
 
   void YAxis(int plotTop, int plotBottom, double lowest, double highest) {
@@ -153,23 +193,24 @@ class Chart {
     }
   }
 
+  // A value holds until the next kept sample, then the line goes straight
+  // up or down: every segment is level or upright.
   void Series(std::size_t k, int plotTop, int plotBottom, double lowest, double highest) {
     const std::vector<PlotSample> points = plot_.Points(k);
+    const char* colour = kSeriesColours[k % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
     svg_ += "<polyline class=\"series\" fill=\"none\" stroke=\"";
-    svg_ += kSeriesColours[k % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
-    svg_ += "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" points=\"";
+    svg_ += colour;
+    svg_ += "\" stroke-width=\"1.5\" stroke-linejoin=\"miter\" points=\"";
     for (std::size_t i = 0; i < points.size(); ++i) {
-      if (i > 0) svg_ += ' ';
-      svg_ += Number(XOf(static_cast<double>(points[i].step)));
-      svg_ += ',';
-      svg_ += Number(YOf(points[i].value, plotTop, plotBottom, lowest, highest));
+      const std::string y = Number(YOf(points[i].value, plotTop, plotBottom, lowest, highest));
+      const std::string x = Number(XOf(static_cast<double>(points[i].step)));
+      if (i > 0) svg_ += ' ' + x + ',' + Number(YOf(points[i - 1].value, plotTop, plotBottom, lowest, highest)) + ' ';
+      svg_ += x + ',' + y;
     }
+    if (!points.empty())
+      svg_ += ' ' + Number(XOf(static_cast<double>(points.back().step + 1))) + ',' +
+              Number(YOf(points.back().value, plotTop, plotBottom, lowest, highest));
     svg_ += "\"/>\n";
-    // A lone sample draws no line; a dot shows it.
-    if (points.size() == 1)
-      svg_ += "<circle cx=\"" + Number(XOf(static_cast<double>(points[0].step))) + "\" cy=\"" +
-              Number(YOf(points[0].value, plotTop, plotBottom, lowest, highest)) + "\" r=\"2.5\" fill=\"" +
-              kSeriesColours[k % (sizeof kSeriesColours / sizeof kSeriesColours[0])] + "\"/>\n";
   }
 
   void Text(double x, double y, const std::string& text, const char* attributes) {
@@ -177,6 +218,7 @@ class Chart {
   }
 
   const RunPlot& plot_;
+  std::int32_t stepMs_;
   std::string svg_;
 };
 
@@ -211,6 +253,6 @@ std::string XmlText(std::string_view ansi) {
   return text;
 }
 
-std::string RenderRunChart(const RunPlot& plot) { return Chart(plot).Render(); }
+std::string RenderRunChart(const RunPlot& plot, std::int32_t stepMs) { return Chart(plot, stepMs).Render(); }
 
 }  // namespace blockhost

@@ -1,9 +1,12 @@
 #pragma once
-// The run's chart as a self-contained SVG document: steps on the x axis, one
-// stacked panel per output with its name, its own y range, ticks and labels.
+// The run's chart as a self-contained SVG document, read like a recorder's:
+// one stacked panel per output with its name, its own y range, ticks and
+// labels; each value held until the next step (drawn as steps, never as
+// slopes). The x axis counts steps, or with a step time shows seconds.
 // No script, no style sheet, no font or image from outside; plain ASCII text,
 // with the names' 8-bit Windows ANSI characters as character references.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,8 @@ int ChartHeight(std::size_t outputs);
 // five unassigned bytes) as U+FFFD.
 std::string XmlText(std::string_view ansi);
 
-std::string RenderRunChart(const RunPlot& plot);
+// stepMs 0: the x axis counts steps; otherwise step k starts (k-1)*stepMs ms
+// into the run (as --step-ms paces it) and the axis shows seconds.
+std::string RenderRunChart(const RunPlot& plot, std::int32_t stepMs = 0);
 
 }  // namespace blockhost

@@ -54,26 +54,36 @@ listing=$(cd "$unpacked" && ls -A)
 [ "$listing" = "$top" ] && pass "the zip holds one folder, $top" \
   || fail "the zip's top level holds: $(echo $listing)"
 listing=$(cd "$root" && ls -A | LC_ALL=C sort | tr '\n' ' ')
-expected="CHANGES.txt LICENSE.txt OstrelIn.dll README.txt blockhost modbus-bridge "
+# The documents carry the block's name: copied into a host's folder, they overwrite none of its own.
+expected="OstrelIn-CHANGES.txt OstrelIn-LICENSE.txt OstrelIn-README.txt OstrelIn.dll blockhost modbus-bridge "
 [ "$listing" = "$expected" ] && pass "the top folder holds only: $expected" \
   || fail "the top folder holds '$listing', expected '$expected'"
 for f in modbus-bridge/OSL_S7AG.DLL modbus-bridge/OSL_S7AG.ini blockhost/blockhost.exe \
-         blockhost/OSL_S7AG.DLL blockhost/examples/example.model blockhost/examples/trace.csv \
+         blockhost/OSL_S7AG.DLL blockhost/examples/example.model blockhost/examples/softplc.model \
+         blockhost/examples/trace.csv \
          blockhost/examples/trace-expected.csv; do
   [ -f "$root/$f" ] || fail "$f is missing"
 done
 
 # Text files for Windows: every line ends in CR LF.
-for f in README.txt CHANGES.txt LICENSE.txt modbus-bridge/OSL_S7AG.ini; do
+for f in OstrelIn-README.txt OstrelIn-CHANGES.txt OstrelIn-LICENSE.txt modbus-bridge/OSL_S7AG.ini; do
   if [ "$(grep -c "$(printf '\r')\$" "$root/$f")" -eq "$(wc -l <"$root/$f")" ] && [ -s "$root/$f" ]; then
     pass "$f has CR LF line ends"
   else
     fail "$f has lines without CR LF"
   fi
 done
-grep -q "^## OstrelIn $version$(printf '\r')\$" "$root/CHANGES.txt" \
-  && [ "$(grep -m 1 '^## ' "$root/CHANGES.txt")" = "## OstrelIn $version$(printf '\r')" ] \
-  && pass "CHANGES.txt's top entry is $version" || fail "CHANGES.txt's top entry is not $version"
+changes=$root/OstrelIn-CHANGES.txt
+grep -q "^## OstrelIn $version$(printf '\r')\$" "$changes" \
+  && [ "$(grep -m 1 '^## ' "$changes")" = "## OstrelIn $version$(printf '\r')" ] \
+  && pass "OstrelIn-CHANGES.txt's top entry is $version" || fail "OstrelIn-CHANGES.txt's top entry is not $version"
+# Only what users read: a title, then the entries; CHANGES.md's note for developers stays behind.
+if [ "$(sed -n '/^## /q; /^.$/d; p' "$changes" | tr -d '\r')" = "# OstrelIn.dll: changes" ] &&
+   ! grep -q 'VERSION' "$changes"; then
+  pass "OstrelIn-CHANGES.txt holds a title and the entries only"
+else
+  fail "OstrelIn-CHANGES.txt holds more than a title before its entries: $(sed -n '/^## /q; p' "$changes")"
+fi
 
 # --- Windows XP SP3 ------------------------------------------------------------
 binaries=$(find "$root" -type f \( -iname '*.dll' -o -iname '*.exe' \) | LC_ALL=C sort)
@@ -113,8 +123,9 @@ expect_line() {  # LINE WHAT
 run_blockhost "$blockhost_dir" info ../OstrelIn.dll
 [ "$rc" -eq 0 ] || fail "blockhost info exits $rc"
 expect_line "entry points: 16 of 16 present" "info finds 16 of 16 entry points"
-expect_line "file version: 1.0.0.1" "info gives the block's file version"
-expect_line "product version: 1.0.0.0" "info gives the block's product version"
+expect_line "file version: 1.0.0.1 (the module's version resource, as its Properties show it)" \
+  "info gives the block's file version"
+expect_line "product version: 1.0.0.0 (the product's number in the same resource)" "info gives the block's product version"
 expect_line "PLC library: OSL_S7AG.DLL (the stand-in)" "the block loads blockhost's stand-in PLC library"
 expect_line 'block type: "Ostrel Output"' "info gives the block type"
 
@@ -123,8 +134,21 @@ expect_line "blockhost $version" "blockhost --version is $version"
 # The version resources: info reads them before it finds no block entries (exit 4).
 for binary in blockhost.exe ../modbus-bridge/OSL_S7AG.DLL; do
   run_blockhost "$blockhost_dir" info "$binary"
-  expect_line "file version: $version.0" "$binary's file version is $version"
-  expect_line "product version: $version.0" "$binary's product version is $version"
+  expect_line "file version: $version.0 (the module's version resource, as its Properties show it)" \
+    "$binary's file version is $version"
+  expect_line "product version: $version.0 (the product's number in the same resource)" \
+    "$binary's product version is $version"
+done
+
+# The examples are models as they should be: check finds nothing to warn about.
+for model in example softplc; do
+  run_blockhost "$blockhost_dir" check ../OstrelIn.dll "examples/$model.model"
+  if [ "$rc" -eq 0 ] && grep -q '^warnings: 0 in [0-9]* lines$' "$work/out" && [ ! -s "$work/err" ]; then
+    pass "examples/$model.model passes check"
+  else
+    fail "examples/$model.model: check exits $rc"
+    cat "$work/out" "$work/err"
+  fi
 done
 
 run_blockhost "$blockhost_dir" run ../OstrelIn.dll examples/example.model --steps 6 \
@@ -152,13 +176,36 @@ else
   plc=$!
   for _ in $(seq 100); do grep -q '^port ' "$work/softplc.out" && break; sleep 0.1; done
   port=$(sed -n 's/^port //p' "$work/softplc.out")
-  printf 'set 10 1234 -2\n' >>"$control"
-  for _ in $(seq 100); do grep -q '^lines 1 ' "$control.status" 2>/dev/null && break; sleep 0.1; done
-  # The shipped settings file, pointed at the soft PLC, with room for a
-  # loaded machine in the timeout: its other keys stay.
+  # What examples/softplc.model reads: holding registers 0..3 and 8, input register 7, coils 0..7.
+  printf '%s\n' 'set 10 1234 -2' 'set 0 100 200 300 10752' 'set 8 -1234' 'input 7 4242' 'coil 0 1 0 1 1 0 0 0 1' \
+    >>"$control"
+  for _ in $(seq 100); do grep -q '^lines 5 ' "$control.status" 2>/dev/null && break; sleep 0.1; done
+  # The shipped settings file as it is (127.0.0.1, its areas and status
+  # record), but for the soft PLC's free port and room for a loaded machine
+  # in the timeout.
   cr=$(printf '\r')
-  sed "s/^Host=.*$cr\$/Host=127.0.0.1$cr/; s/^Port=.*$cr\$/Port=$port$cr/; s/^TimeoutMs=.*$cr\$/TimeoutMs=5000$cr/" \
+  sed "s/^Port=.*$cr\$/Port=$port$cr/; s/^TimeoutMs=.*$cr\$/TimeoutMs=5000$cr/" \
     "$root/modbus-bridge/OSL_S7AG.ini" >"$host/OSL_S7AG.ini"
+  grep -q "^Host=127.0.0.1$cr\$" "$host/OSL_S7AG.ini" && grep -q "^Port=1502$cr\$" "$root/modbus-bridge/OSL_S7AG.ini" \
+    && grep -q "^StatusOffset=1000$cr\$" "$root/modbus-bridge/OSL_S7AG.ini" \
+    && pass "the shipped OSL_S7AG.ini names a soft PLC on 127.0.0.1:1502, with the status record on" \
+    || fail "the shipped OSL_S7AG.ini does not name 127.0.0.1:1502 with StatusOffset=1000"
+  cp "$root/blockhost/examples/softplc.model" "$host/"
+  run_blockhost "$host" run OstrelIn.dll softplc.model --steps 3
+  # The values the soft PLC holds, and the status record: current, no failed exchange.
+  # (The columns of the data's age and the cycle count change from run to run.)
+  cut -d, -f1-9,12 "$work/out" >"$work/softplc-run.csv"
+  { printf 'step,"Address W0 // counter","Address W2 // fast wrap","Address W4 // triangle","Address 6 // rising byte",'
+    printf '"Address W16 // set at start","Address W200 // input register 7","Address 300 // coils 0..7",'
+    printf '"Address W1000 // link state","Address W1006 // failed exchanges"\n'
+    printf '%s,100,200,300,42,-1234,4242,141,1,0\n' 1 2 3; } >"$work/softplc-expected.csv"
+  if [ "$rc" -eq 0 ] && cmp -s "$work/softplc-expected.csv" "$work/softplc-run.csv"; then
+    pass "the shipped OSL_S7AG.ini drives examples/softplc.model against the soft PLC"
+  else
+    fail "the example against the soft PLC (exit $rc) differs from the expected table"
+    diff "$work/softplc-expected.csv" "$work/softplc-run.csv"
+    cat "$work/err"
+  fi
   run_blockhost "$host" save OstrelIn.dll "$host/bridge.model" W20 W22 21 23
   [ "$rc" -eq 0 ] || { fail "blockhost save exits $rc"; cat "$work/err"; }
   run_blockhost "$host" run OstrelIn.dll "$host/bridge.model" --steps 3

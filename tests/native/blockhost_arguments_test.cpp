@@ -36,6 +36,25 @@ TEST(Arguments, RunTakesAWallClockStepTime) {
   EXPECT_EQ(parsed.arguments.stepMs, 0) << "without it the steps are not paced";
 }
 
+TEST(Arguments, RunTakesATimeColumn) {
+  auto parsed = ParseArguments({"run", "x.dll", "m.model", "--steps", "5", "--time"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.arguments.timeColumn);
+  parsed = ParseArguments({"run", "x.dll", "m.model", "--steps", "5"});
+  EXPECT_FALSE(parsed.arguments.timeColumn) << "without it the table stays as it was";
+  parsed = ParseArguments({"check", "x.dll", "m.model", "--time"});
+  EXPECT_EQ(parsed.error, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
+}
+
+TEST(Arguments, CheckTakesTheBridgesSettingsFile) {
+  auto parsed = ParseArguments({"check", "x.dll", "m.model", "--ini", "plc.ini"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.iniFile, "plc.ini");
+  EXPECT_EQ(ParseArguments({"check", "x.dll", "m.model"}).arguments.iniFile, "") << "beside MODULE then";
+  EXPECT_EQ(ParseArguments({"run", "x.dll", "m", "--steps", "1", "--ini", "a"}).error, "--ini belongs to check");
+  EXPECT_EQ(ParseArguments({"check", "x.dll", "m", "--ini", "a", "--ini=b"}).error, "--ini given twice");
+}
+
 TEST(Arguments, InfoEditAndSaveWithLinesAfterTheOptionsEnd) {
   auto parsed = ParseArguments({"info", "x.dll"});
   EXPECT_EQ(parsed.error, "");
@@ -91,25 +110,28 @@ const BadLine kBadLines[] = {
     {{"run", "x.dll", "m"}, "run needs --steps N"},
     {{"run", "x.dll", "m", "--steps"}, "--steps needs a value"},
     {{"run", "x.dll", "m", "--steps="}, "--steps needs a value"},
-    {{"run", "x.dll", "m", "--steps", "-1"}, "--steps needs a whole number of 0 or more, not \"-1\""},
-    {{"run", "x.dll", "m", "--steps", "ten"}, "--steps needs a whole number of 0 or more, not \"ten\""},
+    {{"run", "x.dll", "m", "--steps", "-1"}, "--steps needs a whole number from 0 to 2147483647, not \"-1\""},
+    {{"run", "x.dll", "m", "--steps", "ten"}, "--steps needs a whole number from 0 to 2147483647, not \"ten\""},
+    {{"run", "x.dll", "m", "--steps", "99999999999"},
+     "--steps needs a whole number from 0 to 2147483647, not \"99999999999\" (too large)"},
     {{"run", "x.dll", "m", "--steps", "1", "--steps", "2"}, "--steps given twice"},
     {{"run", "x.dll", "m", "--steps", "1", "--image", "a", "--image", "b"}, "--image given twice"},
     {{"run", "x.dll", "m", "--steps", "1", "--trace", "t"}, "unknown option --trace"},
-    {{"run", "x.dll", "m", "--steps", "1", "--step-ms", "-5"}, "--step-ms needs a whole number of 0 or more, not \"-5\""},
+    {{"run", "x.dll", "m", "--steps", "1", "--step-ms", "-5"}, "--step-ms needs a whole number from 0 to 2147483647, not \"-5\""},
     {{"run", "x.dll", "m", "--steps", "1", "--step-ms=1", "--step-ms", "2"}, "--step-ms given twice"},
     {{"run", "x.dll", "m", "--steps", "1", "--step-ms"}, "--step-ms needs a value"},
     {{"edit", "x.dll"}, "edit: too few arguments"},
     {{"check", "x.dll"}, "check: too few arguments"},
     {{"check", "x.dll", "m", "extra"}, "check: too many arguments"},
-    {{"check", "x.dll", "m", "--plot", "p.svg"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
+    {{"check", "x.dll", "m", "--plot", "p.svg"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
     {{"run", "x.dll", "m", "--steps", "1", "--plot"}, "--plot needs a value"},
     {{"run", "x.dll", "m", "--steps", "1", "--plot", "a.svg", "--plot=b.svg"}, "--plot given twice"},
     {{"save", "x.dll"}, "save: too few arguments"},
-    {{"save", "x.dll", "m", "-5"}, "unknown option -5"},
-    {{"info", "x.dll", "--steps", "4"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
-    {{"save", "x.dll", "m", "--step-ms", "5"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
-    {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
+    {{"save", "x.dll", "m", "-5"}, "unknown option -5 (a LINE that starts with '-' goes after --: save MODULE MODEL -- LINE...)"},
+    {{"save", "x.dll", "m", "-$10"}, "unknown option -$10 (a LINE that starts with '-' goes after --: save MODULE MODEL -- LINE...)"},
+    {{"info", "x.dll", "--steps", "4"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
+    {{"save", "x.dll", "m", "--step-ms", "5"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
+    {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
 };
 
 TEST(Arguments, EachMistakeHasItsOwnMessage) {

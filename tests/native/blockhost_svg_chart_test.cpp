@@ -71,7 +71,7 @@ std::size_t PointCount(const std::string& points) {
   return count;
 }
 
-TEST(RenderRunChart, DrawsOneSeriesPerOutputWithOnePointPerStep) {
+TEST(RenderRunChart, DrawsOneSeriesPerOutputWithALevelAndAnUprightPerStep) {
   RunPlot plot({"Address 0", "Address W2"}, 16, blockhost::kChartColumns);
   for (std::int64_t step = 1; step <= 16; ++step) {
     plot.Add(0, step, static_cast<double>(step));
@@ -80,8 +80,8 @@ TEST(RenderRunChart, DrawsOneSeriesPerOutputWithOnePointPerStep) {
   const std::string svg = blockhost::RenderRunChart(plot);
   const std::vector<std::string> series = SeriesPoints(svg);
   ASSERT_EQ(series.size(), 2u);
-  EXPECT_EQ(PointCount(series[0]), 16u);
-  EXPECT_EQ(PointCount(series[1]), 16u);
+  EXPECT_EQ(PointCount(series[0]), 32u);
+  EXPECT_EQ(PointCount(series[1]), 32u);
   EXPECT_NE(svg.find("width=\"1000\" height=\"" + std::to_string(blockhost::ChartHeight(2)) + "\""),
             std::string::npos);
   EXPECT_NE(svg.find(">1  Address 0</text>"), std::string::npos);
@@ -95,8 +95,8 @@ TEST(RenderRunChart, ThinsALongRunToAtMostFourPointsPerColumn) {
   for (std::int64_t step = 1; step <= kSteps; ++step) plot.Add(0, step, static_cast<double>(step % 97));
   const std::vector<std::string> series = SeriesPoints(blockhost::RenderRunChart(plot));
   ASSERT_EQ(series.size(), 1u);
-  EXPECT_LE(PointCount(series[0]), 4 * blockhost::kChartColumns);
-  EXPECT_GE(PointCount(series[0]), blockhost::kChartColumns);
+  EXPECT_LE(PointCount(series[0]), 2 * 4 * blockhost::kChartColumns);
+  EXPECT_GE(PointCount(series[0]), 2 * blockhost::kChartColumns);
 }
 
 // Every coordinate of a series stays inside its own panel's plot area.
@@ -110,7 +110,7 @@ TEST(RenderRunChart, KeepsEachSeriesInsideItsPanel) {
   const double firstTop = blockhost::ChartHeight(1) - panel;
   for (std::size_t k = 0; k < 3; ++k) {
     const std::vector<Point> points = ParsePoints(series[k]);
-    ASSERT_EQ(points.size(), 50u);
+    ASSERT_EQ(points.size(), 100u);
     for (const Point& point : points) {
       EXPECT_GE(point.x, blockhost::kChartPlotLeft);
       EXPECT_LE(point.x, blockhost::kChartPlotRight);
@@ -118,6 +118,50 @@ TEST(RenderRunChart, KeepsEachSeriesInsideItsPanel) {
       EXPECT_LT(point.y, firstTop + panel * (k + 1));
     }
   }
+}
+
+// A recorder's trace: each value held until the next step, then straight up
+// or down; the first step starts at the left edge, the last ends at the right.
+TEST(RenderRunChart, HoldsEachValueUntilTheNextStep) {
+  const double values[] = {0, 1, 1, 0, 5, -3};
+  RunPlot plot({"bit"}, 6, blockhost::kChartColumns);
+  for (std::int64_t step = 1; step <= 6; ++step) plot.Add(0, step, values[step - 1]);
+  const std::vector<Point> points = ParsePoints(SeriesPoints(blockhost::RenderRunChart(plot)).at(0));
+  ASSERT_EQ(points.size(), 12u);
+  EXPECT_DOUBLE_EQ(points.front().x, blockhost::kChartPlotLeft);
+  EXPECT_DOUBLE_EQ(points.back().x, blockhost::kChartPlotRight);
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const bool level = points[i].y == points[i - 1].y, upright = points[i].x == points[i - 1].x;
+    EXPECT_TRUE(i % 2 == 1 ? level : upright) << "segment " << i;
+  }
+  const double stepWidth = (blockhost::kChartPlotRight - blockhost::kChartPlotLeft) / 6.0;
+  EXPECT_NEAR(points[1].x - points[0].x, stepWidth, 0.1);
+}
+
+// With a step time the axis is the run's time in seconds, from 0.
+TEST(RenderRunChart, LabelsTheAxisInSecondsWithAStepTime) {
+  RunPlot plot({"a"}, 10, blockhost::kChartColumns);
+  for (std::int64_t step = 1; step <= 10; ++step) plot.Add(0, step, 1);
+  const std::string seconds = blockhost::RenderRunChart(plot, 50);
+  EXPECT_NE(seconds.find("x: time in s"), std::string::npos);
+  for (const char* label : {">0</text>", ">0.1</text>", ">0.25</text>", ">0.5</text>", ">s</text>"})
+    EXPECT_NE(seconds.find(label), std::string::npos) << label;
+  EXPECT_EQ(seconds.find(">step</text>"), std::string::npos);
+  const std::string steps = blockhost::RenderRunChart(plot);
+  EXPECT_NE(steps.find(">step</text>"), std::string::npos);
+  EXPECT_NE(steps.find(">10</text>"), std::string::npos);
+}
+
+// A run cut short draws the steps it ran across the whole width.
+TEST(RenderRunChart, AnEndedRunSpansTheStepsItRan) {
+  RunPlot plot({"a"}, 1000, blockhost::kChartColumns);
+  for (std::int64_t step = 1; step <= 40; ++step) plot.Add(0, step, static_cast<double>(step));
+  plot.EndAt(40);
+  const std::string svg = blockhost::RenderRunChart(plot);
+  EXPECT_NE(svg.find("40 steps, 1 output"), std::string::npos);
+  const std::vector<Point> points = ParsePoints(SeriesPoints(svg).at(0));
+  ASSERT_FALSE(points.empty());
+  EXPECT_DOUBLE_EQ(points.back().x, blockhost::kChartPlotRight);
 }
 
 TEST(RenderRunChart, HoldsNoScriptAndNoOutsideReference) {

@@ -7,7 +7,7 @@ set -u
 case_name=$1 build=$2 source=$3 scratch=$4
 data=$source/host/blockhost/tests/data
 module=$build/OstrelIn.dll
-example_lines="0|1 // valve|W2|\$10|W \$20 // speed|// spare"
+example_lines="0|1 // valve|W2|\$10|W \$20 // speed|\$11 // spare"
 
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 1
 cd "$scratch" || exit 1
@@ -23,11 +23,20 @@ fail() {
 
 # blockhost ARGS...: output to $scratch/stdout and stderr, exit code in $rc.
 last_command=""
+prefix=$build/wineprefix
+program=$build/blockhost.exe
 blockhost() {
   last_command="$*"
-  "$source/cmake/wine-run.sh" --prefix "$build/wineprefix" "$build/blockhost.exe" "$@" \
+  "$source/cmake/wine-run.sh" --prefix "$prefix" "$program" "$@" \
     >"$scratch/stdout" 2>"$scratch/stderr"
   rc=$?
+}
+
+# A real 64-bit DLL: an entry point that returns TRUE, assembled and linked for x64.
+make_64_bit_dll() {
+  printf '.text\n.globl DllMain\nDllMain:\n  movl $1, %%eax\n  ret\n' >"$scratch/wide.s"
+  x86_64-w64-mingw32-as -o "$scratch/wide.o" "$scratch/wide.s" &&
+    x86_64-w64-mingw32-ld --dll -e DllMain -o "$1" "$scratch/wide.o" || fail "cannot build a 64-bit DLL"
 }
 
 expect_exit() {
@@ -159,6 +168,12 @@ LINES
     expect_one_line_message "the block kept 50 of the 60 lines"
     { echo 50; seq 1 50; } | sed 's/$/\r/' >"$scratch/expected.model"
     expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    # A line longer than the block keeps: the model holds its first 999 characters.
+    blockhost save "$module" "$scratch/m.model" "$(printf '7%.0s' $(seq 1200))"
+    expect_exit 0
+    expect_one_line_message "^blockhost: LINE 1 holds 1200 characters; the block keeps the first 999\$"
+    { printf '1\r\n'; printf '7%.0s' $(seq 999); printf '\r\n'; } >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
     ;;
 
   run_with_writes_trace_gives_golden_table)
@@ -204,6 +219,50 @@ LINES
     head -n 7 "$data/pattern_run.csv" >"$scratch/expected.csv"
     expect_same_file "$scratch/expected.csv" "$scratch/stdout"
     [ "$took_ms" -ge 1000 ] || fail "six steps 200 ms apart took $took_ms ms"
+    ;;
+
+  run_with_time_column_and_time_axis)
+    # --time: the milliseconds since the first step before every row; the table is otherwise the same.
+    blockhost run "$module" "$source/examples/example.model" --steps 6 --step-ms 100 --time --plot "$scratch/run.svg"
+    expect_exit 0
+    head -n 7 "$data/pattern_run.csv" | sed '1s/^/ms,/' >"$scratch/expected.csv"
+    cut -d, -f2- "$scratch/stdout" | sed '1s/^/ms,/' >"$scratch/table.csv"
+    sed -n '1p' "$scratch/stdout" | grep -q '^ms,step,"Address 0",' || fail "no ms column first in the header"
+    expect_same_file "$scratch/expected.csv" "$scratch/table.csv"
+    # Step k starts (k-1)*100 ms after the first: never before, and the first at 0.
+    awk -F, 'NR > 1 { if ($1 < ($2 - 1) * 100 || $1 !~ /^[0-9]+$/) bad = 1 } NR == 2 && $1 > 50 { bad = 1 }
+             END { exit bad }' "$scratch/stdout" || fail "the ms column does not follow the steps"
+    # The chart's x axis is the run's time: 0 to 0.6 s, labelled in seconds.
+    xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
+    grep -qF 'x: time in s' "$scratch/run.svg" || fail "the chart does not say its x axis is time"
+    for label in 0 0.1 0.3 0.6 s; do
+      grep -qF ">$label</text>" "$scratch/run.svg" || fail "no x label $label"
+    done
+    # Without --step-ms the axis counts steps; without --time the table has no ms column.
+    blockhost run "$module" "$source/examples/example.model" --steps 6 --plot "$scratch/steps.svg"
+    head -n 7 "$data/pattern_run.csv" >"$scratch/expected.csv"
+    expect_same_file "$scratch/expected.csv" "$scratch/stdout"
+    grep -qF '>step</text>' "$scratch/steps.svg" || fail "the step chart's axis is not in steps"
+    ;;
+
+  run_ended_by_ctrl_c)
+    # A long paced run, Ctrl+C once its table has some rows: the run ends after a whole step.
+    "$source/cmake/wine-run.sh" --prefix "$prefix" "$build/console_ctrl_c.exe" "$scratch/run.csv" 6 \
+      "$build/blockhost.exe" run "$module" "$source/examples/example.model" --steps 100000 --step-ms 20 --time \
+      --output-file "$scratch/run.csv" --plot "$scratch/run.svg" >"$scratch/stdout" 2>"$scratch/stderr"
+    rc=$?
+    last_command="run ... --steps 100000 --step-ms 20, then Ctrl+C"
+    expect_exit 130
+    expect_one_line_message "^blockhost: ended by Ctrl+C after [0-9]* of 100000 steps; the table and the chart hold the steps run\$"
+    done_steps=$(sed 's/.*after \([0-9]*\) of.*/\1/' "$scratch/stderr")
+    [ "$done_steps" -ge 5 ] && [ "$done_steps" -lt 100000 ] || fail "$done_steps steps run"
+    # A whole table: the header, then rows 1..N, each with every column, the last one ended.
+    [ "$(tail -c 1 "$scratch/run.csv" | od -An -c | tr -d ' ')" = '\n' ] || fail "the table's last line is cut"
+    awk -F, -v n="$done_steps" 'NR == 1 { columns = NF } NR > 1 && (NF != columns || $2 != NR - 1) { bad = 1 }
+      END { if (NR - 1 != n) bad = 1; exit bad }' "$scratch/run.csv" || fail "the table is not whole: $(tail -n 2 "$scratch/run.csv")"
+    xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
+    grep -qF ">$done_steps steps, 6 outputs; x: time in s" "$scratch/run.svg" || fail "the chart does not span the steps run"
+    rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
     ;;
 
   log_calls_shows_the_hosts_order)
@@ -313,10 +372,96 @@ TABLE
   check_reads_the_lines_the_block_keeps)
     # A count above 50: the block keeps the first 50 lines, and check shows those.
     { echo 52; seq 1 51; echo 'W 1O'; } | sed 's/$/\r/' >"$scratch/m.model"
-    blockhost check "$module" "$scratch/m.model"
-    expect_exit 0
+    blockhost check "$module" m.model
+    expect_exit 10
     expect_stdout_line '50 "Address 50" byte 50'
-    expect_stdout_line "warnings: 0 in 50 lines"
+    expect_stdout_line "m.model: warning: the count line says 52, but the block keeps at most 50 lines, so it drops lines 52 to 53 of the file; keep the model to 50 address lines"
+    expect_stdout_line "warnings: 0 in 50 lines; 1 in the model file"
+    ;;
+
+  check_explains_broken_model_files)
+    # Each row: the case, the file's bytes (printf format; - for none), the line check prints, check's exit code.
+    defaults="the block keeps its default lines 0 and 1"
+    rewrite="write the model with blockhost save, or save it with CR LF (Windows) line ends"
+    fix_count="make line 1 the number of address lines that follow"
+    long_line=$(printf '7%.0s' $(seq 1200))
+    sixty=$( { echo 60; seq 1 60; } | sed 's/$/\\r\\n/' | tr -d '\n')
+    cat >"$scratch/table" <<TABLE
+lf	2\n0\nW2\n	line 1 ends in LF only, not CR LF, so its count line is not a number and ${defaults}; ${rewrite}	10
+bom	\357\273\2772\r\n0\r\nW2\r\n	the file starts with a UTF-8 byte-order mark, so its count line is not a number and ${defaults}; save it as ANSI text without the mark, or write it with blockhost save	10
+bad_count	two\r\n0\r\nW2\r\n	the count line "two" is not a number, so ${defaults}; ${fix_count}	10
+short	6\r\n0\r\nW2\r\n	the count line says 6, but only 2 lines follow, so the block keeps 2; ${fix_count}	10
+long	${sixty}	the count line says 60, but the block keeps at most 50 lines, so it drops lines 52 to 61 of the file; keep the model to 50 address lines	10
+long_line	1\r\n${long_line}\r\n	line 2 holds 1200 characters; the block keeps the first 999 and drops 201; shorten the line	10
+empty	-	the file is empty, so ${defaults}; write a model with blockhost save	10
+garbage	\211PNG\r\n\032\n\000\000\000\rIHDR	the count line "\\x89PNG" is not a number, so ${defaults}; ${fix_count}	10
+TABLE
+    while IFS='	' read -r name bytes expected code; do
+      [ "$bytes" = - ] && bytes=""
+      # shellcheck disable=SC2059
+      printf "$bytes" >"$scratch/m.model"
+      blockhost check "$module" m.model
+      [ "$rc" -eq "$code" ] || fail "$name: exit code $rc, expected $code"
+      grep -qxF -- "m.model: warning: $expected" "$scratch/stdout" || fail "$name: stdout lacks 'm.model: warning: $expected'"
+      [ "$(grep -c ': warning: ' "$scratch/stdout")" -eq 1 ] || fail "$name: more than one finding"
+      [ ! -s "$scratch/stderr" ] || fail "$name: check wrote to stderr"
+    done <"$scratch/table"
+    # The defaults are what check then shows, read by the block itself.
+    printf 'two\r\n0\r\nW2\r\n' >"$scratch/m.model"
+    blockhost check "$module" m.model
+    printf '%s\n' "m.model: warning: the count line \"two\" is not a number, so ${defaults}; ${fix_count}" \
+      '1 "Address 0" byte 0' '2 "Address 1" byte 1' 'warnings: 0 in 2 lines; 1 in the model file' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/stdout"
+    # run and info say it on stderr and go on.
+    printf '2\n0\nW2\n' >"$scratch/m.model"
+    line="blockhost: m.model: warning: line 1 ends in LF only, not CR LF, so its count line is not a number and ${defaults}; ${rewrite}"
+    blockhost run "$module" m.model --steps 1
+    expect_exit 0
+    expect_one_line_message "^$line\$"
+    printf 'step,"Address 0","Address 1"\n1,1,2\n' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/stdout"
+    blockhost info "$module" m.model
+    expect_exit 0
+    expect_one_line_message "^$line\$"
+    expect_stdout_line "outputs: 2"
+    ;;
+
+  check_knows_the_bridges_areas)
+    # The shipped example's areas, in an OSL_S7AG.ini beside the module: holding registers at
+    # bytes 0..31, input registers at 186..205, coils in 300, the status record at 1000..1015.
+    mkdir "$scratch/host" && cp "$module" "$scratch/host/" || fail "cannot copy the module"
+    printf '%s\r\n' '[Modbus]' 'Host=127.0.0.1' 'StatusOffset=1000' '[Area1]' 'Table=Holding' 'First=0' 'Count=16' \
+      'ImageOffset=0' '[Area2]' 'Table=Input' 'First=0' 'Count=10' 'ImageOffset=186' '[Area3]' 'Table=Coils' \
+      'First=0' 'Count=8' 'ImageOffset=300' >"$scratch/host/OSL_S7AG.ini"
+    blockhost save "$module" m.model "W0 // inside" "6" "300 // coils" "500 // outside" "W205 // across the end" \
+      "W185 // across the start" "W1000 // link state" "W1006 // failures" "W1015 // past the record"
+    expect_exit 0
+    blockhost check "$scratch/host/OstrelIn.dll" m.model
+    expect_exit 10
+    none="; warning: no area of the bridge and no status record fills"
+    printf '%s\n' "bridge settings: $scratch/host/OSL_S7AG.ini: 3 areas and 1 status record of 1 PLC" \
+      '1 "Address W0 // inside" word 0-1 (high byte first)' \
+      '2 "Address 6" byte 6' \
+      '3 "Address 300 // coils" byte 300' \
+      "4 \"Address 500 // outside\" byte 500${none} byte 500, so it stays 0" \
+      '5 "Address W205 // across the end" word 205-206 (high byte first); warning: the word straddles the end of [Area2] of PLC1 (bytes 186-205): no area fills byte 206, so its low byte stays 0' \
+      '6 "Address W185 // across the start" word 185-186 (high byte first); warning: the word straddles the start of [Area2] of PLC1 (bytes 186-205): no area fills byte 185, so its high byte stays 0' \
+      '7 "Address W1000 // link state" word 1000-1001 (high byte first)' \
+      '8 "Address W1006 // failures" word 1006-1007 (high byte first)' \
+      '9 "Address W1015 // past the record" word 1015-1016 (high byte first); warning: the word straddles the end of the status record of PLC1 (bytes 1000-1015): no area fills byte 1016, so its low byte stays 0' \
+      'warnings: 4 in 4 of 9 lines' >"$scratch/expected"
+    expect_same_file "$scratch/expected" "$scratch/stdout"
+    # --ini names another file: one area of input registers at 500.
+    printf '%s\r\n' '[Modbus]' '[Area1]' 'Table=Input' 'First=0' 'Count=1' 'ImageOffset=500' >"$scratch/other.ini"
+    blockhost save "$module" m.model "500 // now inside" "W0 // now outside"
+    blockhost check "$scratch/host/OstrelIn.dll" m.model --ini other.ini
+    expect_exit 10
+    expect_stdout_line "bridge settings: other.ini: 1 area and 0 status records of 1 PLC"
+    expect_stdout_line '1 "Address 500 // now inside" byte 500'
+    expect_stdout_line "2 \"Address W0 // now outside\" word 0-1 (high byte first)${none} bytes 0-1, so it stays 0"
+    blockhost check "$module" m.model --ini "$scratch/no-such.ini"
+    expect_exit 5
+    expect_one_line_message "cannot read .*no-such.ini (error 2: "
     ;;
 
   check_refuses_another_block_type)
@@ -342,12 +487,17 @@ TABLE
     xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
     series=$(grep -c '<polyline class="series"' "$scratch/run.svg")
     [ "$series" -eq 6 ] || fail "$series series, expected 6"
-    # One point per step in every series.
-    sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" |
-      awk '{ print NF }' | sort -u >"$scratch/counts"
-    echo 10 >"$scratch/expected_counts"
+    # Drawn as steps: two points per step in every series, every segment level
+    # or upright in turn, the value held to the end of the last step.
+    sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" >"$scratch/points"
+    awk '{ print NF }' "$scratch/points" | sort -u >"$scratch/counts"
+    echo 20 >"$scratch/expected_counts"
     expect_same_file "$scratch/expected_counts" "$scratch/counts"
-    for name in 'Address 0' 'Address 1 // valve' 'Address W $20 // speed' 'Address // spare'; do
+    awk '{ for (i = 2; i <= NF; ++i) { split($(i-1), a, ","); split($i, b, ",");
+             if (i % 2 == 0 ? a[2] != b[2] : a[1] != b[1]) bad = 1 }
+           split($1, f, ","); split($NF, l, ","); if (f[1] != 80.0 || l[1] != 976.0) bad = 1 }
+         END { exit bad }' "$scratch/points" || fail "a series is not drawn as steps: $(head -n 1 "$scratch/points")"
+    for name in 'Address 0' 'Address 1 // valve' 'Address W $20 // speed' 'Address $11 // spare'; do
       grep -qF "  $name</text>" "$scratch/run.svg" || fail "no panel named $name"
     done
     grep -qiE '<script|href|url\(' "$scratch/run.svg" && fail "the chart refers to a script or an outside resource"
@@ -367,7 +517,7 @@ TABLE
     rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
     blockhost run "$module" "$scratch/m.model" --steps 1 --plot "$scratch/no/such/dir/run.svg"
     expect_exit 7
-    expect_one_line_message "cannot create .*run.svg"
+    expect_one_line_message "cannot create .*run.svg (error 3: .*)$"
     [ ! -s "$scratch/stdout" ] || fail "the run went on without its chart"
     ;;
 
@@ -378,12 +528,13 @@ TABLE
     rows=$(wc -l <"$scratch/run.csv")
     [ "$rows" -eq 100001 ] || fail "$rows table lines, expected 100001"
     xmllint --noout "$scratch/run.svg" || fail "the chart is not well-formed XML"
-    # At most four points (first, lowest, highest, last) per pixel column of the 896 a panel has.
+    # At most four samples (first, lowest, highest, last) per pixel column of
+    # the 896 a panel has, each drawn as a level and an upright.
     sed -n 's/.*<polyline class="series".* points="\([^"]*\)".*/\1/p' "$scratch/run.svg" | awk '{ print NF }' \
       >"$scratch/counts"
     [ "$(wc -l <"$scratch/counts")" -eq 6 ] || fail "not 6 series"
-    awk '$1 < 896 || $1 > 3584 { bad = 1 } END { exit bad }' "$scratch/counts" ||
-      fail "point counts outside 896..3584: $(tr '\n' ' ' <"$scratch/counts")"
+    awk '$1 < 1792 || $1 > 7168 { bad = 1 } END { exit bad }' "$scratch/counts" ||
+      fail "point counts outside 1792..7168: $(tr '\n' ' ' <"$scratch/counts")"
     # The byte at offset 0 counts through 0..255 many times: the thinned curve still reaches both ends.
     grep -qF '>min 0, max 255</text>' "$scratch/run.svg" || fail "the range of the first output is lost"
     rsvg-convert -o "$scratch/run.png" "$scratch/run.svg" || fail "rsvg-convert cannot render the chart"
@@ -394,8 +545,10 @@ TABLE
     expect_exit 0
     expect_stdout_line "module: $module"
     expect_stdout_line "block type: \"Ostrel Output\""
-    expect_stdout_line "file version: 1.0.0.1"
-    expect_stdout_line "product version: 1.0.0.0"
+    expect_stdout_line "file version: 1.0.0.1 (the module's version resource, as its Properties show it)"
+    expect_stdout_line "product version: 1.0.0.0 (the product's number in the same resource)"
+    grep -q "^system file lines: 0 (NumberOfLinesInSystemFile, .*first line)$" "$scratch/stdout" ||
+      fail "system file lines are not explained"
     expect_stdout_line "PLC library: OSL_S7AG.DLL (the stand-in)"
     expect_stdout_line "entry points: 16 of 16 present"
     for entry in IsUserDLL32 GetDLLName InitUserDLL DisposeUserDLL GetParameterStruct GetDialogEnableStruct \
@@ -410,7 +563,7 @@ TABLE
     expect_exit 0
     sed -n '/^inputs:/,/^system file lines:/p' "$scratch/stdout" | sed '$d' >"$scratch/outputs"
     printf '%s\n' 'inputs: 0' 'outputs: 6' '  1 "Address 0"' '  2 "Address 1 // valve"' '  3 "Address W2"' \
-      '  4 "Address $10"' '  5 "Address W $20 // speed"' '  6 "Address // spare"' >"$scratch/expected"
+      '  4 "Address $10"' '  5 "Address W $20 // speed"' '  6 "Address $11 // spare"' >"$scratch/expected"
     expect_same_file "$scratch/expected" "$scratch/outputs"
     ;;
 
@@ -432,6 +585,9 @@ TABLE
     grep -q -- '--plot FILE.svg' "$scratch/stdout" || fail "--plot is not listed"
     grep -q '^  10 check: ' "$scratch/stdout" || fail "exit code 10 is not documented"
     grep -q '^  11 check: ' "$scratch/stdout" || fail "exit code 11 is not documented"
+    grep -q '^  130 run: ended by Ctrl+C' "$scratch/stdout" || fail "exit code 130 is not documented"
+    grep -q '^  run MODULE MODEL --steps N \[--step-ms N\] \[--time\]' "$scratch/stdout" || fail "run's line lacks --step-ms"
+    grep -q 'with the bridge there the block' "$scratch/stdout" || fail "run does not name the bridge"
     blockhost --version
     expect_exit 0
     grep -qx 'blockhost [0-9]*\.[0-9]*\.[0-9]*' "$scratch/stdout" || fail "no version"
@@ -460,6 +616,60 @@ TABLE
     expect_one_line_message "cannot load module"
     ;;
 
+  error_load_failures_name_the_cause)
+    # blockhost and the block alone in a folder: the PLC library they need is nowhere.
+    mkdir "$scratch/alone" && cp "$build/blockhost.exe" "$module" "$scratch/alone/" || fail "cannot copy"
+    program=$scratch/alone/blockhost.exe
+    blockhost info "$scratch/alone/OstrelIn.dll"
+    expect_exit 3
+    expect_one_line_message "OstrelIn.dll: it needs OSL_S7AG.DLL, which is in none of the folders Windows looks in (error 126: .*): blockhost's folder (.*alone), the system folder (.*), .*the folders on PATH; put OSL_S7AG.DLL beside blockhost.exe\$"
+    # A PLC library there, but one that cannot load: the reason is its own.
+    make_64_bit_dll "$scratch/alone/OSL_S7AG.DLL"
+    blockhost info "$scratch/alone/OstrelIn.dll"
+    expect_exit 3
+    expect_one_line_message "it needs OSL_S7AG.DLL, and .*alone.OSL_S7AG.DLL does not load: it is built for x64 (64-bit), not for x86"
+    program=$build/blockhost.exe
+    make_64_bit_dll "$scratch/Wide.dll"
+    blockhost info "$scratch/Wide.dll"
+    expect_exit 3
+    expect_one_line_message "Wide.dll: it is built for x64 (64-bit), not for x86 (error 193: .*); blockhost and the host are 32-bit programs and load only 32-bit DLLs\$"
+    printf '[Modbus]\r\nHost=127.0.0.1\r\n' >"$scratch/text.dll"
+    blockhost info "$scratch/text.dll"
+    expect_exit 3
+    expect_one_line_message "text.dll: it is a text file, not a DLL (error 193: Bad EXE format for the file.); is it a model or an ini?"
+    # The arguments swapped: the model in the module's place.
+    blockhost info "$source/examples/example.model" "$module"
+    expect_exit 3
+    expect_one_line_message "example.model: it is a text file, not a DLL .*The module comes first: blockhost COMMAND MODULE MODEL\$"
+    blockhost run "$scratch/no-such.dll" "$source/examples/example.model" --steps 1
+    expect_exit 3
+    expect_one_line_message "no-such.dll: there is no such file (error 2: "
+    head -c 3000 /dev/urandom | tr -d 'M' >"$scratch/noise.dll"
+    blockhost info "$scratch/noise.dll"
+    expect_exit 3
+    expect_one_line_message "noise.dll: it is not a Windows module (error "
+    ;;
+
+  error_load_failure_names_the_setting_not_text)
+    # The suite's settings are shared by every program of a prefix: this runs in the settings tests' own.
+    prefix=$build/wineprefix-settings
+    key='HKCU\Software\Tessaly\Halvex 7\General Settings'
+    reg() { "$source/cmake/wine-run.sh" --prefix "$prefix" reg "$@" >/dev/null 2>&1; }
+    reg delete 'HKCU\Software\Tessaly\Halvex 7' /f
+    reg add "$key" /v 'Default User' /t REG_SZ /d somebody /f || fail "cannot set a value"
+    # An empty value of another type reads as empty text: the block loads past it, and so it is not named.
+    reg add "$key" /v 'Auto Info Open' /t REG_BINARY /f || fail "cannot set a value"
+    reg add "$key" /v 'Tooltip Help' /t REG_DWORD /d 1 /f || fail "cannot set a value"
+    blockhost info "$module"
+    got=$rc
+    reg delete 'HKCU\Software\Tessaly\Halvex 7' /f
+    rc=$got
+    expect_exit 3
+    expect_one_line_message "OstrelIn.dll: its start-up failed (error 1114: .*): the setting \"Tooltip Help\" under HKEY_CURRENT_USER.Software.Tessaly.Halvex 7.General Settings is REG_DWORD, not text; enter it again as a string value (REG_SZ), or delete it\$"
+    blockhost info "$module"
+    expect_exit 0
+    ;;
+
   error_module_without_entry_points)
     blockhost run "$build/OSL_S7AG.DLL" "$source/examples/example.model" --steps 1
     expect_exit 4
@@ -471,11 +681,14 @@ TABLE
     blockhost run "$module" "$scratch/no-such.model" --steps 1
     expect_exit 5
     expect_one_line_message "cannot read .*no-such.model"
-    blockhost edit "$module" "$scratch/no-such.model"
+    blockhost edit "$module" "$scratch/no/such/dir/m.model"
     expect_exit 5
     blockhost run "$module" "$source/examples/example.model" --steps 1 --writes "$scratch/no-such.csv"
     expect_exit 5
-    expect_one_line_message "cannot read .*no-such.csv"
+    expect_one_line_message "cannot read .*no-such.csv (error 2: .*)$"
+    blockhost run "$module" "$source/examples/example.model" --steps 1 --image "$scratch/no-such.bin"
+    expect_exit 5
+    expect_one_line_message "cannot read .*no-such.bin (error 2: .*)$"
     printf '1,2,3\n1,70000,1\n' >"$scratch/bad.csv"
     blockhost run "$module" "$source/examples/example.model" --steps 1 --writes "$scratch/bad.csv"
     expect_exit 6
@@ -489,7 +702,7 @@ TABLE
   error_unwritable_output)
     blockhost run "$module" "$source/examples/example.model" --steps 1 --output-file "$scratch/no/such/dir/out.csv"
     expect_exit 7
-    expect_one_line_message "cannot create"
+    expect_one_line_message "cannot create .*out.csv (error 3: .*)$"
     blockhost save "$module" "$scratch/no/such/dir/m.model" 0
     expect_exit 7
     expect_one_line_message "cannot create"
@@ -504,6 +717,17 @@ TABLE
     expect_exit 0
     grep -q '^confirmed: .*m.model written$' "$scratch/stdout" || fail "no confirmation on stdout"
     printf '4\r\nW4\r\n0\r\nW2\r\n// note\r\n' >"$scratch/expected.model"
+    expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    ;;
+
+  edit_on_a_new_file_writes_it)
+    need_display
+    # The dialog opens on the block's default lines 0 and 1, each with its line end; a third is typed, then OK.
+    edit_with_keys Tab Tab ctrl+End type:W4 Tab Return
+    expect_exit 0
+    grep -q '^confirmed: .*m.model written$' "$scratch/stdout" || fail "no confirmation on stdout"
+    expect_one_line_message "m.model is new: the dialog starts from the block's default lines"
+    printf '3\r\n0\r\n1\r\nW4\r\n' >"$scratch/expected.model"
     expect_same_file "$scratch/expected.model" "$scratch/m.model"
     ;;
 

@@ -2,6 +2,7 @@
 
 #include "call_log.h"
 #include "failure.h"
+#include "load_failure.h"
 
 namespace blockhost {
 namespace {
@@ -59,8 +60,10 @@ std::vector<Entry> AllEntries() {
 BlockModule::BlockModule(const std::string& path) : path_(path) {
   call_log::Note("LoadLibraryA(\"" + path + "\")");
   module_ = LoadLibraryA(path.c_str());
-  if (module_ == nullptr)
-    throw Failure(ExitCode::kModuleNotLoaded, "cannot load module " + path + " (" + DescribeWin32Error(GetLastError()) + ")");
+  if (module_ == nullptr) {
+    const DWORD error = GetLastError();
+    throw Failure(ExitCode::kModuleNotLoaded, "cannot load module " + path + ExplainLoadFailure(path, error));
+  }
   for (int i = 0; i < kEntryCount; ++i) entries_[i] = GetProcAddress(module_, kEntryNames[i]);
 }
 

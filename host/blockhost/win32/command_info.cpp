@@ -8,6 +8,7 @@
 #include "csv_table.h"
 #include "failure.h"
 #include "host_window.h"
+#include "model_warnings.h"
 #include "module_version.h"
 #include "standin_plc.h"
 
@@ -19,10 +20,17 @@ void Print(const std::string& line) {
   std::fputc('\n', stdout);
 }
 
+// The numbers of the module's own version resource, which Explorer's
+// Properties show too; they need not be the release's (blockhost --version).
 void PrintVersion(const std::string& path) {
   const ModuleVersion version = VersionOfModule(path);
-  Print("file version: " + (version.present ? version.fileVersion : "(no version resource)"));
-  Print("product version: " + (version.present ? version.productVersion : "(no version resource)"));
+  if (!version.present) {
+    Print("file version: (no version resource)");
+    Print("product version: (no version resource)");
+    return;
+  }
+  Print("file version: " + version.fileVersion + " (the module's version resource, as its Properties show it)");
+  Print("product version: " + version.productVersion + " (the product's number in the same resource)");
 }
 
 void PrintPlcLibrary() {
@@ -54,6 +62,8 @@ void DescribeModel(const BlockModule& module, const std::string& modelPath) {
   BlockSession block(module, window.Handle());
   block.ReadSection(model);
   model.Close();
+  std::fflush(stdout);
+  WarnAboutModel(modelPath);
   Print("model: " + modelPath);
   Print("block type: " + CsvQuote(block.BlockTypeName()));
   PrintOutputs(block.Describe());
@@ -78,7 +88,9 @@ ExitCode InfoCommand(const Arguments& arguments) {
     DescribeModel(module, arguments.model);
   }
   if (module.Has(Entry::kNumberOfLinesInSystemFile))
-    Print("system file lines: " + std::to_string(module.NumberOfLinesInSystemFile()));
+    Print("system file lines: " + std::to_string(module.NumberOfLinesInSystemFile()) +
+          " (NumberOfLinesInSystemFile, the lines a block announces to a host before it reads its section;"
+          " 0: the block finds the length in its section's first line)");
   std::fflush(stdout);
   return ExitCode::kSuccess;
 }

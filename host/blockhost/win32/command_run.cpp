@@ -16,8 +16,9 @@
 #include "failure.h"
 #include "host_window.h"
 #include "image_feed.h"
-#include "input_file.h"
+#include "model_warnings.h"
 #include "plc_image.h"
+#include "run_interrupt.h"
 #include "run_plot.h"
 #include "standin_plc.h"
 #include "step_clock.h"
@@ -29,15 +30,11 @@ namespace {
 
 // The host's OutputVector: room for every output an 8-bit OutputCount can announce.
 constexpr int kOutputVectorSlots = 256;
+// --time's column, before "step".
+constexpr char kTimeColumnName[] = "ms";
 // The PLC library's entries, as the stand-in counts their calls.
 constexpr std::uint32_t kBeginRunOrdinal = 21;
 constexpr std::uint32_t kMemoryImageOrdinal = 36;
-
-std::string ReadInputFile(const std::string& path) {
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes)) throw Failure(ExitCode::kUnreadableFile, "cannot read " + path);
-  return bytes;
-}
 
 bool NamesImageFiles(const Arguments& arguments) {
   return !arguments.imageFile.empty() || !arguments.writesFile.empty();
@@ -92,25 +89,34 @@ void AddToPlot(RunPlot& plot, std::int32_t step, const unsigned char* outputs, i
   }
 }
 
+// The system's reason for a file that failed just now, as " (error N: ...)".
+std::string SystemReason() { return " (" + DescribeWin32Error(GetLastError()) + ")"; }
+
 // Created before the run, so that a chart that cannot be written stops the run before it starts.
 std::unique_ptr<TableOutput> CreatePlotFile(const std::string& path) {
   if (path.empty()) return nullptr;
   auto file = std::make_unique<TableOutput>(path);
-  if (!file->IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + path);
+  if (!file->IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + path + SystemReason());
   return file;
 }
 
-void WritePlot(const RunPlot& plot, TableOutput& file, const std::string& path) {
-  if (!file.Write(RenderRunChart(plot)) || !file.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + path);
+void WritePlot(const RunPlot& plot, std::int32_t stepMs, TableOutput& file, const std::string& path) {
+  if (!file.Write(RenderRunChart(plot, stepMs)) || !file.Close())
+    throw Failure(ExitCode::kUnwritableFile, "cannot write " + path + SystemReason());
 }
+
+// The milliseconds since the first step began, whole, for --time's column.
+std::string TimeCell(double elapsedMs) { return std::to_string(static_cast<long long>(elapsedMs)) + ","; }
 
 class Run {
  public:
   Run(BlockSession& block, const std::optional<StandinPlc>& plc, TableOutput& table, const std::string& tableName,
-      RunPlot* plot)
-      : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName), plot_(plot) {}
+      RunPlot* plot, const RunInterrupt& interrupt)
+      : block_(block), module_(block.Module()), plc_(plc), table_(table), tableName_(tableName), plot_(plot),
+        interrupt_(interrupt) {}
 
-  void Execute(ImageFeed& feed, std::int32_t steps, int columns, std::int32_t stepMs) {
+  // The steps run: all of them, or those before Ctrl+C.
+  std::int32_t Execute(ImageFeed& feed, const Arguments& arguments, int columns) {
     const ImageWriter writeImage = [this](std::uint32_t offset, const unsigned char* bytes, std::size_t count) {
       if (plc_) plc_->WriteImage(offset, bytes, count);
     };
@@ -119,14 +125,18 @@ class Run {
     if (module_.CanSimulateDLL(block_.Record()) == 0)
       throw Failure(ExitCode::kRunRefused, "the block refused the run (CanSimulateDLL returned 0)");
     module_.InitSimulationDLL(block_.Record());
-    StepClock clock(stepMs);
+    StepClock clock(arguments.stepMs, interrupt_.Event());
+    std::int32_t done = 0;
     try {
-      for (std::int32_t step = 1; step <= steps; ++step) {
+      for (std::int32_t step = 1; step <= arguments.steps; ++step) {
         clock.WaitForStep(step - 1);
+        if (interrupt_.Requested()) break;
+        const double startedMs = clock.ElapsedMs();
         feed.BeforeStep(step, writeImage);
         module_.SimulateDLL(block_.Record(), outputs_.data());
-        Emit(CsvRowLine(step, outputs_.data(), columns));
+        Emit((arguments.timeColumn ? TimeCell(startedMs) : std::string()) + CsvRowLine(step, outputs_.data(), columns));
         if (plot_) AddToPlot(*plot_, step, outputs_.data(), columns);
+        done = step;
       }
     } catch (...) {
       module_.EndSimulationDLL2();
@@ -136,10 +146,11 @@ class Run {
     if (plc_)
       call_log::Note("PLC calls during the run: entry 21 x" + std::to_string(plc_->CallCount(kBeginRunOrdinal)) +
                      ", entry 36 x" + std::to_string(plc_->CallCount(kMemoryImageOrdinal)));
+    return done;
   }
 
   void Emit(const std::string& text) {
-    if (!table_.Write(text)) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName_);
+    if (!table_.Write(text)) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName_ + SystemReason());
   }
 
  private:
@@ -149,12 +160,14 @@ class Run {
   TableOutput& table_;
   const std::string& tableName_;
   RunPlot* plot_;
+  const RunInterrupt& interrupt_;
   std::vector<unsigned char> outputs_ = std::vector<unsigned char>(kExtendedValueSize * kOutputVectorSlots, 0);
 };
 
 }  // namespace
 
 ExitCode RunCommand(const Arguments& arguments) {
+  const RunInterrupt interrupt;
   ImageFeed feed = LoadImageFeed(arguments);
   HostWindow window;
   BlockModule module(arguments.module);
@@ -167,21 +180,29 @@ ExitCode RunCommand(const Arguments& arguments) {
   BlockSession block(module, window.Handle());
   block.ReadSection(model);
   model.Close();
+  WarnAboutModel(arguments.model);
   const OutputDescription description = block.Describe();
   const int columns = TableColumns(description);
 
   const std::string tableName = arguments.outputFile.empty() ? "standard output" : arguments.outputFile;
   TableOutput table(arguments.outputFile);
-  if (!table.IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + tableName);
+  if (!table.IsOpen()) throw Failure(ExitCode::kUnwritableFile, "cannot create " + tableName + SystemReason());
   const std::unique_ptr<TableOutput> plotFile = CreatePlotFile(arguments.plotFile);
   std::optional<RunPlot> plot;
   if (plotFile) plot.emplace(description.outputNames, arguments.steps, kChartColumns);
-  Run run(block, plc, table, tableName, plot ? &*plot : nullptr);
-  run.Emit(CsvHeaderLine(description.outputNames));
-  run.Execute(feed, arguments.steps, columns, arguments.stepMs);
-  if (!table.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName);
-  if (plot) WritePlot(*plot, *plotFile, arguments.plotFile);
-  return ExitCode::kSuccess;
+  Run run(block, plc, table, tableName, plot ? &*plot : nullptr, interrupt);
+  run.Emit((arguments.timeColumn ? std::string(kTimeColumnName) + "," : std::string()) +
+           CsvHeaderLine(description.outputNames));
+  const std::int32_t done = run.Execute(feed, arguments, columns);
+  if (!table.Close()) throw Failure(ExitCode::kUnwritableFile, "cannot write " + tableName + SystemReason());
+  if (plot) {
+    plot->EndAt(done);
+    WritePlot(*plot, arguments.stepMs, *plotFile, arguments.plotFile);
+  }
+  if (done == arguments.steps) return ExitCode::kSuccess;
+  std::fprintf(stderr, "blockhost: ended by Ctrl+C after %d of %d steps; %s the steps run\n", done, arguments.steps,
+               plot ? "the table and the chart hold" : "the table holds");
+  return ExitCode::kInterrupted;
 }
 
 }  // namespace blockhost

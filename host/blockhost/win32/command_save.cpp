@@ -10,6 +10,7 @@
 #include "failure.h"
 #include "host_window.h"
 #include "section_text.h"
+#include "system_file.h"
 
 namespace blockhost {
 namespace {
@@ -25,6 +26,15 @@ void HandLinesToBlock(BlockSession& block, const std::vector<std::string>& lines
   HostFile file = HostFile::Create(section.Path());
   file.Write(FormatSectionText(lines));
   block.ReadSection(file);
+}
+
+// A line longer than a system file's line keeps loses its end in the block.
+void ReportLinesCut(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].size() > ostrel::system_file::kMaxLineLength)
+      std::fprintf(stderr, "blockhost: LINE %u holds %u characters; the block keeps the first %u\n",
+                   static_cast<unsigned>(i + 1), static_cast<unsigned>(lines[i].size()),
+                   static_cast<unsigned>(ostrel::system_file::kMaxLineLength));
 }
 
 // A block may keep fewer lines than given (this one keeps 50): say so, the model holds what it kept.
@@ -47,6 +57,7 @@ ExitCode SaveCommand(const Arguments& arguments) {
   BlockSession block(module, window.Handle());
   HandLinesToBlock(block, arguments.lines);
   ReportLinesKept(block, arguments.lines.size());
+  ReportLinesCut(arguments.lines);
   block.WriteModel(arguments.model);
   return ExitCode::kSuccess;
 }

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 namespace blockhost {
+namespace {
+constexpr char kFileNameInsert[] = "%1";
+}  // namespace
 
 std::string DescribeWin32Error(unsigned long error) {
   char text[256] = {};
@@ -12,6 +15,9 @@ std::string DescribeWin32Error(unsigned long error) {
   std::string message(text, length);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
+  // Some texts hold an insert for the file's name, which FormatMessage leaves as it stands.
+  const std::size_t insert = message.find(kFileNameInsert);
+  if (insert != std::string::npos) message.replace(insert, sizeof kFileNameInsert - 1, "the file");
   if (!message.empty()) described += ": " + message;
   return described;
 }

@@ -6,6 +6,9 @@
 #include "failure.h"
 
 namespace blockhost {
+namespace {
+constexpr DWORD kReadChunk = 64 * 1024;
+}  // namespace
 
 HostFile HostFile::OpenForReading(const std::string& path) {
   const HFILE handle = _lopen(path.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
@@ -50,6 +53,22 @@ void HostFile::Close() {
   const HFILE handle = std::exchange(handle_, HFILE_ERROR);
   if (handle != HFILE_ERROR && _lclose(handle) == HFILE_ERROR)
     throw Failure(ExitCode::kUnwritableFile, "cannot close " + path_ + " (" + DescribeWin32Error(GetLastError()) + ")");
+}
+
+std::string ReadInputFile(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw Failure(ExitCode::kUnreadableFile, "cannot read " + path + " (" + DescribeWin32Error(GetLastError()) + ")");
+  std::string bytes;
+  char buffer[kReadChunk];
+  DWORD read = 0;
+  BOOL ok = FALSE;
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr)) && read > 0) bytes.append(buffer, read);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!ok) throw Failure(ExitCode::kUnreadableFile, "cannot read " + path + " (" + DescribeWin32Error(error) + ")");
+  return bytes;
 }
 
 std::string ReplacementPathFor(const std::string& path) { return path + ".blockhost-new"; }

@@ -37,6 +37,9 @@ class HostFile {
   std::string path_;
 };
 
+// A whole input file (an image, a writes trace); throws Failure(kUnreadableFile) with the system's reason.
+std::string ReadInputFile(const std::string& path);
+
 // A model is written beside itself under a temporary name and then moved over
 // the old one, so that a failed write never leaves a half-written model.
 std::string ReplacementPathFor(const std::string& path);

@@ -15,14 +15,17 @@ double StepClock::NowMs() const noexcept {
 }
 
 void StepClock::WaitForStep(std::int64_t k) noexcept {
-  if (stepMs_ <= 0) return;
-  if (k == 0) {
-    startMs_ = NowMs();
-    return;
+  if (k == 0) startMs_ = NowMs();
+  if (stepMs_ <= 0 || k == 0) return;
+  // A wait may end early or a tick late: wait again until the moment has come.
+  for (double wait; (wait = PacedWaitMs(stepMs_, k, NowMs() - startMs_)) > 0;) {
+    const DWORD ms = wait >= 1 ? static_cast<DWORD>(wait) : 0;
+    if (stop_ == nullptr) {
+      Sleep(ms);
+    } else if (WaitForSingleObject(stop_, ms) == WAIT_OBJECT_0) {
+      return;
+    }
   }
-  // Sleep may wake early or a tick late: wait again until the moment has come.
-  for (double wait; (wait = PacedWaitMs(stepMs_, k, NowMs() - startMs_)) > 0;)
-    Sleep(wait >= 1 ? static_cast<DWORD>(wait) : 0);
 }
 
 }  // namespace blockhost

@@ -1,0 +1,73 @@
+#include "bridge_coverage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Warnings = std::vector<std::string>;
+
+// The areas of the shipped example: holding 0..31, input 186..205, coils in 300, the status record at 1000.
+const char kExampleIni[] =
+    "[Modbus]\r\nHost=127.0.0.1\r\nPort=1502\r\nStatusOffset=1000\r\n"
+    "[Area1]\r\nTable=Holding\r\nFirst=0\r\nCount=16\r\nImageOffset=0\r\n"
+    "[Area2]\r\nTable=Input\r\nFirst=0\r\nCount=10\r\nImageOffset=186\r\n"
+    "[Area3]\r\nTable=Coils\r\nFirst=0\r\nCount=8\r\nImageOffset=300\r\n"
+    "[Area4]\r\nTable=Holding\r\nFirst=100\r\nCount=2\r\nImageOffset=32\r\n";
+
+struct LineCase {
+  std::int64_t offset;
+  bool isWord;
+  Warnings warnings;
+};
+
+TEST(BridgeCoverage, WarnsForBytesNoAreaFillsAndWordsAcrossAnAreasEdge) {
+  const blockhost::BridgeCoverage coverage(kExampleIni, "OSL_S7AG.ini");
+  EXPECT_EQ(coverage.Summary(), "4 areas and 1 status record of 1 PLC");
+  const LineCase cases[] = {
+      {0, true, {}},      // inside [Area1]
+      {6, false, {}},     //
+      {200, true, {}},    // inside [Area2]
+      {300, false, {}},   // the coils' byte
+      {1000, true, {}},   // the status record
+      {1014, true, {}},   // its last word
+      {500, false, {"no area of the bridge and no status record fills byte 500, so it stays 0"}},
+      {206, true, {"no area of the bridge and no status record fills bytes 206-207, so it stays 0"}},
+      {301, false, {"no area of the bridge and no status record fills byte 301, so it stays 0"}},
+      {205, true,
+       {"the word straddles the end of [Area2] of PLC1 (bytes 186-205): no area fills byte 206, so its low byte "
+        "stays 0"}},
+      {185, true,
+       {"the word straddles the start of [Area2] of PLC1 (bytes 186-205): no area fills byte 185, so its high byte "
+        "stays 0"}},
+      {1015, true,
+       {"the word straddles the end of the status record of PLC1 (bytes 1000-1015): no area fills byte 1016, so its "
+        "low byte stays 0"}},
+      {31, true,
+       {"the word straddles the end of [Area1] of PLC1 (bytes 0-31) into [Area4] of PLC1 (bytes 32-35): its bytes "
+        "come from two places"}},
+  };
+  for (const LineCase& c : cases)
+    EXPECT_EQ(coverage.Warnings(c.offset, c.isWord), c.warnings) << (c.isWord ? "W" : "") << c.offset;
+}
+
+// The bridge's own reading of the file: without areas, [Modbus]'s register range; an area left out fills nothing.
+TEST(BridgeCoverage, ReadsTheFileAsTheBridgeDoes) {
+  const blockhost::BridgeCoverage range("[Modbus]\r\nFirstRegister=10\r\nRegisterCount=5\r\n", "OSL_S7AG.ini");
+  EXPECT_EQ(range.Summary(), "1 area and 0 status records of 1 PLC");
+  EXPECT_TRUE(range.Warnings(20, true).empty());
+  EXPECT_EQ(range.Warnings(18, true).size(), 1u);
+  EXPECT_TRUE(range.Warnings(28, true).empty());
+
+  const blockhost::BridgeCoverage overlapping(
+      "[Modbus]\r\n[Area1]\r\nTable=Holding\r\nFirst=0\r\nCount=4\r\nImageOffset=0\r\n"
+      "[Area2]\r\nTable=Holding\r\nFirst=0\r\nCount=4\r\nImageOffset=4\r\n",
+      "OSL_S7AG.ini");
+  EXPECT_EQ(overlapping.Summary(), "1 area and 0 status records of 1 PLC");
+  EXPECT_EQ(overlapping.Warnings(10, false),
+            Warnings{"no area of the bridge and no status record fills byte 10, so it stays 0"});
+}
+
+}  // namespace

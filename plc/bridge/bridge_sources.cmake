@@ -9,6 +9,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/image_handoff.cpp
   ${OSTREL_BRIDGE_ROOT}/link_events.cpp
   ${OSTREL_BRIDGE_ROOT}/link_status.cpp
+  ${OSTREL_BRIDGE_ROOT}/log_lines.cpp
   ${OSTREL_BRIDGE_ROOT}/reconnect_backoff.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/poll_area.cpp

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "log_writer.h"
 #include "settings_file.h"
 
 namespace ostrel::bridge {
@@ -42,18 +43,27 @@ class Win32LogFiles final : public LogFileSystem {
   bool Replace(const std::string& from, const std::string& to) override {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   }
+
+  bool FolderExists(const std::string& path) override {
+    if (path.empty()) return true;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
 };
 
 Win32LogFiles gFiles;
-BridgeLog gLog(gFiles);
+LogWriterThread gWriter(TheLog);
+BridgeLog gLog(gFiles, gWriter);
 
 }  // namespace
 
 BridgeLog& TheLog() { return gLog; }
 
+void WriteLogBeforeDetach() noexcept { gLog.WriteAllNow(); }
+
 void BeginLoggedRun(const BridgeSettings& settings) {
   std::string complaint;
-  const std::string path = LogPathFor(settings.LogFile, LibraryFolder(), kDefaultLogFileName, complaint);
+  const std::string path = LogPathIn(gFiles, settings.LogFile, LibraryFolder(), kDefaultLogFileName, complaint);
   gLog.Open(path);
   if (!complaint.empty()) gLog.Write("LogFile \"" + settings.LogFile + "\" " + complaint + ": logging here instead");
   gLog.Write("run start: " + DescribeSettings(settings));

@@ -1,6 +1,6 @@
 #pragma once
-// The bridge's log on the Win32 file API, and the one log of the library.
-// In cyclic mode only the poll thread writes it; in step mode the host's.
+// The bridge's log on the Win32 file API, and the one log of the library:
+// any thread may write to it; its writer thread (log_writer.h) writes the file.
 #include <string>
 
 #include "bridge_log.h"
@@ -10,8 +10,13 @@ namespace ostrel::bridge {
 
 BridgeLog& TheLog();
 
+// The library goes (DLL_PROCESS_DETACH, at unload or process exit): what is
+// queued or pending is written on this thread, without waiting for any.
+void WriteLogBeforeDetach() noexcept;
+
 // Opens the log the settings name (beside the library unless the name is an
-// absolute path) and writes the run's start with the settings in effect and
+// absolute path; there also when the name is refused or its folder does not
+// exist, with a line that says why) and writes the run's start with the settings in effect and
 // the areas left out.
 void BeginLoggedRun(const BridgeSettings& settings);
 

@@ -85,6 +85,8 @@ void BridgeLog::Wake() {
 void BridgeLog::Open(const std::string& path) {
   {
     const Held held(*this, LogLock::Queue);
+    // A log that stays off has nothing to write (and needs no writer).
+    if (path.empty() && path_.empty()) return;
     path_ = path;
     Push(Kind::Open, {}, path);
   }
@@ -124,7 +126,8 @@ void BridgeLog::Push(Kind what, std::string stamp, std::string text) {
     return;
   }
   if (dropped_ > 0) {
-    queue_.push_back({Kind::Dropped, stamp, std::to_string(dropped_)});
+    // Open and Flush carry no stamp of their own.
+    queue_.push_back({Kind::Dropped, stamp.empty() ? files_.Timestamp() : stamp, std::to_string(dropped_)});
     dropped_ = 0;
   }
   queue_.push_back({what, std::move(stamp), std::move(text)});

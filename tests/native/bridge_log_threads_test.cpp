@@ -1,10 +1,11 @@
 // The bridge's log written by several threads at once, as the poll threads
 // and the host's thread write it, with a writer thread of its own: every
-// event arrives, the file's lines come in the order of their stamps, and the
-// stamps are the moments of writing, not of the file's writes.
+// event is written or counted among those the full queue turned away, the
+// file's lines come in the order of their stamps, each thread's in its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
@@ -83,9 +84,13 @@ class ThreadSync final : public mb::LogSync {
 };
 
 constexpr int kWriters = 9;  // eight poll threads and the host's
-constexpr int kEventsEach = 2000;
+constexpr int kEventsEach = 1000;
+// Poll threads write now and then; these write in bursts, fast enough to
+// fill the queue at times.
+constexpr int kBurst = 10;
+constexpr auto kBetweenBursts = std::chrono::milliseconds(1);
 
-TEST(BridgeLogThreads, EveryEventArrivesInTheOrderOfItsStamp) {
+TEST(BridgeLogThreads, EveryEventIsWrittenOrCountedInTheOrderOfItsStamp) {
   CountingFiles files;
   ThreadSync sync;
   mb::BridgeLog log(files, sync);
@@ -96,7 +101,7 @@ TEST(BridgeLogThreads, EveryEventArrivesInTheOrderOfItsStamp) {
     writers.emplace_back([&log, w] {
       for (int k = 0; k < kEventsEach; ++k) {
         log.Write("PLC" + std::to_string(w) + " event " + std::to_string(k));
-        if (k % 100 == 0) std::this_thread::yield();  // let the queue drain now and then
+        if (k % kBurst == 0) std::this_thread::sleep_for(kBetweenBursts);
       }
       log.Flush();
     });
@@ -110,7 +115,8 @@ TEST(BridgeLogThreads, EveryEventArrivesInTheOrderOfItsStamp) {
   int lines = 0, lastStamp = 0, dropped = 0;
   std::vector<int> next(kWriters, 0), arrivedFrom(kWriters, 0);
   for (std::string line; std::getline(in, line); ++lines) {
-    const int stamp = std::stoi(line.substr(0, 8));
+    int stamp = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%8d", &stamp), 1) << "line " << lines << ": " << line;
     EXPECT_GE(stamp, lastStamp) << "line " << lines << ": " << line;  // a count of lost events shares the next one's
     lastStamp = stamp;
     int w = 0, k = 0, count = 0;

@@ -4,9 +4,10 @@ namespace ostrel::bridge {
 
 namespace {
 
-// Long enough that a burst of events (a PLC going down and coming back)
-// takes one thread, short enough that a library its host has freed goes soon.
-constexpr DWORD kWriterLingerMs = 250;
+// Long enough that a burst of events (a cycle's, or a PLC going down and
+// coming back) takes one thread, short enough that a library its host has
+// freed goes soon after.
+constexpr DWORD kWriterLingerMs = 100;
 
 }  // namespace
 

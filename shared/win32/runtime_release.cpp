@@ -1,6 +1,10 @@
 // What the statically linked runtime of the win32 thread model takes from the
 // system and never gives back, given back when the DLL is freed.
 //
+// libstdc++'s emergency pool for exceptions thrown when memory is short
+// (18944 bytes of the process's heap) is allocated at every load and never
+// freed; __gnu_cxx::__freeres frees it.
+//
 // libgcc's unwinder (the lock of its list of registered frames), its emulated
 // thread-local storage (a lock and a TLS index) and libstdc++'s locks (the
 // guard of function-local statics, the locale's, the exception pool's) each
@@ -17,12 +21,16 @@
 // with --wrap, and TlsFree) drop it from the list. The DLL's entry point
 // wraps the C runtime's: after the runtime has run its exit code (the static
 // destructors, the unwinder's frames deregistered), what is still listed is
-// closed. Only on FreeLibrary: at process exit the system takes everything
+// closed and the pool freed. Only on FreeLibrary: at process exit the system takes everything
 // back, and nothing may be closed under a thread that still runs.
 //
 // Built only with the win32 thread model's compiler (OSTREL_WIN32_THREAD_MODEL,
 // set by cmake/mingw-i686-xp.cmake): the posix model's runtime closes its own.
 #include <windows.h>
+
+namespace __gnu_cxx {
+void __freeres() noexcept;  // libstdc++'s, declared by no header
+}
 
 namespace {
 
@@ -94,7 +102,8 @@ BOOL WINAPI ListedTlsFree(DWORD index) noexcept {
   return tlsFree != nullptr && tlsFree(index);
 }
 
-void ReleaseListed() noexcept {
+void ReleaseRuntime() noexcept {
+  __gnu_cxx::__freeres();
   for (int i = 0; i < kListed; ++i) {
     const LONG semaphore = InterlockedExchange(&gSemaphores[i], 0);
     if (semaphore != 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(semaphore)));
@@ -136,7 +145,7 @@ BOOL WINAPI ReleasingDllEntry(HANDLE module, DWORD reason, LPVOID reserved) {
   const BOOL result = DllMainCRTStartup(module, reason, reserved);
   const bool freed = reason == DLL_PROCESS_DETACH && reserved == nullptr;
   const bool failedLoad = reason == DLL_PROCESS_ATTACH && !result;
-  if (freed || failedLoad) ReleaseListed();
+  if (freed || failedLoad) ReleaseRuntime();
   return result;
 }
 

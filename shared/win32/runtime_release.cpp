@@ -35,17 +35,14 @@ void __freeres() noexcept;  // libstdc++'s, declared by no header
 namespace {
 
 // libgcc's win32 gthreads mutexes (bits/gthr-default.h of that model, whose
-// inline functions do not compile as strict C++): a count and a semaphore.
-struct RuntimeMutex {
-  long counter;
-  void* sema;
-};
-struct RuntimeRecursiveMutex {
-  long counter;
-  long depth;
-  unsigned long owner;
-  void* sema;
-};
+// inline functions do not compile as strict C++) are words: a mutex
+// {long counter; void* sema;}, a recursive one {long counter; long depth;
+// unsigned long owner; void* sema;}. Their semaphore's word:
+constexpr int kMutexSemaphoreWord = 1;
+constexpr int kRecursiveMutexSemaphoreWord = 3;
+static_assert(sizeof(long) == sizeof(void*), "the mutexes' words are all of one size");
+
+HANDLE SemaphoreOf(const void* mutex, int word) noexcept { return static_cast<void* const*>(mutex)[word]; }
 
 // More than the runtime ever makes (measured: at most three semaphores and
 // one TLS index); one that finds the list full is left as before.
@@ -123,16 +120,16 @@ void* gTlsFreeSlot __asm__("__imp__TlsFree@4") = reinterpret_cast<void*>(&Listed
 
 // libgcc's gthreads, as --wrap names them: a mutex that the runtime destroys
 // closes its semaphore itself.
-int __real___gthr_win32_mutex_destroy(RuntimeMutex* mutex);
-void __real___gthr_win32_recursive_mutex_destroy(RuntimeRecursiveMutex* mutex);
+int __real___gthr_win32_mutex_destroy(void* mutex);
+void __real___gthr_win32_recursive_mutex_destroy(void* mutex);
 
-int __wrap___gthr_win32_mutex_destroy(RuntimeMutex* mutex) {
-  Unlist(gSemaphores, Listed(mutex->sema));
+int __wrap___gthr_win32_mutex_destroy(void* mutex) {
+  Unlist(gSemaphores, Listed(SemaphoreOf(mutex, kMutexSemaphoreWord)));
   return __real___gthr_win32_mutex_destroy(mutex);
 }
 
-void __wrap___gthr_win32_recursive_mutex_destroy(RuntimeRecursiveMutex* mutex) {
-  Unlist(gSemaphores, Listed(mutex->sema));
+void __wrap___gthr_win32_recursive_mutex_destroy(void* mutex) {
+  Unlist(gSemaphores, Listed(SemaphoreOf(mutex, kRecursiveMutexSemaphoreWord)));
   __real___gthr_win32_recursive_mutex_destroy(mutex);
 }
 

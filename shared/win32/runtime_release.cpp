@@ -44,8 +44,8 @@ static_assert(sizeof(long) == sizeof(void*), "the mutexes' words are all of one 
 
 HANDLE SemaphoreOf(const void* mutex, int word) noexcept { return static_cast<void* const*>(mutex)[word]; }
 
-// More than the runtime ever makes (measured: at most three semaphores and
-// one TLS index); one that finds the list full is left as before.
+// Far more than the runtime makes (a few semaphores, one TLS index); one
+// that finds the list full is left as before.
 constexpr int kListed = 32;
 
 // Open semaphores and TLS indexes plus one (an index may be 0), 0 for a free place.

@@ -61,9 +61,13 @@ BridgeLog& TheLog() { return gLog; }
 
 void WriteLogBeforeDetach() noexcept { gLog.WriteAllNow(); }
 
+std::string LogPathOnDisk(const std::string& setting, const std::string& folder, std::string& complaint) {
+  return LogPathIn(gFiles, setting, folder, kDefaultLogFileName, complaint);
+}
+
 void BeginLoggedRun(const BridgeSettings& settings) {
   std::string complaint;
-  const std::string path = LogPathIn(gFiles, settings.LogFile, LibraryFolder(), kDefaultLogFileName, complaint);
+  const std::string path = LogPathOnDisk(settings.LogFile, LibraryFolder(), complaint);
   gLog.Open(path);
   if (!complaint.empty()) gLog.Write("LogFile \"" + settings.LogFile + "\" " + complaint + ": logging here instead");
   gLog.Write("run start: " + DescribeSettings(settings));

@@ -10,6 +10,11 @@ namespace ostrel::bridge {
 
 BridgeLog& TheLog();
 
+// Where the log goes for the setting LogFile on this file system: LogPathIn
+// with the default file name (beside the library in folder when the setting
+// is refused or names a folder that does not exist, the reason in complaint).
+std::string LogPathOnDisk(const std::string& setting, const std::string& folder, std::string& complaint);
+
 // The library goes (DLL_PROCESS_DETACH, at unload or process exit): what is
 // queued or pending is written on this thread, without waiting for any.
 void WriteLogBeforeDetach() noexcept;

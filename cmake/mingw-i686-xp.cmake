@@ -6,3 +6,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
+# Its DLLs give back what the runtime keeps when they are freed (shared/win32/runtime_release.cpp).
+set(OSTREL_WIN32_THREAD_MODEL ON)

@@ -6,8 +6,6 @@ namespace ostrel::bridge {
 
 namespace {
 
-constexpr const char* kOldSuffix = ".old";
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsAbsolute(const std::string& path) {
@@ -56,34 +54,137 @@ std::string Objection(const std::string& path) {
 
 }  // namespace
 
+// Holds a lock for one scope, whatever leaves it.
+class BridgeLog::Held {
+ public:
+  Held(const BridgeLog& log, LogLock lock) noexcept : log_(log), lock_(lock) { log_.Lock(lock_); }
+  ~Held() { log_.Unlock(lock_); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  const BridgeLog& log_;
+  LogLock lock_;
+};
+
+void BridgeLog::Lock(LogLock lock) const noexcept {
+  if (sync_ != nullptr) sync_->Lock(lock);
+}
+
+bool BridgeLog::TryLock(LogLock lock) const noexcept { return sync_ == nullptr || sync_->TryLock(lock); }
+
+void BridgeLog::Unlock(LogLock lock) const noexcept {
+  if (sync_ != nullptr) sync_->Unlock(lock);
+}
+
+void BridgeLog::Wake() {
+  if (sync_ != nullptr) sync_->Wake();
+  else WriteQueued();
+}
+
 void BridgeLog::Open(const std::string& path) {
-  Flush();
-  path_ = path;
-  last_.clear();
+  {
+    const Held held(*this, LogLock::Queue);
+    // A log that stays off has nothing to write (and needs no writer).
+    if (path.empty() && path_.empty()) return;
+    path_ = path;
+    Push(Kind::Open, {}, path);
+  }
+  Wake();
+}
+
+bool BridgeLog::IsOpen() const { return !Path().empty(); }
+
+std::string BridgeLog::Path() const {
+  const Held held(*this, LogLock::Queue);
+  return path_;
 }
 
 void BridgeLog::Write(const std::string& event) {
-  if (path_.empty()) return;
-  if (event == last_) {
-    ++repeats_;
-    return;
+  {
+    const Held held(*this, LogLock::Queue);
+    if (path_.empty()) return;
+    // Stamped under the lock: the queue's order is the stamps' order.
+    Push(Kind::Event, files_.Timestamp(), event);
   }
-  Flush();
-  last_ = event;
-  WriteLine(event);
+  Wake();
 }
 
 void BridgeLog::Flush() {
-  if (repeats_ == 0 || path_.empty()) return;
-  const std::uint32_t repeats = repeats_;
-  repeats_ = 0;
-  WriteLine("(the line before came " + std::to_string(repeats) + " more time" + (repeats == 1 ? "" : "s") + ")");
+  {
+    const Held held(*this, LogLock::Queue);
+    if (path_.empty()) return;
+    Push(Kind::Flush, {}, {});
+  }
+  Wake();
 }
 
-void BridgeLog::WriteLine(const std::string& text) {
-  const std::string line = files_.Timestamp() + " " + text + "\r\n";
-  if (files_.SizeOf(path_) + line.size() > kLogCapBytes) files_.Replace(path_, path_ + kOldSuffix);
-  files_.Append(path_, line);
+void BridgeLog::Push(Kind what, std::string stamp, std::string text) {
+  const bool event = what == Kind::Event;
+  if (event && queuedEvents_ >= kLogQueueEvents) {
+    ++dropped_;
+    return;
+  }
+  if (dropped_ > 0) {
+    // Open and Flush carry no stamp of their own.
+    queue_.push_back({Kind::Dropped, stamp.empty() ? files_.Timestamp() : stamp, std::to_string(dropped_)});
+    dropped_ = 0;
+  }
+  queue_.push_back({what, std::move(stamp), std::move(text)});
+  if (event) ++queuedEvents_;
+}
+
+bool BridgeLog::Pop(Record& record) {
+  const Held held(*this, LogLock::Queue);
+  if (queue_.empty()) return false;
+  record = std::move(queue_.front());
+  queue_.pop_front();
+  if (record.What == Kind::Event) --queuedEvents_;
+  return true;
+}
+
+bool BridgeLog::HasQueued() const {
+  const Held held(*this, LogLock::Queue);
+  return !queue_.empty();
+}
+
+void BridgeLog::Apply(const Record& record) {
+  switch (record.What) {
+    case Kind::Event: lines_.Take(record.Stamp, record.Text); return;
+    case Kind::Open: lines_.Open(record.Text); return;
+    case Kind::Flush: lines_.Flush(); return;
+    case Kind::Dropped:
+      lines_.Note(record.Stamp, "(" + record.Text + " events were not logged: they came faster than the log could write them)");
+      return;
+  }
+}
+
+bool BridgeLog::WriteQueued() {
+  const Held held(*this, LogLock::Writing);
+  bool any = false;
+  for (Record record; Pop(record);) {
+    any = true;
+    Apply(record);
+  }
+  return any;
+}
+
+void BridgeLog::WriteAllNow() noexcept {
+  if (!TryLock(LogLock::Writing)) return;
+  if (!TryLock(LogLock::Queue)) {
+    Unlock(LogLock::Writing);
+    return;
+  }
+  try {
+    for (; !queue_.empty(); queue_.pop_front()) Apply(queue_.front());
+    queuedEvents_ = 0;
+    if (dropped_ > 0) Apply({Kind::Dropped, files_.Timestamp(), std::to_string(dropped_)});
+    dropped_ = 0;
+    lines_.Flush();
+  } catch (...) {
+  }
+  Unlock(LogLock::Queue);
+  Unlock(LogLock::Writing);
 }
 
 std::string LogPathFor(const std::string& setting, const std::string& folder, const std::string& fallbackName,
@@ -93,6 +194,16 @@ std::string LogPathFor(const std::string& setting, const std::string& folder, co
   complaint = Objection(setting);
   if (!complaint.empty()) return folder + fallbackName;
   return IsAbsolute(setting) ? setting : folder + setting;
+}
+
+std::string LogPathIn(LogFileSystem& files, const std::string& setting, const std::string& folder,
+                      const std::string& fallbackName, std::string& complaint) {
+  const std::string path = LogPathFor(setting, folder, fallbackName, complaint);
+  if (path.empty() || !complaint.empty()) return path;
+  const std::size_t separator = path.find_last_of("\\/");
+  if (files.FolderExists(separator == std::string::npos ? std::string() : path.substr(0, separator + 1))) return path;
+  complaint = "is in a folder that does not exist";
+  return folder + fallbackName;
 }
 
 }  // namespace ostrel::bridge

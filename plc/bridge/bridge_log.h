@@ -1,51 +1,89 @@
 #pragma once
 // The bridge's log: the host shows nothing of the bridge, so this file is
-// how a user finds out why values are stale. One timestamped line per event;
-// an event that repeats the one before is only counted, and the count is
-// written when a different event comes (or the log is flushed). The file is
-// capped: a line that would take it past kLogCapBytes first moves it to
-// NAME.old (replacing an older one) and begins a new file.
+// how a user finds out why values are stale. Any thread may write to it (the
+// poll threads, the host's): an event is stamped when it is written here and
+// queued, in the order of its stamp, and a writer (the log's own thread, see
+// win32/log_writer.h) turns the queue into the file's lines (log_lines.h), so
+// that no file operation ever delays a poller. The queue is bounded: events
+// that find it full are counted and the count is written in their place.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <deque>
+
+#include "log_lines.h"
 
 namespace ostrel::bridge {
 
-constexpr std::uint64_t kLogCapBytes = 1u << 20;
+// Events queued at most; a run's Open and Flush are always taken.
+constexpr std::size_t kLogQueueEvents = 256;
 
-// The file system and clock as the log uses them; Win32 implements it with
-// the file API, tests in memory.
-class LogFileSystem {
+enum class LogLock { Queue, Writing };
+
+// The locks and the writer's wake-up, as the platform makes them.
+class LogSync {
  public:
-  virtual ~LogFileSystem() = default;
-  // Local time, as "YYYY-MM-DD hh:mm:ss.mmm".
-  virtual std::string Timestamp() = 0;
-  // Bytes in the file; 0 when there is none.
-  virtual std::uint64_t SizeOf(const std::string& path) = 0;
-  virtual bool Append(const std::string& path, const std::string& text) = 0;
-  // Renames from to to, replacing to.
-  virtual bool Replace(const std::string& from, const std::string& to) = 0;
+  virtual ~LogSync() = default;
+  virtual void Lock(LogLock lock) noexcept = 0;
+  virtual bool TryLock(LogLock lock) noexcept = 0;
+  virtual void Unlock(LogLock lock) noexcept = 0;
+  // Something waits in the queue: the writer should write it.
+  virtual void Wake() noexcept = 0;
 };
 
 class BridgeLog {
  public:
-  explicit BridgeLog(LogFileSystem& files) noexcept : files_(files) {}
+  // One thread only: every call writes at once.
+  explicit BridgeLog(LogFileSystem& files) noexcept : files_(files), lines_(files) {}
+  // Any threads: calls queue, the writer writes (WriteQueued) when woken.
+  BridgeLog(LogFileSystem& files, LogSync& sync) noexcept : files_(files), lines_(files), sync_(&sync) {}
 
   // Writes to path from now on; empty turns the log off. A pending repeat
   // count goes to the file written so far.
   void Open(const std::string& path);
-  bool IsOpen() const noexcept { return !path_.empty(); }
-  const std::string& Path() const noexcept { return path_; }
+  bool IsOpen() const;
+  std::string Path() const;
 
+  // An event, stamped now.
   void Write(const std::string& event);
+  // Pending repeat counts are written (a poller ends).
   void Flush();
 
+  // The writer: writes every queued record; false when there was none.
+  bool WriteQueued();
+  bool HasQueued() const;
+  // The library goes (process exit or unload): what is queued and pending is
+  // written on this thread at once, without waiting for a lock. When a thread
+  // the system ended held one, nothing is written.
+  void WriteAllNow() noexcept;
+
  private:
-  void WriteLine(const std::string& text);
+  class Held;
+  enum class Kind { Event, Open, Flush, Dropped };
+  struct Record {
+    Kind What = Kind::Event;
+    std::string Stamp;
+    std::string Text;
+  };
+
+  // Under the queue lock.
+  void Push(Kind what, std::string stamp, std::string text);
+  bool Pop(Record& record);
+  void Apply(const Record& record);
+  void Lock(LogLock lock) const noexcept;
+  bool TryLock(LogLock lock) const noexcept;
+  void Unlock(LogLock lock) const noexcept;
+  void Wake();
 
   LogFileSystem& files_;
+  // The writer's alone (under the writing lock).
+  LogLines lines_;
+  LogSync* sync_ = nullptr;
+  // Under the queue lock.
   std::string path_;
-  std::string last_;
-  std::uint32_t repeats_ = 0;
+  std::deque<Record> queue_;
+  std::size_t queuedEvents_ = 0;
+  std::uint32_t dropped_ = 0;
 };
 
 // Where the log goes for the setting LogFile: empty turns it off; a plain
@@ -56,5 +94,8 @@ class BridgeLog {
 // fallbackName in folder.
 std::string LogPathFor(const std::string& setting, const std::string& folder, const std::string& fallbackName,
                        std::string& complaint);
+// LogPathFor, and a path in a folder that does not exist falls back too.
+std::string LogPathIn(LogFileSystem& files, const std::string& setting, const std::string& folder,
+                      const std::string& fallbackName, std::string& complaint);
 
 }  // namespace ostrel::bridge

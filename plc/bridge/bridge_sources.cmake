@@ -11,6 +11,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/ini_text.cpp
   ${OSTREL_BRIDGE_ROOT}/link_events.cpp
   ${OSTREL_BRIDGE_ROOT}/link_status.cpp
+  ${OSTREL_BRIDGE_ROOT}/log_lines.cpp
   ${OSTREL_BRIDGE_ROOT}/plc_poller.cpp
   ${OSTREL_BRIDGE_ROOT}/poll_loop.cpp
   ${OSTREL_BRIDGE_ROOT}/protocol_factory.cpp

@@ -1,11 +1,14 @@
-// The bridge's log on a file system in memory: one timestamped line per
-// event, repeats counted instead of written, the 1 MiB cap with NAME.old,
-// and where a LogFile setting puts the file.
+// The bridge's log on a file system in memory: one stamped line per event,
+// repeats and lines taking turns counted instead of written, the 1 MiB cap
+// with NAME.old (and a move to it that fails, then works), the bounded
+// queue, the write at unload, and where a LogFile setting puts the file.
 #include "bridge_log.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,72 +16,217 @@ namespace mb = ostrel::bridge;
 
 namespace {
 
+// Every stamp is "@n", n counting the calls: a line shows which event's
+// moment it carries.
 class MemoryFiles final : public mb::LogFileSystem {
  public:
   std::map<std::string, std::string> files;
-  int appends = 0;
+  std::set<std::string> folders = {"", "C:\\host\\", "C:\\host\\logs\\"};
+  bool replaceFails = false;
+  int stamps = 0;
 
-  std::string Timestamp() override { return "2026-01-02 03:04:05.678"; }
+  std::string Timestamp() override { return "@" + std::to_string(++stamps); }
   std::uint64_t SizeOf(const std::string& path) override {
     const auto found = files.find(path);
     return found == files.end() ? 0 : found->second.size();
   }
   bool Append(const std::string& path, const std::string& text) override {
-    ++appends;
     files[path] += text;
     return true;
   }
   bool Replace(const std::string& from, const std::string& to) override {
+    if (replaceFails) return false;
     files[to] = files[from];
     files.erase(from);
     return true;
   }
+  bool FolderExists(const std::string& path) override { return folders.count(path) != 0; }
+
+  std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(files[path]);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.back(), '\r') << "lines end in CR LF";
+      line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
 };
 
-TEST(BridgeLog, WritesOneTimestampedLinePerEventAndCountsRepeats) {
+// A queue nobody writes until the test says so, and a writing lock the test
+// can say is held by a thread the system has ended.
+class ManualSync final : public mb::LogSync {
+ public:
+  bool writingHeld = false;
+  int wakes = 0;
+  void Lock(mb::LogLock) noexcept override {}
+  bool TryLock(mb::LogLock lock) noexcept override { return !(lock == mb::LogLock::Writing && writingHeld); }
+  void Unlock(mb::LogLock) noexcept override {}
+  void Wake() noexcept override { ++wakes; }
+};
+
+constexpr const char* kPath = "C:\\host\\OSL_S7AG.log";
+
+struct SequenceCase {
+  const char* name;
+  std::vector<const char*> events;  // then a flush
+  std::vector<const char*> lines;
+};
+
+class LogSequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(LogSequences, BecomeTheseLines) {
+  const SequenceCase& c = GetParam();
   MemoryFiles files;
   mb::BridgeLog log(files);
-  log.Open("C:\\plc\\OSL_S7AG.log");
-  log.Write("connected to 10.0.0.5:502");
-  for (int i = 0; i < 4; ++i) log.Write("cannot connect to 10.0.0.5:502: refused");
-  EXPECT_EQ(files.appends, 2) << "repeats are only counted until a different event comes";
-  log.Write("connected to 10.0.0.5:502");
-  log.Write("connected to 10.0.0.5:502");
+  log.Open(kPath);
+  for (const char* event : c.events) log.Write(event);
   log.Flush();
-  EXPECT_EQ(files.files["C:\\plc\\OSL_S7AG.log"],
-            "2026-01-02 03:04:05.678 connected to 10.0.0.5:502\r\n"
-            "2026-01-02 03:04:05.678 cannot connect to 10.0.0.5:502: refused\r\n"
-            "2026-01-02 03:04:05.678 (the line before came 3 more times)\r\n"
-            "2026-01-02 03:04:05.678 connected to 10.0.0.5:502\r\n"
-            "2026-01-02 03:04:05.678 (the line before came 1 more time)\r\n");
+  const std::vector<std::string> expected(c.lines.begin(), c.lines.end());
+  EXPECT_EQ(files.Lines(kPath), expected);
 }
 
-TEST(BridgeLog, AnEmptyPathWritesNothing) {
+const SequenceCase kSequences[] = {
+    {"RepeatsCountedAndStampedWithTheLast",
+     {"A", "A", "A", "B"},
+     {"@1 A", "@3 (the line before came 2 more times)", "@4 B"}},
+    {"OneRepeat", {"A", "A"}, {"@1 A", "@2 (the line before came 1 more time)"}},
+    {"PairsTakingTurnsCounted",
+     {"connected", "disconnected", "connected", "disconnected", "connected", "disconnected", "C"},
+     {"@1 connected", "@2 disconnected", "@6 (the two lines before came 4 more times, taking turns)", "@7 C"}},
+    {"TurnsEndingHalfwayThroughAPair",
+     {"A", "B", "A", "B", "A", "C"},
+     {"@1 A", "@2 B", "@5 (the two lines before came 3 more times, taking turns)", "@6 C"}},
+    {"TurnsPendingAtTheFlush",
+     {"A", "B", "A", "B"},
+     {"@1 A", "@2 B", "@4 (the two lines before came 2 more times, taking turns)"}},
+    {"OneTurnIsWrittenAsItself", {"A", "B", "A", "C"}, {"@1 A", "@2 B", "@3 A", "@4 C"}},
+    {"OneTurnThenRepeats",
+     {"A", "B", "A", "A", "A"},
+     {"@1 A", "@2 B", "@3 A", "@5 (the line before came 2 more times)"}},
+    {"NoTurnAgainstACountLine",
+     {"A", "B", "B", "A", "B"},
+     {"@1 A", "@2 B", "@3 (the line before came 1 more time)", "@4 A", "@5 B"}},
+    {"ThreeInTurnAreAllWritten",
+     {"A", "B", "C", "A", "B", "C"},
+     {"@1 A", "@2 B", "@3 C", "@4 A", "@5 B", "@6 C"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(BridgeLog, LogSequences, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
+
+TEST(BridgeLog, AFlushEndsTheHistoryAndAnEmptyPathWritesNothing) {
   MemoryFiles files;
   mb::BridgeLog log(files);
+  log.Open(kPath);
+  log.Write("run ended");
+  log.Flush();
+  log.Write("run ended");  // the next run's news
   log.Open("");
   log.Write("connected");
   log.Flush();
-  EXPECT_TRUE(files.files.empty());
   EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(files.Lines(kPath), (std::vector<std::string>{"@1 run ended", "@2 run ended"}));
+  EXPECT_EQ(files.files.size(), 1u);
+}
+
+// Lines of about 1 KiB, three in turn so that none is counted, up to the cap.
+constexpr std::size_t kEventBytes = 1000;
+void FillToTheCap(mb::BridgeLog& log, MemoryFiles& files, const std::string& path) {
+  const std::string event(kEventBytes, 'x');
+  const std::size_t lineBytes = 8 + event.size() + 1 + 2;
+  for (int k = 0; files.SizeOf(path) + lineBytes <= mb::kLogCapBytes; ++k) log.Write(event + std::to_string(k % 3));
 }
 
 TEST(BridgeLog, AFullFileBecomesTheOldOneAndANewOneBegins) {
   MemoryFiles files;
   mb::BridgeLog log(files);
-  const std::string path = "plc.log";
-  log.Open(path);
-  files.files["plc.log.old"] = "an older log";
-  // Lines of 1000 characters plus the stamp, alternating so none is a repeat.
-  const std::string event(1000, 'x');
-  const std::size_t lineSize = 24 + event.size() + 1 + 2;
-  for (int k = 0; files.SizeOf(path) + lineSize <= mb::kLogCapBytes; ++k) log.Write(event + std::to_string(k % 2));
-  EXPECT_EQ(files.files["plc.log.old"], "an older log") << "no rotation before the cap";
-  const std::uint64_t before = files.SizeOf(path);
+  log.Open(kPath);
+  files.files[std::string(kPath) + ".old"] = "an older log";
+  FillToTheCap(log, files, kPath);
+  EXPECT_EQ(files.files[std::string(kPath) + ".old"], "an older log") << "no rotation before the cap";
+  const std::uint64_t before = files.SizeOf(kPath);
   EXPECT_LE(before, mb::kLogCapBytes);
-  log.Write("the line that does not fit");
-  EXPECT_EQ(files.SizeOf("plc.log.old"), before) << "the full file replaced the older one";
-  EXPECT_EQ(files.files[path], "2026-01-02 03:04:05.678 the line that does not fit\r\n");
+  log.Write(std::string(kEventBytes, 'y'));
+  EXPECT_EQ(files.SizeOf(std::string(kPath) + ".old"), before) << "the full file replaced the older one";
+  EXPECT_EQ(files.Lines(kPath), (std::vector<std::string>{"@" + std::to_string(files.stamps) + " " + std::string(kEventBytes, 'y')}));
+}
+
+// Another program holds NAME.old open: the log says so once, stays within
+// its cap and writes nothing more; once the move works, the new file says
+// how many lines were lost.
+TEST(BridgeLog, AFailedMoveIsSaidOnceAndWritingPausesUntilAMoveWorks) {
+  MemoryFiles files;
+  mb::BridgeLog log(files);
+  log.Open(kPath);
+  files.files[kPath] = std::string(mb::kLogCapBytes - 500, 'z');
+  files.replaceFails = true;
+  log.Write(std::string(kEventBytes, 'y'));
+  for (int k = 0; k < 50; ++k) log.Write("event " + std::to_string(k));  // short enough to fit
+  const std::string full = files.files[kPath];
+  EXPECT_LE(full.size(), mb::kLogCapBytes);
+  const std::string notice = "the log is full and cannot become OSL_S7AG.log.old";
+  ASSERT_NE(full.find(notice), std::string::npos) << full.substr(full.size() - 300);
+  EXPECT_EQ(full.find(notice), full.rfind(notice)) << "said once";
+  EXPECT_EQ(full.find("event "), std::string::npos) << "nothing written while paused";
+
+  files.replaceFails = false;
+  log.Write("after");
+  EXPECT_EQ(files.files[std::string(kPath) + ".old"], full);
+  const std::string stamp = "@" + std::to_string(files.stamps);
+  EXPECT_EQ(files.Lines(kPath),
+            (std::vector<std::string>{stamp + " (51 lines were not written while the full log could not become OSL_S7AG.log.old)",
+                                      stamp + " after"}));
+}
+
+TEST(BridgeLog, ANoticeThatDoesNotFitIsNotWritten) {
+  MemoryFiles files;
+  mb::BridgeLog log(files);
+  log.Open(kPath);
+  files.files[kPath] = std::string(mb::kLogCapBytes - 20, 'z');
+  files.replaceFails = true;
+  log.Write("one line too many");
+  EXPECT_EQ(files.SizeOf(kPath), mb::kLogCapBytes - 20);
+}
+
+// Events that find the queue full are counted; the count takes their place.
+TEST(BridgeLog, EventsBeyondTheQueueAreCountedInTheirPlace) {
+  MemoryFiles files;
+  ManualSync sync;
+  mb::BridgeLog log(files, sync);
+  log.Open(kPath);
+  const int extra = 44;
+  for (int k = 0; k < static_cast<int>(mb::kLogQueueEvents) + extra; ++k) log.Write("event " + std::to_string(k));
+  EXPECT_TRUE(log.WriteQueued());
+  log.Write("later");
+  EXPECT_TRUE(log.WriteQueued());
+  EXPECT_FALSE(log.WriteQueued());
+  const std::vector<std::string> lines = files.Lines(kPath);
+  ASSERT_EQ(lines.size(), mb::kLogQueueEvents + 2);
+  EXPECT_EQ(lines[mb::kLogQueueEvents - 1], "@256 event 255");
+  const std::string stamp = "@" + std::to_string(files.stamps);
+  EXPECT_EQ(lines[mb::kLogQueueEvents], stamp + " (44 events were not logged: they came faster than the log could write them)");
+  EXPECT_EQ(lines.back(), stamp + " later");
+  EXPECT_GE(sync.wakes, 1);
+}
+
+// At unload or process exit: what is queued and what is pending, at once;
+// nothing when an ended thread left the writing lock held.
+TEST(BridgeLog, EverythingIsWrittenWhenTheLibraryGoesUnlessALockIsHeld) {
+  for (const bool held : {false, true}) {
+    MemoryFiles files;
+    ManualSync sync;
+    mb::BridgeLog log(files, sync);
+    log.Open(kPath);
+    log.Write("cannot connect");
+    for (int k = 0; k < 3; ++k) log.Write("cannot connect");
+    sync.writingHeld = held;
+    log.WriteAllNow();
+    const std::vector<std::string> expected =
+        held ? std::vector<std::string>{} : std::vector<std::string>{"@1 cannot connect", "@4 (the line before came 3 more times)"};
+    EXPECT_EQ(files.Lines(kPath), expected) << (held ? "held" : "free");
+  }
 }
 
 struct PathCase {
@@ -115,5 +263,26 @@ const PathCase kPathCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BridgeLog, LogPaths, ::testing::ValuesIn(kPathCases));
+
+// A folder that does not exist falls back to the library's, with the reason.
+TEST(BridgeLog, ALogInAMissingFolderFallsBackBesideTheLibrary) {
+  MemoryFiles files;
+  const struct {
+    const char* setting;
+    const char* path;
+    const char* complaint;
+  } cases[] = {
+      {"logs\\bridge.log", "C:\\host\\logs\\bridge.log", ""},
+      {"missing\\bridge.log", "C:\\host\\OSL_S7AG.log", "is in a folder that does not exist"},
+      {"D:\\plant\\bridge.log", "C:\\host\\OSL_S7AG.log", "is in a folder that does not exist"},
+      {"NUL", "C:\\host\\OSL_S7AG.log", "names a device, not a file"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string complaint;
+    EXPECT_EQ(mb::LogPathIn(files, c.setting, "C:\\host\\", "OSL_S7AG.log", complaint), c.path) << c.setting;
+    EXPECT_EQ(complaint, c.complaint) << c.setting;
+  }
+}
 
 }  // namespace

@@ -66,7 +66,7 @@ double PreciseNowMs() noexcept {
 
 void OpenLog(const BridgeSettings& settings, const std::string& folder) {
   std::string complaint;
-  const std::string path = LogPathFor(settings.LogFile, folder, kDefaultLogFileName, complaint);
+  const std::string path = LogPathOnDisk(settings.LogFile, folder, complaint);
   OpenEngineLog(path);
   if (!complaint.empty()) EngineLog().Write("LogFile \"" + settings.LogFile + "\" " + complaint + ": logging here instead");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "log_writer.h"
 
 namespace ostrel::bridge {
 
@@ -41,13 +42,26 @@ class Win32LogFiles final : public LogFileSystem {
   bool Replace(const std::string& from, const std::string& to) override {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   }
+
+  bool FolderExists(const std::string& path) override {
+    if (path.empty()) return true;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
 };
 
 Win32LogFiles gFiles;
-BridgeLog gLog(gFiles);
+LogWriterThread gWriter(TheLog);
+BridgeLog gLog(gFiles, gWriter);
 
 }  // namespace
 
 BridgeLog& TheLog() { return gLog; }
+
+void WriteLogBeforeDetach() noexcept { gLog.WriteAllNow(); }
+
+std::string LogPathOnDisk(const std::string& setting, const std::string& folder, std::string& complaint) {
+  return LogPathIn(gFiles, setting, folder, kDefaultLogFileName, complaint);
+}
 
 }  // namespace ostrel::bridge

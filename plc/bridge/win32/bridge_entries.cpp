@@ -19,6 +19,7 @@
 #include "entry_guard.h"
 #include "image_compose.h"
 #include "link_events.h"
+#include "log_file.h"
 #include "plc_channel.h"
 #include "plc_entries.h"
 #include "plc_image.h"

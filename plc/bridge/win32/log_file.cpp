@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bridge_settings.h"
 #include "log_writer.h"
 
 namespace ostrel::bridge {

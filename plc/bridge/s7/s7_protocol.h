@@ -52,6 +52,8 @@ class S7Protocol final : public PlcProtocol {
   // What the last handshake granted (the PDU length 0 before one).
   const SetupTerms& Granted() const noexcept { return granted_; }
   const S7PlcSettings& Settings() const noexcept { return settings_; }
+  // The items of request (below RequestCount()) as planned for this connection.
+  const PlannedRead& Planned(std::size_t request) const noexcept { return reads_[request]; }
 
  private:
   SetupTerms Proposal() const noexcept;

@@ -20,6 +20,7 @@ constexpr unsigned kBitsPerByte = 8;
 // bytes, words and double words, in bytes for an octet string.
 constexpr std::uint8_t kReplyBitLength = 0x04;
 constexpr std::uint8_t kReplyOctetString = 0x09;
+constexpr std::uint8_t kReplyNoData = 0x00;
 constexpr std::uint8_t kReservedReturnCode = 0x00;
 
 void PutItem(std::uint8_t* at, const ReadItem& item) noexcept {
@@ -64,7 +65,9 @@ ReadFault ReadItems(const ReadItem* items, std::size_t count, const std::uint8_t
     if (code == kReservedReturnCode) return ReadFault::ReturnCode;
     outcomes[i].ReturnCode = code;
     if (code != kItemSuccess) {
-      if (length != 0) return ReadFault::Length;
+      // A refused item's transport size says it carries no data, whatever
+      // its length says (PLCs send 0, snap7's server 4).
+      if (at[1] != kReplyNoData) return ReadFault::TransportSize;
       at += kReplyItemHeadBytes;
       continue;
     }

@@ -65,8 +65,8 @@ enum class ReadFault {
   Parameters,     // parameter length or function of another job
   ItemCount,
   ReturnCode,     // the reserved code 0
-  TransportSize,  // a success in a transport size that is not bytes
-  Length,         // an item's length is not what was asked, or a refused item carries data
+  TransportSize,  // a success in a transport size that is not bytes, or a refusal with data
+  Length,         // a successful item's length is not what was asked
   DataLength,     // the items do not fill the data part exactly
 };
 

@@ -123,10 +123,22 @@ class Capture {
  public:
   explicit Capture(std::string folder) : folder_(std::move(folder)) {}
   void Reply(const s7::PlannedRead& read, std::uint16_t reference, const std::uint8_t* frame, std::size_t size) {
+    Write(read.Items, read.Count, reference, frame, size);
+  }
+  // A handshake reply, with one item of nothing in front of it.
+  void Handshake(const std::uint8_t* frame, std::size_t size) {
+    const s7::ReadItem none{};
+    Write(&none, 1, s7::kSetupReference, frame, size);
+  }
+
+ private:
+  void Write(const s7::ReadItem* items, std::size_t count, std::uint16_t reference, const std::uint8_t* frame,
+             std::size_t size) {
     if (folder_.empty()) return;
-    std::vector<std::uint8_t> seed{static_cast<std::uint8_t>(read.Count)};
-    for (std::size_t i = 0; i < read.Count; ++i) {
-      const s7::ReadItem& item = read.Items[i];
+    // The fuzz target reads the item count as 1 + its first byte.
+    std::vector<std::uint8_t> seed{static_cast<std::uint8_t>(count - 1)};
+    for (std::size_t i = 0; i < count; ++i) {
+      const s7::ReadItem& item = items[i];
       const std::uint8_t fields[] = {static_cast<std::uint8_t>(item.Area), static_cast<std::uint8_t>(item.Block >> 8),
                                      static_cast<std::uint8_t>(item.Block), static_cast<std::uint8_t>(item.Start >> 16),
                                      static_cast<std::uint8_t>(item.Start >> 8), static_cast<std::uint8_t>(item.Start),
@@ -143,16 +155,16 @@ class Capture {
     std::fclose(file);
   }
 
- private:
   std::string folder_;
   int written_ = 0;
 };
 
-void Handshake(int fd, s7::S7Protocol& protocol) {
+void Handshake(int fd, s7::S7Protocol& protocol, Capture& capture) {
   std::uint8_t frame[bridge::kMaxFrameBytes];
   for (std::size_t step = 0; step < protocol.HandshakeSteps(); ++step) {
     SendAll(fd, frame, protocol.EncodeHandshake(step, frame));
     const std::size_t size = ReceiveFrame(fd, protocol, frame);
+    capture.Handshake(frame, size);
     if (!protocol.TakeHandshakeReply(step, frame, size)) Die("handshake step " + std::to_string(step) + " refused");
   }
 }
@@ -222,13 +234,13 @@ int main(int argc, char** argv) {
     placements.push_back(placement);
   }
 
+  Capture capture(captureFolder);
   const int fd = Connect(port);
   protocol.Reset();
-  Handshake(fd, protocol);
+  Handshake(fd, protocol, capture);
   std::printf("granted pdu %u jobs %u requests %zu\n", protocol.Granted().PduBytes, protocol.Granted().ParallelJobs,
               protocol.RequestCount());
 
-  Capture capture(captureFolder);
   auto image = std::make_unique<std::uint8_t[]>(ostrel::kPlcImageSize);
   std::vector<std::uint16_t> codes;
   std::uint16_t nextId = 1;

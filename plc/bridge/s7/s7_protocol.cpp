@@ -126,4 +126,6 @@ ReplyResult S7Protocol::TakeReply(std::size_t request, const std::uint8_t* frame
   return result;
 }
 
+std::unique_ptr<PlcProtocol> MakeS7Protocol() { return std::make_unique<S7Protocol>(); }
+
 }  // namespace ostrel::bridge::s7

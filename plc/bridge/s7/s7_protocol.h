@@ -6,6 +6,7 @@
 // land in the image.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 
 namespace ostrel::bridge::s7 {
 
+// The name a [PLCn] section's Protocol= gives it.
+constexpr const char* kS7ProtocolName = "S7";
+
 // The handshake: the connection request, then setup communication.
 constexpr std::size_t kConnectStep = 0;
 constexpr std::size_t kSetupStep = 1;
@@ -25,7 +29,7 @@ constexpr std::uint16_t kSetupReference = 0;
 
 class S7Protocol final : public PlcProtocol {
  public:
-  const char* Name() const noexcept override { return "S7"; }
+  const char* Name() const noexcept override { return kS7ProtocolName; }
   std::uint16_t DefaultPort() const noexcept override { return kDefaultPort; }
 
   void ReadPlcKeys(SectionKeys& keys) override;
@@ -68,5 +72,8 @@ class S7Protocol final : public PlcProtocol {
   std::vector<PlannedRead> reads_;
   std::vector<std::uint16_t> references_;
 };
+
+// A fresh S7 protocol, for the protocol factory's table.
+std::unique_ptr<PlcProtocol> MakeS7Protocol();
 
 }  // namespace ostrel::bridge::s7

@@ -86,8 +86,8 @@ class TestPlc {
 class S7ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FakeSectionKeys plc{{"Slot", "1"}};
-    protocol.ReadPlcKeys(plc);
+    FakeSectionKeys plcKeys{{"Slot", "1"}};
+    protocol.ReadPlcKeys(plcKeys);
     AddArea({{"Area", "Q"}, {"Start", "0"}, {"Count", "16"}, {"ImageOffset", "0"}});
     AddArea({{"Area", "DB"}, {"DB", "10"}, {"Start", "0"}, {"Count", "100"}, {"ImageOffset", "100"}});
     AddArea({{"Area", "DB"}, {"DB", "1"}, {"Start", "5"}, {"Count", "1000"}, {"ImageOffset", "1000"}});

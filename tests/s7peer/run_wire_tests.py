@@ -6,7 +6,8 @@ client loop (s7_wire_client) against it: every kind of area at its image
 bytes, a data block longer than one PDU split and joined, items of odd length
 side by side (fill bytes), a missing data block and a read past a block's end
 each refused with its own return code while the other areas arrive, bytes
-changed while the client reads, the connection types; then @st-one-io/nodes7,
+changed while the client reads, the connection types, the server stopped
+and started again; then @st-one-io/nodes7,
 a client written elsewhere, reads the same areas and must agree.
 """
 import argparse
@@ -159,6 +160,15 @@ def main():
         result, error = run_client(args.client, server.port, every_kind)
         check_read(checks, "after changes", result, error, server, every_kind)
         checks.expect(server.bytes_of("DB1", 940, 5) == "0102030405", "the server did not take the change")
+
+        # The server stopped and started again on its port, as the bridge's
+        # reconnect tests use it.
+        checks.expect(server.command("stop") == "ok", "the server did not stop")
+        result_down, error = run_client(args.client, server.port, every_kind[:1], cycles=1)
+        checks.expect(result_down is None, "a stopped server still answered")
+        checks.expect(server.command("start") == "ok", "the server did not start again")
+        result_up, error = run_client(args.client, server.port, every_kind[:1], cycles=1)
+        check_read(checks, "started again", result_up, error, server, every_kind[:1])
 
         ours = result[1] if result else {}
         theirs, raw = run_nodes7(args.peer_dir, server.port, every_kind + odd)

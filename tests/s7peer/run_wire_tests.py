@@ -11,52 +11,14 @@ and started again; then @st-one-io/nodes7,
 a client written elsewhere, reads the same areas and must agree.
 """
 import argparse
-import os
 import re
-import select
 import subprocess
 import sys
 
-SERVER_LIFETIME_S = 120
-STEP_TIMEOUT_S = 30
+from s7_peer import PEER_DIR, STEP_TIMEOUT_S, Server, installed, nodes7_read
+
 OBJECT_MISSING = 0x0A
 ADDRESS_OUT_OF_RANGE = 0x05
-
-
-class Server:
-    def __init__(self, peer_dir, *options):
-        self.proc = subprocess.Popen(
-            ["node", os.path.join(peer_dir, "snap7_server.js"), "--lifetime", str(SERVER_LIFETIME_S), *options],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=peer_dir)
-        match = re.fullmatch(r"port (\d+)\n", self.answer())
-        if not match:
-            self.close()
-            sys.exit("run_wire_tests: the snap7 server did not report its port")
-        self.port = int(match.group(1))
-
-    def answer(self):
-        ready, _, _ = select.select([self.proc.stdout], [], [], STEP_TIMEOUT_S)
-        return self.proc.stdout.readline() if ready else ""
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self.answer().strip()
-
-    def bytes_of(self, kind, start, count):
-        reply = self.command("get %s %d %d" % (kind, start, count))
-        if not reply.startswith("bytes "):
-            sys.exit("run_wire_tests: the server said %r" % reply)
-        return reply[len("bytes "):]
-
-    def close(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.flush()
-            self.proc.wait(timeout=5)
-        except (OSError, subprocess.TimeoutExpired):
-            self.proc.kill()
-            self.proc.wait()
 
 
 class Area:
@@ -80,13 +42,6 @@ def run_client(client, port, areas, keys=(), cycles=2):
     answers = {int(n): (int(code), data) for n, code, data in
                re.findall(r"^area (\d+) code (\d+) bytes ([0-9a-f]*)$", out.stdout, re.M)}
     return (tuple(int(g) for g in granted.groups()), answers), None
-
-
-def run_nodes7(peer_dir, port, areas):
-    out = subprocess.run(["node", os.path.join(peer_dir, "nodes7_read.js"), "--port", str(port),
-                          *[a.peer_text() for a in areas]],
-                         capture_output=True, text=True, timeout=STEP_TIMEOUT_S, cwd=peer_dir)
-    return {int(n): data for n, data in re.findall(r"^area (\d+) bytes ([0-9a-f]*)$", out.stdout, re.M)}, out
 
 
 class Checks:
@@ -120,11 +75,10 @@ def check_read(checks, name, result, error, server, areas, refused=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
-    parser.add_argument("--peer-dir", required=True)
     args = parser.parse_args()
-    if not os.path.exists(os.path.join(args.peer_dir, "node_modules", "node-snap7")):
+    if not installed():
         sys.exit("run_wire_tests: node-snap7 is not installed in %s (scripts/install-deps.sh installs it)"
-                 % args.peer_dir)
+                 % PEER_DIR)
 
     checks = Checks()
     every_kind = [Area("I", 0, 64, 0), Area("Q", 0, 64, 100), Area("M", 0, 256, 200), Area("DB1", 0, 1000, 1000),
@@ -132,8 +86,8 @@ def main():
     refusals = [Area("DB99", 0, 4, 4000), Area("DB2", 240, 20, 5000)]
     odd = [Area("Q", 1, 15, 0), Area("I", 0, 7, 20), Area("M", 3, 5, 40), Area("DB10", 1, 9, 60)]
 
-    server = Server(args.peer_dir)
-    small = Server(args.peer_dir, "--pdu", "240")
+    server = Server()
+    small = Server("--pdu", "240")
     try:
         result, error = run_client(args.client, server.port, every_kind + refusals)
         check_read(checks, "every kind", result, error, server, every_kind + refusals,
@@ -171,7 +125,7 @@ def main():
         check_read(checks, "started again", result_up, error, server, every_kind[:1])
 
         ours = result[1] if result else {}
-        theirs, raw = run_nodes7(args.peer_dir, server.port, every_kind + odd)
+        theirs, raw = nodes7_read(server.port, [a.peer_text() for a in every_kind + odd])
         for n, area in enumerate(every_kind + odd):
             mine = ours.get(n, (None, None))[1] if n < len(every_kind) else None
             checks.expect(n in theirs, "nodes7 did not read %s:\n%s%s" % (area.peer_text(), raw.stdout, raw.stderr))

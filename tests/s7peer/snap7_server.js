@@ -3,7 +3,8 @@
 // here wrote) on 127.0.0.1 at a free port, serving the inputs, outputs,
 // flags and several data blocks, DB1 longer than one PDU. It prints
 // "port N" once it listens, then takes commands, one a line, on standard
-// input and from lines appended to --control FILE:
+// input and from lines appended to --control FILE (FILE.status counts those
+// carried out):
 //   get AREA START COUNT     prints the bytes, hexadecimal ("bytes 0a1b...")
 //   set AREA START HEX       writes bytes while clients read ("ok")
 //   stop | start             the server stops listening and drops its
@@ -110,9 +111,19 @@ function run(line) {
   }
 }
 
+// After each line of the control file, PATH.status says how many were
+// carried out ("lines N"), written whole by a rename, so that a test
+// knows when its command took effect.
+function reportLines(path, lines) {
+  fs.writeFileSync(path + '.status.new', 'lines ' + lines + '\n');
+  fs.renameSync(path + '.status.new', path + '.status');
+}
+
 function followControlFile(path) {
   let taken = 0;
   let pending = '';
+  let carried = 0;
+  reportLines(path, carried);
   setInterval(() => {
     let text;
     try { text = fs.readFileSync(path); } catch (e) { return; }
@@ -121,7 +132,10 @@ function followControlFile(path) {
     taken = text.length;
     const lines = pending.split('\n');
     pending = lines.pop();
-    lines.forEach(run);
+    for (const line of lines) {
+      run(line);
+      reportLines(path, ++carried);
+    }
   }, CONTROL_POLL_MS);
 }
 

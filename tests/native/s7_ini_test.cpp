@@ -42,10 +42,10 @@ TEST(S7Ini, AnS7PlcBesideAModbusPlc) {
   const auto* s7 = dynamic_cast<const mb::s7::S7Protocol*>(plc.Protocol.get());
   ASSERT_NE(s7, nullptr);
   EXPECT_EQ(s7->Settings().Endpoints, (mb::s7::Tsaps{0x0100, 0x0201}));
-  EXPECT_NE(plc.Describe(s.Mode).find("Rack=0 Slot=1 ConnectionType=OP LocalTsap=0x0100 RemoteTsap=0x0201; "
-                                      "QB0..15 at byte 0; DB10.DBB0..99 at byte 100"),
-            std::string::npos)
-      << plc.Describe(s.Mode);
+  const std::string described = plc.Describe(s.Mode);
+  EXPECT_EQ(described.substr(described.find("Protocol=")),
+            "Protocol=S7 Rack=0 Slot=1 ConnectionType=OP LocalTsap=0x0100 RemoteTsap=0x0201; "
+            "QB0..15 at byte 0; DB10.DBB0..99 at byte 100");
   using K = mb::ImageSpan::Kind;
   EXPECT_EQ(mb::FilledSpans(s), (std::vector<mb::ImageSpan>{{K::Area, 0, 0, 200, 20},
                                                             {K::Status, 0, 0, 1000, 16},

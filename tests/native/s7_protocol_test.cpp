@@ -267,9 +267,7 @@ TEST_F(S7ProtocolTest, FramesAreTpktPacketsUpToTheLargestFrame) {
 TEST_F(S7ProtocolTest, DescribesItsKeysAndAreasAndDropsTheLastArea) {
   EXPECT_EQ(protocol.Name(), std::string("S7"));
   EXPECT_EQ(protocol.DefaultPort(), 102);
-  EXPECT_EQ(protocol.Describe(),
-            "Rack=0 Slot=1 ConnectionType=PG LocalTsap=0x0100 RemoteTsap=0x0101; QB0..15 at byte 0; "
-            "DB10.DBB0..99 at byte 100; DB1.DBB5..1004 at byte 1000");
+  EXPECT_EQ(protocol.Describe(), "Rack=0 Slot=1 ConnectionType=PG LocalTsap=0x0100 RemoteTsap=0x0101");
   EXPECT_EQ(protocol.DescribeArea(1), "DB10.DBB0..99");
   EXPECT_EQ(placements[2].ImageOffset, 1000u);
   EXPECT_EQ(placements[2].ImageBytes, 1000u);

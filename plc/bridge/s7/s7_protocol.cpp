@@ -45,11 +45,8 @@ void S7Protocol::DropLastArea() {
   if (!areas_.empty()) areas_.pop_back();
 }
 
-std::string S7Protocol::Describe() const {
-  std::string text = DescribePlcSettings(settings_);
-  for (const S7Area& area : areas_) text += "; " + DescribeS7Area(area) + " at byte " + std::to_string(area.ImageOffset);
-  return text;
-}
+// The engine adds each area's DescribeArea() and placement behind it.
+std::string S7Protocol::Describe() const { return DescribePlcSettings(settings_); }
 
 std::string S7Protocol::DescribeArea(std::size_t area) const {
   return area < areas_.size() ? DescribeS7Area(areas_[area]) : std::string();

@@ -24,6 +24,9 @@ class SnapshotRule {
   // Entry 36 at now (in ms with a fraction, on any steady clock): true when
   // this call takes a new snapshot.
   bool TakesNewSnapshot(double nowMs) noexcept;
+  // The new snapshot was ready only at nowMs (step mode reads the PLCs for
+  // it): its age counts from then.
+  void SnapshotReady(double nowMs) noexcept { takenAtMs_ = nowMs; }
   void SetHoldMs(Ticks holdMs) noexcept { holdMs_ = holdMs < kLeastHoldMs ? kLeastHoldMs : holdMs; }
 
   std::uint32_t BlocksPerStep() const noexcept { return blocks_ == 0 ? 1 : blocks_; }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <modbus.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +184,10 @@ void Server::Serve(int waitMs) {
 void Server::Accept() {
   const int client = accept(listener_, nullptr, nullptr);
   if (client < 0) return;
+  // Answers to requests in flight go out one after the other, each a small
+  // segment: without this, each would wait for the last one's ACK.
+  const int on = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   clients_.push_back(client);
   ++connections_;
   if (verbose_) std::fprintf(stderr, "softplc: connection %llu\n", static_cast<unsigned long long>(connections_));

@@ -58,6 +58,19 @@ TEST(SnapshotRule, ANewRunRecountsItsBlocksAndTakesAFreshSnapshot) {
   EXPECT_EQ(Taken(rule, {2, 3, 4}), (std::vector<bool>{true, true, true}));
 }
 
+// Step mode reads the PLCs for a new snapshot: the hold limit counts from
+// when it was ready, so a slow read does not split the step.
+TEST(SnapshotRule, TheHoldCountsFromWhenTheSnapshotWasReady) {
+  mb::SnapshotRule rule;
+  rule.SetHoldMs(1);
+  rule.NoteBeginRun();
+  rule.NoteBeginRun();
+  EXPECT_TRUE(rule.TakesNewSnapshot(0));
+  rule.SnapshotReady(5);
+  EXPECT_FALSE(rule.TakesNewSnapshot(5.3));
+  EXPECT_TRUE(rule.TakesNewSnapshot(5.6));
+}
+
 TEST(SnapshotRule, WithoutEntry21EveryCallIsAStep) {
   mb::SnapshotRule rule;
   rule.SetHoldMs(1000);

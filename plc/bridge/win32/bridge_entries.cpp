@@ -124,6 +124,7 @@ const std::uint8_t* StepImage() {
     PlcChannel& channel = plc->Channel;
     ComposePlc(gImage, channel.Settings, channel.Handoff.Latest(), channel.Base, channel.Transport.Now());
   }
+  gSnapshots.SnapshotReady(PreciseNowMs());
   return gImage;
 }
 

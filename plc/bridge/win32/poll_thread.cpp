@@ -101,9 +101,10 @@ Poller* MakePoller(PlcSettings&& settings) {
 }
 
 // The thread of a poller whose thread ended by itself: its handle closed.
+// Never waits (entry 36 restarts pollers): a finished thread touches its
+// poller no more, whatever is left of its exit.
 void Reap(Poller& poller) noexcept {
   if (poller.State.load(std::memory_order_acquire) != ThreadState::Finished) return;
-  WaitForSingleObject(poller.Thread, kStopWaitMs);
   CloseHandle(poller.Thread);
   poller.Thread = nullptr;
   poller.State.store(ThreadState::Idle, std::memory_order_release);

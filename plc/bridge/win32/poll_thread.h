@@ -20,11 +20,11 @@ namespace ostrel::bridge {
 // Polls the PLCs of settings: a PLC whose poller runs with equal settings
 // keeps it (and its connection); the others' pollers are stopped and started
 // afresh, their PlcSettings taken from settings. newRun: every PLC's counts
-// shown from now on. waitMs: how long to wait for the new pollers' first
-// cycles (0: not at all). True when every PLC's last cycle completed.
+// shown from now on. wait: wait for the new pollers' first cycles, at most
+// their longest TimeoutMs. True when every PLC's last cycle completed.
 bool RunPollers(BridgeSettings& settings, bool newRun, bool wait);
-// Starts again the pollers that ended by themselves (the host was idle);
-// cheap when none did.
+// Starts again the pollers that ended by themselves (the host was idle):
+// no wait, no network; cheap when none did.
 void RestartEndedPollers() noexcept;
 // Stops every poller; false when one did not end in time.
 bool StopPollers() noexcept;

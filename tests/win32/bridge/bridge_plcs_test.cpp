@@ -1,0 +1,295 @@
+// The bridge with several PLCs through the unchanged block, under Wine,
+// against servers side by side on free loopback ports (run_plcs_tests.py):
+// two soft PLCs, Debian's pymodbus, and scripted servers that answer out of
+// order, with an id nothing waits for, close with requests outstanding, take
+// one request at a time, or stay silent. Also the bridge's life: a stop that
+// reaches the I/O, an unload soon after the last caller goes, a run that
+// outlasts a slow first cycle, one snapshot per host step, and a PLC that is
+// down costing next to nothing.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "peer_tables.h"
+#include "plcs_host.h"
+
+using namespace bridge_test;
+
+namespace {
+
+// The status record's words at a PLC's StatusOffset.
+enum StatusWord { kState = 0, kAge = 2, kCycles = 4, kFailures = 6, kLastException = 8, kLastFailure = 10, kFailedAreas = 12 };
+constexpr double kQuickMs = 60;
+constexpr std::size_t kImageSize = 65536;
+// Data kept current by a 10 ms cycle are never older than this on a loaded machine.
+constexpr int kFreshAgeMs = 250;
+
+std::string W(int byte) { return "W" + std::to_string(byte); }
+
+std::string Plc(int n, int port, const std::string& more = "") {
+  return "[PLC" + std::to_string(n) + "]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
+         "\nTimeoutMs=1000\nReconnectMs=100\nReconnectMaxMs=400\nCycleMs=10\n" + more;
+}
+
+std::string Area(int n, int plc, const char* table, int first, int count, int offset) {
+  return "[Area" + std::to_string(n) + "]\nPLC=" + std::to_string(plc) + "\nTable=" + table + "\nFirst=" +
+         std::to_string(first) + "\nCount=" + std::to_string(count) + "\nImageOffset=" + std::to_string(offset) + "\n";
+}
+
+std::int32_t Signed(std::uint16_t word) { return static_cast<std::int16_t>(word); }
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class SeveralPlcs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SoftPlc::Available() || !second.Available() || EnvPort("OSTREL_PEER_PORT") == 0)
+      GTEST_SKIP() << "no servers: run through run_plcs_tests.py";
+    for (SoftPlcInstance* plc : {&first, &second}) {
+      ASSERT_TRUE(plc->Command("pattern off"));
+      ASSERT_TRUE(plc->Command("delay 0"));
+      ASSERT_TRUE(plc->Command("refuse holding off"));
+      ASSERT_TRUE(plc->Command("refuse input off"));
+    }
+  }
+
+  // PLC1 and PLC2 the soft PLCs, PLC3 pymodbus; status records at 1000, 1016, 1032.
+  static std::string ThreePlcs() {
+    return "[Bridge]\nLogFile=plcs-test.log\n" + Plc(1, SoftPlc::Port(), "StatusOffset=1000\nMaxInFlight=4\n") +
+           Plc(2, EnvPort("OSTREL_SOFTPLC2_PORT"), "StatusOffset=1016\n") +
+           Plc(3, EnvPort("OSTREL_PEER_PORT"), "StatusOffset=1032\n") + Area(1, 1, "Holding", 0, 4, 0) +
+           Area(2, 1, "Input", 0, 2, 50) + Area(3, 2, "Holding", 0, 4, 100) + Area(4, 3, "Holding", 0, 4, 200) +
+           Area(5, 3, "Input", 10, 2, 300);
+  }
+
+  SoftPlcInstance first{1};
+  SoftPlcInstance second{2};
+};
+
+// Lines: the data, then state, age and failed areas of PLC1, PLC2, PLC3.
+const std::vector<std::string> kThreeLines = {W(0), W(2), W(50), W(100), W(102), W(200), W(202), W(300),
+                                              W(1000), W(1002), W(1012), W(1016), W(1018), W(1028),
+                                              W(1032), W(1034), W(1044)};
+enum Line { kA0, kA1, kAInput, kB0, kB1, kP0, kP1, kPInput, kS1, kAge1, kMask1, kS2, kAge2, kMask2, kS3, kAge3, kMask3 };
+
+TEST_F(SeveralPlcs, EveryPlcsAreasLandAtTheirBytes) {
+  ASSERT_TRUE(first.Command("set 0 11 12"));
+  ASSERT_TRUE(first.Command("input 0 13"));
+  ASSERT_TRUE(second.Command("set 0 21 22"));
+  WriteIni(ThreePlcs());
+  BlocksHost host({kThreeLines});
+  ASSERT_TRUE(host.Start()) << "entry 21 waits for every PLC's first cycle";
+  const Values v = host.Step(0);
+  EXPECT_EQ(v[kA0], 11);
+  EXPECT_EQ(v[kA1], 12);
+  EXPECT_EQ(v[kAInput], 13);
+  EXPECT_EQ(v[kB0], 21);
+  EXPECT_EQ(v[kB1], 22);
+  EXPECT_EQ(v[kP0], Signed(PeerHolding(0)));
+  EXPECT_EQ(v[kP1], Signed(PeerHolding(1)));
+  EXPECT_EQ(v[kPInput], Signed(PeerInput(10)));
+  for (Line state : {kS1, kS2, kS3}) EXPECT_EQ(v[state], 1);
+  for (Line mask : {kMask1, kMask2, kMask3}) EXPECT_EQ(v[mask], 0);
+  const std::string log = ReadBesideProgram("plcs-test.log");
+  EXPECT_NE(log.find("PLC3 127.0.0.1:" + std::to_string(EnvPort("OSTREL_PEER_PORT")) + ": connected"), std::string::npos)
+      << log;
+}
+
+struct TroubleCase {
+  const char* name;
+  const char* command;
+  const char* recovery;
+};
+
+void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
+
+class OnePlcInTrouble : public SeveralPlcs, public ::testing::WithParamInterface<TroubleCase> {};
+
+// PLC1 stalls or goes down: its record goes stale, and the others' stay
+// current with fresh data in every step, never slowed.
+TEST_P(OnePlcInTrouble, NeverDelaysOrStalesTheOthers) {
+  WriteIni(ThreePlcs());
+  BlocksHost host({kThreeLines});
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(first.Command(GetParam().command));
+  bool stale = false;
+  double longest = 0;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 1200) {
+    const double before = NowMs();
+    const Values v = host.Step(0);
+    longest = std::max(longest, NowMs() - before);
+    stale = stale || v[kS1] == 2;
+    ASSERT_EQ(v[kS2], 1) << "PLC2 at " << GetTickCount() - start << " ms";
+    ASSERT_EQ(v[kS3], 1) << "PLC3 at " << GetTickCount() - start << " ms";
+    ASSERT_LT(v[kAge2], kFreshAgeMs) << "PLC2's data aged";
+    ASSERT_LT(v[kAge3], kFreshAgeMs) << "PLC3's data aged";
+    Sleep(5);
+  }
+  EXPECT_TRUE(stale) << "PLC1's record never went stale";
+  EXPECT_LT(longest, kQuickMs);
+  if (GetParam().recovery != nullptr) {
+    ASSERT_TRUE(first.Command(GetParam().recovery));
+  }
+}
+
+const TroubleCase kTroubleCases[] = {
+    {"Stalled", "stall 1500", nullptr},
+    {"Down", "down 1300", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(SeveralPlcs, OnePlcInTrouble, ::testing::ValuesIn(kTroubleCases),
+                         [](const ::testing::TestParamInfo<TroubleCase>& info) { return info.param.name; });
+
+TEST_F(SeveralPlcs, AnAreasRefusalSetsItsBitAndClearsWhenItIsAnsweredAgain) {
+  WriteIni(ThreePlcs());
+  BlocksHost host({kThreeLines});
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(first.Command("refuse input on"));
+  const auto maskIs = [&host](int mask) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kSettleMs) {
+      const Values v = host.Step(0);
+      if (v[kMask1] == mask) return v[kS1] == 1 && v[kMask2] == 0 && v[kMask3] == 0;
+      Sleep(5);
+    }
+    return false;
+  };
+  EXPECT_TRUE(maskIs(0x2)) << "bit 1: PLC1's second area";
+  ASSERT_TRUE(first.Command("refuse input off"));
+  EXPECT_TRUE(maskIs(0));
+}
+
+// An old single-PLC file gives the image it always gave, byte for byte:
+// register n at bytes 2n and 2n+1, the status record, and zero elsewhere.
+TEST_F(SeveralPlcs, AnOldSinglePlcFileGivesTheSameImageByteForByte) {
+  std::vector<int> values;
+  for (int n = 0; n < 20; ++n) values.push_back(n * 300 - 2000);
+  std::string set = "set 10";
+  for (int v : values) set += " " + std::to_string(v);
+  ASSERT_TRUE(first.Command(set));
+  WriteIni("[Modbus]\nHost=127.0.0.1\nPort=" + std::to_string(SoftPlc::Port()) +
+           "\nFirstRegister=10\nRegisterCount=20\nStatusOffset=1000\nMode=Cyclic\nCycleMs=10\nTimeoutMs=1000\n");
+  BlocksHost host({{"W20"}});
+  ASSERT_TRUE(host.Start());
+  host.Step(0);
+  const HMODULE bridge = GetModuleHandleA("OSL_S7AG.DLL");
+  ASSERT_NE(bridge, nullptr);
+  using ImageFn = const std::uint8_t*(__stdcall*)();
+  const auto image = reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(bridge, MAKEINTRESOURCEA(36))));
+  ASSERT_NE(image, nullptr);
+  std::vector<std::uint8_t> expected(kImageSize, 0);
+  for (int n = 0; n < 20; ++n) {
+    expected[2 * (10 + n)] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(values[n]) >> 8);
+    expected[2 * (10 + n) + 1] = static_cast<std::uint8_t>(values[n] & 0xFF);
+  }
+  expected[1001] = 1;  // state 1; failures, exception, failure, failed areas 0
+  const std::uint8_t* got = image();
+  std::vector<std::uint8_t> seen(got, got + kImageSize);
+  // The age, the cycle count and the cycle's duration move on.
+  for (int k : {1002, 1003, 1004, 1005, 1014, 1015}) seen[k] = 0;
+  EXPECT_TRUE(seen == expected);
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    if (seen[k] != expected[k]) {
+      ADD_FAILURE() << "first differing byte " << k << ": " << int(seen[k]) << " instead of " << int(expected[k]);
+      break;
+    }
+  }
+}
+
+// A new run while the poller runs on (unchanged settings): the counts start
+// again, the last run's failure is not shown, the connection stays.
+TEST_F(SeveralPlcs, ANewRunStartsTheCountsAgainWithTheConnectionKept) {
+  WriteIni(ThreePlcs());
+  BlocksHost host({{W(1000), W(1004), W(1006), W(1008), W(1010)}});
+  ASSERT_TRUE(first.Command("refuse input on"));
+  ASSERT_TRUE(host.Start());
+  Values v;
+  const DWORD start = GetTickCount();
+  do {
+    v = host.Step(0);
+    Sleep(5);
+  } while (v[2] < 3 && GetTickCount() - start < kSettleMs);
+  ASSERT_GE(v[2], 3) << "failures counted";
+  ASSERT_TRUE(first.Command("refuse input off"));
+  Sleep(50);
+  const std::uint64_t connections = first.Status().Connections;
+  ASSERT_TRUE(host.Start());
+  v = host.Step(0);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_LE(v[1], 2) << "cycles counted from the new run";
+  EXPECT_EQ(v[2], 0) << "failures of the last run";
+  EXPECT_EQ(v[3], 0) << "the last run's exception";
+  EXPECT_EQ(v[4], 0) << "the last run's failure";
+  EXPECT_EQ(first.Status().Connections, connections);
+}
+
+// Requests in flight against servers that answer their own way: no reply is
+// ever lost or placed at another area's bytes.
+struct FlightCase {
+  const char* name;
+  const char* portVariable;
+  const char* logged;  // a log line the server's way calls for, or null
+};
+
+void PrintTo(const FlightCase& c, std::ostream* os) { *os << c.name; }
+
+class InFlight : public ::testing::TestWithParam<FlightCase> {};
+
+constexpr int kFlightAreas = 8;
+
+std::int32_t TrickyHolding(int n) { return Signed(static_cast<std::uint16_t>((n * 7 + 1) & 0xFFFF)); }
+
+TEST_P(InFlight, EveryReplyLandsAtItsAreaWhateverTheServersWay) {
+  const int port = EnvPort(GetParam().portVariable);
+  if (port == 0) GTEST_SKIP() << "no scripted server: run through run_plcs_tests.py";
+  std::string ini = "[Bridge]\nLogFile=inflight-test.log\n" + Plc(1, port, "MaxInFlight=16\nStatusOffset=1000\nCycleMs=0\n");
+  std::vector<std::string> lines;
+  Values expected;
+  for (int k = 0; k < kFlightAreas; ++k) {
+    ini += Area(k + 1, 1, "Holding", 100 * k, 10, 20 * k);
+    lines.push_back(W(20 * k));
+    lines.push_back(W(20 * k + 18));
+    expected.push_back(TrickyHolding(100 * k));
+    expected.push_back(TrickyHolding(100 * k + 9));
+  }
+  DeleteFileA(ostrel_test::BesideTestProgram("inflight-test.log").c_str());
+  WriteIni(ini);
+  BlocksHost host({lines});
+  host.Start();
+  int right = 0;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 1500) {
+    const Values v = host.Step(0);
+    if (v == expected) ++right;
+    else
+      ASSERT_EQ(v, Values(v.size(), 0)) << "misplaced data after " << right << " right steps";
+    Sleep(2);
+  }
+  EXPECT_GT(right, 0);
+  const std::string log = ReadBesideProgram("inflight-test.log");
+  if (GetParam().logged != nullptr) {
+    EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(Count(log, ": connected"), 1) << "a server that keeps to the protocol keeps its connection:\n" << log;
+  }
+}
+
+const FlightCase kFlightCases[] = {
+    {"OutOfOrder", "OSTREL_TRICKY_REVERSE_PORT", nullptr},
+    {"OneAtATime", "OSTREL_TRICKY_SINGLE_PORT", nullptr},
+    {"AnIdNothingWaitsFor", "OSTREL_TRICKY_UNKNOWNID_PORT", "(a reply that nothing waits for)"},
+    {"ClosedWithRequestsOutstanding", "OSTREL_TRICKY_CLOSING_PORT", "disconnected: refused or closed by the server"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bridge, InFlight, ::testing::ValuesIn(kFlightCases),
+                         [](const ::testing::TestParamInfo<FlightCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Runs the bridge's tests of several PLCs under Wine against servers side by
+side on free loopback ports: two native soft PLCs (each commanded through its
+own control file), Debian's pymodbus, and the scripted servers of
+tricky_modbus_peer.py (out of order, an unknown id, closing with requests
+outstanding, one request at a time, silent). Also names a free port nobody
+listens on. Every server is stopped at the end; each would also exit by
+itself after its lifetime. Exit code 77 (a skip) without the native soft PLC.
+"""
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+from run_bridge_tests import start_softplc, stop_softplc
+from wine_program import dos_path, program_arguments, run_program, verdict
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM_TIMEOUT_S = 200
+PYTHON = "/usr/bin/python3"  # Debian's, which sees python3-pymodbus
+
+
+def start_script(args, pattern, count):
+    """A Python server script and the ports it printed, one line each."""
+    proc = subprocess.Popen([PYTHON, *args], stdout=subprocess.PIPE, text=True)
+    ports = {}
+    # The script prints all its lines at once: once the first is there, the
+    # others are in the pipe's buffer already.
+    ready, _, _ = select.select([proc.stdout], [], [], 15)
+    for _ in range(count):
+        line = proc.stdout.readline() if ready else ""
+        match = re.fullmatch(pattern, line)
+        if not match:
+            proc.kill()
+            sys.exit("run_plcs_tests: %s did not report its port (got %r)" % (args[0], line))
+        ports[match.group(1)] = int(match.group(2))
+    return proc, ports
+
+
+def closed_port():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def main():
+    args = program_arguments()
+    if not args.softplc or not os.access(args.softplc, os.X_OK):
+        print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
+        return 77
+    scratch = tempfile.mkdtemp(prefix="ostrel-plcs-")
+    controls = [os.path.join(scratch, "control%d" % k) for k in (1, 2)]
+    for control in controls:
+        open(control, "w").close()
+    procs = []
+    softplcs = []
+    try:
+        for control in controls:
+            softplcs.append(start_softplc(args.softplc, control))
+        peer, peer_ports = start_script([os.path.join(HERE, "pymodbus_peer.py")], r"(port) (\d+)\n", 1)
+        procs.append(peer)
+        kinds = ["reverse", "unknownid", "closing", "single", "silent"]
+        tricky, tricky_ports = start_script([os.path.join(HERE, "tricky_modbus_peer.py"), *kinds],
+                                            r"(\w+) port (\d+)\n", len(kinds))
+        procs.append(tricky)
+        env = dict(os.environ,
+                   OSTREL_SOFTPLC_PORT=str(softplcs[0][1]), OSTREL_SOFTPLC_CONTROL=dos_path(controls[0]),
+                   OSTREL_SOFTPLC2_PORT=str(softplcs[1][1]), OSTREL_SOFTPLC2_CONTROL=dos_path(controls[1]),
+                   OSTREL_PEER_PORT=str(peer_ports["port"]), OSTREL_CLOSED_PORT=str(closed_port()))
+        for kind, port in tricky_ports.items():
+            env["OSTREL_TRICKY_%s_PORT" % kind.upper()] = str(port)
+        print("soft PLCs on %d and %d, pymodbus on %d, scripted servers %s" %
+              (softplcs[0][1], softplcs[1][1], peer_ports["port"], tricky_ports), flush=True)
+        rc = run_program(args, env, PROGRAM_TIMEOUT_S, "run_plcs_tests")
+    finally:
+        for proc, _ in softplcs:
+            stop_softplc(proc)
+        for proc in procs:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return verdict(rc, [])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -29,9 +29,10 @@ constexpr int kFreshAgeMs = 250;
 
 std::string W(int byte) { return "W" + std::to_string(byte); }
 
+// The keys given first: the first of a key named twice counts.
 std::string Plc(int n, int port, const std::string& more = "") {
-  return "[PLC" + std::to_string(n) + "]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-         "\nTimeoutMs=1000\nReconnectMs=100\nReconnectMaxMs=400\nCycleMs=10\n" + more;
+  return "[PLC" + std::to_string(n) + "]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n" + more +
+         "TimeoutMs=1000\nReconnectMs=100\nReconnectMaxMs=400\nCycleMs=10\n";
 }
 
 std::string Area(int n, int plc, const char* table, int first, int count, int offset) {
@@ -175,7 +176,9 @@ TEST_F(SeveralPlcs, AnOldSinglePlcFileGivesTheSameImageByteForByte) {
   std::string set = "set 10";
   for (int v : values) set += " " + std::to_string(v);
   ASSERT_TRUE(first.Command(set));
-  WriteIni("[Modbus]\nHost=127.0.0.1\nPort=" + std::to_string(SoftPlc::Port()) +
+  // This program calls entry 36 itself below, so it stays a caller of the
+  // bridge: the idle end lets the bridge go soon after the test.
+  WriteIni("[Bridge]\nIdleStopMs=300\n[Modbus]\nHost=127.0.0.1\nPort=" + std::to_string(SoftPlc::Port()) +
            "\nFirstRegister=10\nRegisterCount=20\nStatusOffset=1000\nMode=Cyclic\nCycleMs=10\nTimeoutMs=1000\n");
   BlocksHost host({{"W20"}});
   ASSERT_TRUE(host.Start());

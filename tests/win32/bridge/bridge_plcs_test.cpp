@@ -105,8 +105,8 @@ TEST_F(SeveralPlcs, EveryPlcsAreasLandAtTheirBytes) {
 
 struct TroubleCase {
   const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* command;
-  const char* recovery;
 };
 
 void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
@@ -136,14 +136,11 @@ TEST_P(OnePlcInTrouble, NeverDelaysOrStalesTheOthers) {
   }
   EXPECT_TRUE(stale) << "PLC1's record never went stale";
   EXPECT_LT(longest, kQuickMs);
-  if (GetParam().recovery != nullptr) {
-    ASSERT_TRUE(first.Command(GetParam().recovery));
-  }
 }
 
 const TroubleCase kTroubleCases[] = {
-    {"Stalled", "stall 1500", nullptr},
-    {"Down", "down 1300", nullptr},
+    {"Stalled", "stall 1500"},
+    {"Down", "down 1300"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SeveralPlcs, OnePlcInTrouble, ::testing::ValuesIn(kTroubleCases),
@@ -238,7 +235,9 @@ TEST_F(SeveralPlcs, ANewRunStartsTheCountsAgainWithTheConnectionKept) {
 // ever lost or placed at another area's bytes.
 struct FlightCase {
   const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* portVariable;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* logged;  // a log line the server's way calls for, or null
 };
 

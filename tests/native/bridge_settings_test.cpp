@@ -128,6 +128,9 @@ const NoteCase kNoteCases[] = {
     {"ABadAreaUnit", "[Area1]\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\nUnitId=300\n",
      "[Area1] UnitId=300 not used: 1 (takes 0..255) in effect"},
     {"ABadIdleStop", "[Bridge]\nIdleStopMs=-1\n", "[Bridge] IdleStopMs=-1 not used: 60000"},
+    {"TheOldRangeBesideAreas", "[Modbus]\nFirstRegister=5\n[Area1]\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\n",
+     "[Modbus] FirstRegister=5 not used: the [AreaN] sections of this PLC in effect"},
+    {"TheOldRangeOutOfRange", "[PLC1]\nRegisterCount=0\n", "[PLC1] RegisterCount=0 not used: 100 (takes 1..32768) in effect"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BridgeSettings, KeysNotTaken, ::testing::ValuesIn(kNoteCases),

@@ -266,6 +266,18 @@ TEST_F(S7Run, TheServerStoppedAndStartedAgainGoesStaleAndReconnects) {
   ExpectServed({"Q", 0, 8, 0});
 }
 
+TEST_F(S7Run, StepModeReadsThePlcInEveryStep) {
+  std::string ini = Ini(peer.Port(), {{"Q", 8, 4, 0}, {"DB10", 90, 10, 100}});
+  ini.replace(ini.find("Mode=Cyclic"), sizeof "Mode=Cyclic" - 1, "Mode=Step");
+  StartIni(ini, {"W0"});
+  ExpectServed({"Q", 8, 4, 0});
+  ExpectServed({"DB10", 90, 10, 100});
+  ASSERT_TRUE(peer.Command("set Q 9 c3"));
+  Lines({"1"});
+  EXPECT_EQ(Step(), Values{0xC3}) << "the next step reads the PLC again";
+  ASSERT_TRUE(peer.Command("set Q 9 " + Hex(ServedByte("Q", 9))));
+}
+
 TEST_F(S7Run, AnS7PlcAndAModbusPlcSideBySide) {
   Set(0, {0x1234, -2, 77});
   const std::string ini = "[Bridge]\r\nMode=Cyclic\r\n"

@@ -110,10 +110,11 @@ demo: win32
 demo-plc: native win32
 	@sh scripts/demo-plc.sh $(NATIVE) $(WIN32)
 
-# The Modbus bridge's figures (bench/README.md): the parser and a refresh
-# natively, steps per second under Wine against the soft PLC.
+# The bridge's figures (bench/README.md): the parser and a refresh
+# natively, steps per second under Wine against the soft PLC, then against
+# node-snap7's S7 server.
 bench-plc: native win32
-	sh bench/run-bridge-bench.sh $(NATIVE) $(WIN32); rc=$$?; \
+	sh bench/run-bridge-bench.sh $(NATIVE) $(WIN32) && sh bench/run-s7-bench.sh $(WIN32); rc=$$?; \
 	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
 
 clean:

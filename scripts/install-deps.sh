@@ -10,6 +10,29 @@ packages="cmake make g++ googletest libbenchmark-dev
   libmodbus-dev pkg-config mbpoll python3-pymodbus python3-serial-asyncio
   librsvg2-bin libxml2-utils zip unzip
   binutils-mingw-w64-x86-64"
+# Node and npm for the S7 test peers: Debian's (npm brings node-gyp, which
+# builds against Debian's Node headers), unless a Node with npm is there.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages="$packages nodejs npm node-gyp"
+fi
+
+# The S7 test peers pinned by tests/s7peer/package-lock.json: node-snap7's
+# S7 server, which npm ci builds with node-gyp (about 20 s), and the client
+# nodes7. Installed again only when the lock file changed.
+install_s7_peers() {
+  peers="$(cd "$(dirname "$0")/.." && pwd)/tests/s7peer"
+  stamp="$peers/node_modules/.installed-package-lock.json"
+  if [ -f "$stamp" ] && cmp -s "$peers/package-lock.json" "$stamp"; then
+    return 0
+  fi
+  echo "install-deps: installing the S7 test peers (npm ci in tests/s7peer)"
+  (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
+  if [ ! -f "$peers/node_modules/node-snap7/build/Release/node_snap7.node" ]; then
+    echo "install-deps: node-snap7's server was not built in $peers" >&2
+    exit 1
+  fi
+  cp "$peers/package-lock.json" "$stamp"
+}
 
 missing=""
 for p in $packages; do
@@ -17,7 +40,10 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+  install_s7_peers
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing packages:$missing (run as root to install them)" >&2
@@ -30,3 +56,4 @@ fi
 # Several builds may start at once: wait for another install's lock instead of failing.
 apt-get -o DPkg::Lock::Timeout=900 update -q
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing
+install_s7_peers

@@ -10,7 +10,9 @@ cd "$root"
 
 sources="block framework plc host shared tests bench"
 includes=""
-for dir in $(find $sources -name '*.h' -exec dirname {} \; | sort -u); do
+# The S7 test peers' npm packages are others' code, installed, not ours.
+peers=tests/s7peer/node_modules
+for dir in $(find $sources -path $peers -prune -o -name '*.h' -exec dirname {} \; | sort -u); do
   includes="$includes -I $dir"
 done
 
@@ -22,4 +24,4 @@ exec cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ \
   --enable=warning,style,performance,portability --inline-suppr \
   --suppressions-list=scripts/cppcheck-suppressions.txt \
   --template='{file}:{line}: {severity}: {message} [{id}]' \
-  $includes $sources
+  -i $peers $includes $sources

@@ -124,13 +124,18 @@ PlcSettings* PlcNumbered(BridgeSettings& settings, int number) {
   return nullptr;
 }
 
-void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settings, ImageClaims& claims) {
+// Each PLC's section keys, kept until its areas are read: a protocol's
+// default area comes of them.
+using PlcKeys = std::vector<std::unique_ptr<IniSectionKeys>>;
+
+void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settings, ImageClaims& claims,
+              PlcKeys& plcKeys) {
   for (int n = 1; n <= kMaxPlcs; ++n) {
     const IniSection* own = ini.Find(PlcSection(n));
     const bool fromLegacy = n == 1 && own == nullptr;
     if (own == nullptr && n != 1) continue;
-    IniSectionKeys ownKeys(own, settings.Notes);
-    IniSectionKeys& keys = fromLegacy ? legacy : ownKeys;
+    auto ownKeys = std::make_unique<IniSectionKeys>(own, settings.Notes);
+    IniSectionKeys& keys = fromLegacy ? legacy : *ownKeys;
     PlcSettings plc;
     plc.Number = n;
     const std::string protocol = keys.Take("Protocol");
@@ -139,7 +144,7 @@ void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settin
     if (plc.Protocol == nullptr) {
       settings.Notes.Add("PLC" + std::to_string(n) + " left out: Protocol=" + protocol + " is not known (known: " +
                          KnownProtocolNames() + ")");
-      if (!fromLegacy) ownKeys.Finish("its PLC is left out");
+      if (!fromLegacy) ownKeys->Finish("its PLC is left out");
       continue;
     }
     ReadPlcKeys(keys, plc);
@@ -150,8 +155,8 @@ void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settin
         plc.StatusOffset = -1;
       }
     }
-    if (!fromLegacy) ownKeys.Finish();
     settings.Plcs.push_back(std::move(plc));
+    plcKeys.push_back(fromLegacy ? nullptr : std::move(ownKeys));
   }
 }
 
@@ -171,7 +176,8 @@ void Place(BridgeSettings& settings, PlcSettings& plc, int number, const AreaPla
   plc.Areas.push_back(PlcArea{placement, number});
 }
 
-void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims) {
+void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims, IniSectionKeys& legacy,
+               const PlcKeys& plcKeys) {
   std::vector<bool> named(kMaxPlcs + 1, false);
   for (int n = 1; n <= kMaxAreaSections; ++n) {
     const IniSection* section = ini.Find(AreaSection(n));
@@ -198,9 +204,11 @@ void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims
       NoteLeftOut(settings, *plc, n, why);
     keys.Finish();
   }
-  for (PlcSettings& plc : settings.Plcs) {
+  for (std::size_t p = 0; p < settings.Plcs.size(); ++p) {
+    PlcSettings& plc = settings.Plcs[p];
+    IniSectionKeys& keys = plcKeys[p] != nullptr ? *plcKeys[p] : legacy;
     AreaPlacement placement;
-    if (!named[static_cast<std::size_t>(plc.Number)] && plc.Protocol->AddDefaultArea(placement))
+    if (plc.Protocol->AddDefaultArea(keys, !named[static_cast<std::size_t>(plc.Number)], placement))
       Place(settings, plc, 0, placement, claims);
   }
 }
@@ -250,9 +258,14 @@ BridgeSettings ReadBridgeSettings(const IniText& ini, const std::string& iniPath
   ReadBridgeKeys(bridge, legacy, settings);
   bridge.Finish();
   ImageClaims claims;
-  ReadPlcs(ini, legacy, settings, claims);
+  PlcKeys plcKeys;
+  ReadPlcs(ini, legacy, settings, claims, plcKeys);
+  ReadAreas(ini, settings, claims, legacy, plcKeys);
+  // The notes in the file's order of sections: the PLCs', then [Modbus]'s.
+  for (const std::unique_ptr<IniSectionKeys>& keys : plcKeys) {
+    if (keys != nullptr) keys->Finish();
+  }
   legacy.Finish(ini.Find(PlcSection(1)) != nullptr ? "[PLC1] is PLC 1" : "no such key");
-  ReadAreas(ini, settings, claims);
   NoteStrays(ini, settings);
   return settings;
 }

@@ -22,5 +22,12 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/poll_area.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/iso_frame.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/read_plan.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/s7_header.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/s7_protocol.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/s7_read.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/s7_settings.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/s7_setup.cpp
 )
-set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus)
+set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7)

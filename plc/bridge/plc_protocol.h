@@ -78,10 +78,15 @@ class PlcProtocol {
   // calls DropLastArea() when it leaves the area out.
   virtual bool AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) = 0;
   virtual void DropLastArea() = 0;
-  // Called when no [AreaN] section names this PLC: the area the protocol
-  // makes of its PLC keys alone, if any (Modbus: FirstRegister and
-  // RegisterCount), added as AddArea would add it. By default there is none.
-  virtual bool AddDefaultArea(AreaPlacement& placement) {
+  // Called once for every PLC after its [AreaN] sections, with the keys of
+  // its own [PLCn] section: when wanted (no [AreaN] section names this PLC),
+  // the area the protocol makes of its PLC keys alone, if any (Modbus:
+  // FirstRegister and RegisterCount), added as AddArea would add it; when
+  // not wanted, the protocol takes those keys only to Reject them as not
+  // used. By default there is no such area.
+  virtual bool AddDefaultArea(SectionKeys& plcKeys, bool wanted, AreaPlacement& placement) {
+    (void)plcKeys;
+    (void)wanted;
     (void)placement;
     return false;
   }

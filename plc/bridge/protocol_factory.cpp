@@ -2,6 +2,7 @@
 
 #include "ini_text.h"
 #include "modbus_protocol.h"
+#include "s7_protocol.h"
 
 namespace ostrel::bridge {
 
@@ -14,6 +15,7 @@ struct ProtocolEntry {
 
 constexpr ProtocolEntry kProtocols[] = {
     {kModbusProtocolName, MakeModbusProtocol},
+    {s7::kS7ProtocolName, s7::MakeS7Protocol},
 };
 
 const ProtocolEntry* EntryNamed(const std::string& name) {

@@ -14,7 +14,7 @@ constexpr const char* kDefaultProtocolName = "ModbusTcp";
 // A fresh protocol for the name (compared without regard to case); null when
 // no protocol has that name.
 std::unique_ptr<PlcProtocol> MakeProtocol(const std::string& name);
-// The names known, for the log: "ModbusTcp".
+// The names known, for the log: "ModbusTcp, S7".
 std::string KnownProtocolNames();
 // The name as the table spells it (for a name MakeProtocol knows).
 std::string CanonicalProtocolName(const std::string& name);

@@ -109,7 +109,7 @@ const NoteCase kNoteCases[] = {
     {"AKeyOutsideASection", "Host=x\n[PLC1]\n", "line 1 \"Host\" not taken"},
     {"TooManyInFlight", "[PLC1]\nMaxInFlight=17\n", "[PLC1] MaxInFlight=17 not used: 1 (takes 1..16) in effect"},
     {"AStatusRecordPastTheImage", "[PLC1]\nStatusOffset=65530\n", "[PLC1] StatusOffset=65530 not used: none"},
-    {"AnUnknownProtocol", "[PLC2]\nProtocol=Profinet\n", "PLC2 left out: Protocol=Profinet is not known (known: ModbusTcp)"},
+    {"AnUnknownProtocol", "[PLC2]\nProtocol=Profinet\n", "PLC2 left out: Protocol=Profinet is not known (known: ModbusTcp, S7)"},
     {"TheModbusModeBesideABridgeMode", "[Bridge]\nMode=Step\n[Modbus]\nMode=Cyclic\n",
      "[Modbus] Mode=Cyclic not used: [Bridge] Mode=Step in effect"},
     {"TheModbusSectionBesidePlcOne", "[PLC1]\nHost=a\n[Modbus]\nHost=b\n", "[Modbus] Host=b (line 4) not taken: [PLC1] is PLC 1"},
@@ -128,6 +128,9 @@ const NoteCase kNoteCases[] = {
     {"ABadAreaUnit", "[Area1]\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\nUnitId=300\n",
      "[Area1] UnitId=300 not used: 1 (takes 0..255) in effect"},
     {"ABadIdleStop", "[Bridge]\nIdleStopMs=-1\n", "[Bridge] IdleStopMs=-1 not used: 60000"},
+    {"TheOldRangeBesideAreas", "[Modbus]\nFirstRegister=5\n[Area1]\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\n",
+     "[Modbus] FirstRegister=5 not used: the [AreaN] sections of this PLC in effect"},
+    {"TheOldRangeOutOfRange", "[PLC1]\nRegisterCount=0\n", "[PLC1] RegisterCount=0 not used: 100 (takes 1..32768) in effect"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BridgeSettings, KeysNotTaken, ::testing::ValuesIn(kNoteCases),

@@ -36,11 +36,6 @@ std::uint16_t ReadWord(const std::uint8_t* bytes) noexcept { return static_cast<
 
 void ModbusProtocol::ReadPlcKeys(SectionKeys& keys) {
   unitId_ = static_cast<std::uint8_t>(KeyNumber(keys, "UnitId", 0, kMaxUnitId, kDefaultUnitId));
-  const std::int32_t first = KeyNumber(keys, "FirstRegister", 0, kImageRegisters - 1, kDefaultFirstRegister);
-  const std::int32_t count = KeyNumber(keys, "RegisterCount", 1, kImageRegisters, kDefaultRegisterCount);
-  // The range never reaches past the image.
-  legacy_ = HoldingAreaOf(static_cast<std::uint16_t>(first),
-                          static_cast<std::uint16_t>(count < kImageRegisters - first ? count : kImageRegisters - first));
 }
 
 bool ModbusProtocol::AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) {
@@ -75,9 +70,22 @@ bool ModbusProtocol::AddArea(SectionKeys& keys, AreaPlacement& placement, std::s
   return true;
 }
 
-bool ModbusProtocol::AddDefaultArea(AreaPlacement& placement) {
+// FirstRegister/RegisterCount: holding registers where register n lands at
+// bytes 2n and 2n+1, the one area of a PLC no [AreaN] section names.
+bool ModbusProtocol::AddDefaultArea(SectionKeys& plcKeys, bool wanted, AreaPlacement& placement) {
+  if (!wanted) {
+    for (const char* key : {"FirstRegister", "RegisterCount"}) {
+      const std::string found = plcKeys.Take(key);
+      if (!found.empty()) plcKeys.Reject(key, found, "the [AreaN] sections of this PLC");
+    }
+    return false;
+  }
+  const std::int32_t first = KeyNumber(plcKeys, "FirstRegister", 0, kImageRegisters - 1, kDefaultFirstRegister);
+  const std::int32_t count = KeyNumber(plcKeys, "RegisterCount", 1, kImageRegisters, kDefaultRegisterCount);
   Area area;
-  area.Where = legacy_;
+  // The range never reaches past the image.
+  area.Where = HoldingAreaOf(static_cast<std::uint16_t>(first),
+                             static_cast<std::uint16_t>(count < kImageRegisters - first ? count : kImageRegisters - first));
   area.UnitId = unitId_;
   placement.ImageOffset = area.Where.ImageOffset;
   placement.ImageBytes = static_cast<std::uint32_t>(ImageBytesOf(area.Where));

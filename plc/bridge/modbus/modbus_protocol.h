@@ -24,7 +24,7 @@ class ModbusProtocol final : public PlcProtocol {
   void ReadPlcKeys(SectionKeys& keys) override;
   bool AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) override;
   void DropLastArea() override;
-  bool AddDefaultArea(AreaPlacement& placement) override;
+  bool AddDefaultArea(SectionKeys& plcKeys, bool wanted, AreaPlacement& placement) override;
   std::string Describe() const override;
   std::string DescribeArea(std::size_t area) const override;
 
@@ -67,7 +67,6 @@ class ModbusProtocol final : public PlcProtocol {
   ReadRequest RequestOf(const Request& request, std::uint16_t id) const noexcept;
 
   std::uint8_t unitId_ = kDefaultUnitId;
-  PollArea legacy_ = HoldingAreaOf(kDefaultFirstRegister, kDefaultRegisterCount);
   std::vector<Area> areas_;
   std::vector<Request> requests_;
 };

@@ -91,6 +91,24 @@ TEST_F(BridgeLife, AFirstCycleLongerThanTwoSecondsStartsOnePollerForFourBlocks) 
   EXPECT_EQ(log.find("polling ends"), std::string::npos) << log;
 }
 
+// A run started shortly before the idle end: entry 21 feeds the activity
+// clock too, so the poller, its connection and its counts go on.
+TEST_F(BridgeLife, ARunStartedJustBeforeTheIdleEndKeepsThePoller) {
+  WriteIni("[Bridge]\nIdleStopMs=1000\nLogFile=life-test.log\n[PLC1]\nPort=" + std::to_string(SoftPlc::Port()) +
+           "\nTimeoutMs=1000\nCycleMs=10\n");
+  BlocksHost host({{"W0"}});
+  ASSERT_TRUE(host.Start());
+  for (int step = 0; step < 10; ++step) host.Step(0);
+  const std::uint64_t connections = SoftPlc::Status().Connections;
+  Sleep(900);
+  ASSERT_TRUE(host.Start());
+  Sleep(500);
+  host.Step(0);
+  EXPECT_EQ(SoftPlc::Status().Connections, connections) << "the same connection";
+  const std::string log = ReadBesideProgram("life-test.log");
+  EXPECT_EQ(log.find("polling ends"), std::string::npos) << log;
+}
+
 // A host that steps every 2.5 s: the poller runs on between the steps, so
 // each step sees data about one cycle old, on the same connection.
 TEST_F(BridgeLife, StepsSecondsApartSeeFreshDataOnOneConnection) {

@@ -29,9 +29,10 @@ constexpr int kFreshAgeMs = 250;
 
 std::string W(int byte) { return "W" + std::to_string(byte); }
 
+// The keys given first: the first of a key named twice counts.
 std::string Plc(int n, int port, const std::string& more = "") {
-  return "[PLC" + std::to_string(n) + "]\nHost=127.0.0.1\nPort=" + std::to_string(port) +
-         "\nTimeoutMs=1000\nReconnectMs=100\nReconnectMaxMs=400\nCycleMs=10\n" + more;
+  return "[PLC" + std::to_string(n) + "]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n" + more +
+         "TimeoutMs=1000\nReconnectMs=100\nReconnectMaxMs=400\nCycleMs=10\n";
 }
 
 std::string Area(int n, int plc, const char* table, int first, int count, int offset) {
@@ -104,8 +105,8 @@ TEST_F(SeveralPlcs, EveryPlcsAreasLandAtTheirBytes) {
 
 struct TroubleCase {
   const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* command;
-  const char* recovery;
 };
 
 void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
@@ -135,14 +136,11 @@ TEST_P(OnePlcInTrouble, NeverDelaysOrStalesTheOthers) {
   }
   EXPECT_TRUE(stale) << "PLC1's record never went stale";
   EXPECT_LT(longest, kQuickMs);
-  if (GetParam().recovery != nullptr) {
-    ASSERT_TRUE(first.Command(GetParam().recovery));
-  }
 }
 
 const TroubleCase kTroubleCases[] = {
-    {"Stalled", "stall 1500", nullptr},
-    {"Down", "down 1300", nullptr},
+    {"Stalled", "stall 1500"},
+    {"Down", "down 1300"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SeveralPlcs, OnePlcInTrouble, ::testing::ValuesIn(kTroubleCases),
@@ -175,7 +173,9 @@ TEST_F(SeveralPlcs, AnOldSinglePlcFileGivesTheSameImageByteForByte) {
   std::string set = "set 10";
   for (int v : values) set += " " + std::to_string(v);
   ASSERT_TRUE(first.Command(set));
-  WriteIni("[Modbus]\nHost=127.0.0.1\nPort=" + std::to_string(SoftPlc::Port()) +
+  // This program calls entry 36 itself below, so it stays a caller of the
+  // bridge: the idle end lets the bridge go soon after the test.
+  WriteIni("[Bridge]\nIdleStopMs=300\n[Modbus]\nHost=127.0.0.1\nPort=" + std::to_string(SoftPlc::Port()) +
            "\nFirstRegister=10\nRegisterCount=20\nStatusOffset=1000\nMode=Cyclic\nCycleMs=10\nTimeoutMs=1000\n");
   BlocksHost host({{"W20"}});
   ASSERT_TRUE(host.Start());
@@ -235,7 +235,9 @@ TEST_F(SeveralPlcs, ANewRunStartsTheCountsAgainWithTheConnectionKept) {
 // ever lost or placed at another area's bytes.
 struct FlightCase {
   const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* portVariable;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* logged;  // a log line the server's way calls for, or null
 };
 

@@ -1,0 +1,238 @@
+// The host's step and the poll cycles through the bridge against an S7 PLC
+// (node-snap7's server at OSTREL_S7_PORT, perhaps behind a delay line): B
+// blocks of 5 word lines, one host step being SimulateDLL of every block, as
+// a host runs a model; the PLC's N areas of 10 bytes each in cyclic mode.
+// With --standin the same blocks run against the stand-in PLC library (the
+// program copied beside it): the block's own step.
+//
+//   s7_step_bench.exe --areas N [--blocks B] [--cycle-ms MS] [--rounds R] [--round-ms MS] [--standin]
+//
+// Prints one line of "key=value" figures: the median host step and its cost
+// per block, and against the bridge the poll cycles per second (from the
+// status record's cycle count, read through entry 36) and the median age of
+// the data the blocks saw.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "block_entries.h"
+#include "block_record.h"
+#include "output_vector.h"
+#include "user_data.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr int kLinesPerBlock = 5;
+constexpr int kAreaBytes = 10;
+constexpr int kAreaSpacing = 100;
+constexpr int kStatusOffset = 4000;
+constexpr int kMaxAreas = 8;
+constexpr int kMaxBlocks = 100;
+constexpr double kCountSeconds = 2.0;
+constexpr DWORD kConnectMs = 5000;
+// The areas of the snap7 server of tests/s7peer, in the order they are added.
+const char* const kAreaKeys[kMaxAreas] = {"Area=I", "Area=Q", "Area=M", "Area=DB\r\nDB=1", "Area=DB\r\nDB=2",
+                                          "Area=DB\r\nDB=3", "Area=DB\r\nDB=10", "Area=DB\r\nDB=1"};
+const int kAreaStarts[kMaxAreas] = {0, 0, 0, 0, 0, 0, 0, 500};
+using ImageFn = const std::uint8_t*(__stdcall*)();
+
+struct Options {
+  int Areas = 1;
+  int Blocks = 1;
+  int CycleMs = 0;
+  int Rounds = 5;
+  int RoundMs = 300;
+  bool Standin = false;
+};
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "s7_step_bench: %s\n", what);
+  return 1;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--areas" && hasValue) o.Areas = std::atoi(argv[++i]);
+    else if (arg == "--blocks" && hasValue) o.Blocks = std::atoi(argv[++i]);
+    else if (arg == "--cycle-ms" && hasValue) o.CycleMs = std::atoi(argv[++i]);
+    else if (arg == "--rounds" && hasValue) o.Rounds = std::atoi(argv[++i]);
+    else if (arg == "--round-ms" && hasValue) o.RoundMs = std::atoi(argv[++i]);
+    else if (arg == "--standin") o.Standin = true;
+    else return false;
+  }
+  return o.Areas >= 1 && o.Areas <= kMaxAreas && o.Blocks >= 1 && o.Blocks <= kMaxBlocks && o.Rounds >= 1;
+}
+
+void WriteSettings(int port, const Options& o) {
+  std::ofstream ini(BesideThisProgram("OSL_S7AG.ini"), std::ios::binary | std::ios::trunc);
+  ini << "[Bridge]\r\nMode=Cyclic\r\n[PLC1]\r\nProtocol=S7\r\nHost=127.0.0.1\r\nPort=" << port
+      << "\r\nTimeoutMs=1000\r\nMaxInFlight=8\r\nCycleMs=" << o.CycleMs << "\r\nStatusOffset=" << kStatusOffset << "\r\n";
+  for (int a = 0; a < o.Areas; ++a) {
+    ini << "[Area" << a + 1 << "]\r\nPLC=1\r\n" << kAreaKeys[a] << "\r\nStart=" << kAreaStarts[a]
+        << "\r\nCount=" << kAreaBytes << "\r\nImageOffset=" << a * kAreaSpacing << "\r\n";
+  }
+}
+
+double NowUs() {
+  static const double countsPerUs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1e6;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / countsPerUs;
+}
+
+int WordAt(const std::uint8_t* image, int offset) {
+  return static_cast<std::int16_t>(image[offset] << 8 | image[offset + 1]);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Host {
+  HMODULE block = nullptr;
+  BlockFn init = nullptr;
+  BlockFn dispose = nullptr;
+  CanSimulateFn canSimulate = nullptr;
+  InitSimulationFn initSimulation = nullptr;
+  SimulateFn simulate = nullptr;
+  EndSimulationFn endSimulation = nullptr;
+  std::vector<std::vector<unsigned char>> records;
+  std::vector<unsigned char> outputs =
+      std::vector<unsigned char>(ostrel::kMaxAddressLines * ostrel::output_vector::kExtendedSize, 0);
+
+  bool Load() {
+    block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
+    if (block == nullptr) return false;
+    init = Entry<BlockFn>(block, "InitUserDLL");
+    dispose = Entry<BlockFn>(block, "DisposeUserDLL");
+    canSimulate = Entry<CanSimulateFn>(block, "CanSimulateDLL");
+    initSimulation = Entry<InitSimulationFn>(block, "InitSimulationDLL");
+    simulate = Entry<SimulateFn>(block, "SimulateDLL");
+    endSimulation = Entry<EndSimulationFn>(block, "EndSimulationDLL2");
+    return init && dispose && canSimulate && initSimulation && simulate && endSimulation;
+  }
+
+  // Block b reads words of the areas in turn.
+  bool Start(int blocks, int areas) {
+    records.assign(static_cast<std::size_t>(blocks), std::vector<unsigned char>(kHostRecordSize, 0));
+    for (int b = 0; b < blocks; ++b) {
+      init(records[b].data());
+      auto* user = reinterpret_cast<ostrel::TUserData*>(static_cast<std::uintptr_t>(
+          ostrel::ReadRecordField(records[b].data(), ostrel::block_record::kUserDataOffset)));
+      for (int k = 0; k < kLinesPerBlock; ++k) {
+        const int line = kLinesPerBlock * b + k;
+        user->Addresses[k] = "W" + std::to_string((line % areas) * kAreaSpacing + 2 * (line % (kAreaBytes / 2)));
+      }
+      user->Count = kLinesPerBlock;
+    }
+    for (auto& record : records) {
+      if (canSimulate(record.data()) != 1) return false;
+    }
+    for (auto& record : records) initSimulation(record.data(), 0, 0);
+    return true;
+  }
+
+  void HostStep() {
+    for (auto& record : records) simulate(0, 0, 0, record.data(), 0, outputs.data());
+  }
+
+  void Stop() {
+    endSimulation(0);
+    for (auto& record : records) dispose(record.data());
+    FreeLibrary(block);
+  }
+};
+
+ImageFn BridgeImage() {
+  const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
+  return plc == nullptr ? nullptr
+                        : reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(36))));
+}
+
+bool Connected(Host& host, ImageFn image) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < kConnectMs) {
+    host.HostStep();
+    if (WordAt(image(), kStatusOffset) == 1) return true;
+    Sleep(5);
+  }
+  return false;
+}
+
+double CyclesPerSecond(Host& host, ImageFn image) {
+  int last = WordAt(image(), kStatusOffset + 4);
+  int cycles = 0;
+  const double start = NowUs();
+  while (NowUs() - start < kCountSeconds * 1e6) {
+    host.HostStep();
+    const int now = WordAt(image(), kStatusOffset + 4);
+    cycles += (now - last + 32768) % 32768;
+    last = now;
+    Sleep(5);
+  }
+  return cycles / ((NowUs() - start) / 1e6);
+}
+
+// Host steps back to back for each round; the median step, and the median
+// age the status record gave after the steps.
+void TimeSteps(Host& host, ImageFn image, const Options& o, double& stepUs, double& ageMs) {
+  std::vector<double> steps;
+  std::vector<double> ages;
+  for (int round = 0; round < o.Rounds; ++round) {
+    const double roundStart = NowUs();
+    while (NowUs() - roundStart < o.RoundMs * 1e3) {
+      const double start = NowUs();
+      host.HostStep();
+      steps.push_back(NowUs() - start);
+      if (image != nullptr) ages.push_back(WordAt(image(), kStatusOffset + 2));
+    }
+  }
+  stepUs = Median(steps);
+  ageMs = Median(ages);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, o)) return Fail("bad arguments");
+  if (!o.Standin) {
+    const char* portText = std::getenv("OSTREL_S7_PORT");
+    const int port = portText == nullptr ? 0 : std::atoi(portText);
+    if (port <= 0) return Fail("OSTREL_S7_PORT names no port");
+    WriteSettings(port, o);
+  }
+  Host host;
+  if (!host.Load()) return Fail("OstrelIn.dll does not load or lacks a run entry point");
+  if (!host.Start(o.Blocks, o.Areas)) return Fail("CanSimulateDLL refused the run");
+  const ImageFn image = o.Standin ? nullptr : BridgeImage();
+  if (!o.Standin && (image == nullptr || !Connected(host, image))) return Fail("the bridge read no cycle of the S7 PLC");
+  const double cycles = o.Standin ? 0 : CyclesPerSecond(host, image);
+  double stepUs = 0;
+  double ageMs = 0;
+  TimeSteps(host, image, o, stepUs, ageMs);
+  host.Stop();
+  if (o.Standin) {
+    std::printf("mode=standin blocks=%d step_us=%.3f per_block_us=%.3f\n", o.Blocks, stepUs, stepUs / o.Blocks);
+  } else {
+    std::printf("mode=s7 areas=%d blocks=%d cycle_ms=%d cycles_per_s=%.0f step_us=%.3f per_block_us=%.3f age_ms=%.0f\n",
+                o.Areas, o.Blocks, o.CycleMs, cycles, stepUs, stepUs / o.Blocks, ageMs);
+  }
+  return 0;
+}

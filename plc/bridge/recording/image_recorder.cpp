@@ -1,0 +1,118 @@
+#include "image_recorder.h"
+
+#include <cstring>
+
+namespace ostrel::bridge {
+namespace {
+
+// Equal bytes shorter than this between two changed ones stay inside one run:
+// a new run would cost its gap and length (two bytes at least) anyway.
+constexpr std::size_t kMergeGap = 4;
+using Word = std::uint64_t;
+
+bool SameWord(const std::uint8_t* a, const std::uint8_t* b) noexcept {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+// The first byte at or after at (before end) that differs; end when none does.
+std::size_t NextDifference(const std::uint8_t* image, const std::uint8_t* previous, std::size_t at,
+                           std::size_t end) noexcept {
+  while (end - at >= sizeof(Word) && SameWord(image + at, previous + at)) at += sizeof(Word);
+  while (at < end && image[at] == previous[at]) ++at;
+  return at;
+}
+
+// One past the last changed byte of the run that begins at at, with equal
+// gaps shorter than kMergeGap taken in.
+std::size_t RunEnd(const std::uint8_t* image, const std::uint8_t* previous, std::size_t at, std::size_t end) noexcept {
+  std::size_t k = at + 1;
+  while (k < end) {
+    if (image[k] != previous[k]) {
+      ++k;
+      continue;
+    }
+    std::size_t same = k;
+    while (same < end && same - k < kMergeGap && image[same] == previous[same]) ++same;
+    if (same == end || same - k >= kMergeGap) return k;
+    k = same;
+  }
+  return k;
+}
+
+}  // namespace
+
+ImageRecorder::ImageRecorder(RecordQueue& queue, std::vector<ByteRange> ranges, std::uint32_t imageSize)
+    : queue_(queue), ranges_(std::move(ranges)), previous_(new std::uint8_t[imageSize]()) {}
+
+void ImageRecorder::Record(std::uint64_t call, std::uint64_t micros, const std::uint8_t* image) noexcept {
+  if (queue_.Closed()) return;
+  // Before the record is published, so that the writer never sees a record past them.
+  lastMicros_.store(micros, std::memory_order_relaxed);
+  lastCall_.store(call, std::memory_order_release);
+
+  // After a gap, its mark and this image go in together, or neither does.
+  RecordQueue::Entry first = queue_.Begin();
+  RecordQueue::Entry second;
+  RecordQueue::Entry* entry = &first;
+  if (pendingDrops_ > 0) {
+    PutDropMark(first);
+    second = queue_.BeginAfter(first);
+    entry = &second;
+  }
+  entry->Put(static_cast<std::uint8_t>(RecordKind::Image));
+  entry->PutVarint(call - recordedCall_);
+  entry->PutVarint(micros >= recordedMicros_ ? micros - recordedMicros_ : 0);
+  const bool changed = PutRuns(*entry, image);
+  if (!changed && recordedAny_ && pendingDrops_ == 0 && !entry->Overflowed()) return;  // nothing to record
+  if (entry->Overflowed()) return Drop(call);
+  if (entry != &first) queue_.Seal(first);
+  queue_.Commit(*entry);
+  pendingDrops_ = 0;
+  for (const ByteRange& range : ranges_)
+    std::memcpy(previous_.get() + range.Offset, image + range.Offset, range.Bytes);
+  recordedAny_ = true;
+  recordedCall_ = call;
+  if (micros > recordedMicros_) recordedMicros_ = micros;
+}
+
+bool ImageRecorder::PutRuns(RecordQueue::Entry& entry, const std::uint8_t* image) const noexcept {
+  const std::uint8_t* previous = previous_.get();
+  std::size_t lastEnd = 0;
+  bool changed = false;
+  for (const ByteRange& range : ranges_) {
+    const std::size_t end = static_cast<std::size_t>(range.Offset) + range.Bytes;
+    std::size_t at = range.Offset;
+    // Past an overflow the puts do nothing, but the scan still says whether anything changed.
+    for (;;) {
+      at = NextDifference(image, previous, at, end);
+      if (at == end) break;
+      const std::size_t runEnd = RunEnd(image, previous, at, end);
+      entry.PutVarint(at - lastEnd);
+      entry.PutVarint(runEnd - at);
+      entry.Put(image + at, runEnd - at);
+      changed = true;
+      lastEnd = runEnd;
+      at = runEnd;
+    }
+  }
+  return changed;
+}
+
+void ImageRecorder::PutDropMark(RecordQueue::Entry& entry) const noexcept {
+  entry.Put(static_cast<std::uint8_t>(RecordKind::Dropped));
+  entry.PutVarint(pendingDrops_);
+  entry.PutVarint(firstDropped_);
+  entry.PutVarint(lastDropped_);
+}
+
+void ImageRecorder::Drop(std::uint64_t call) noexcept {
+  if (pendingDrops_ == 0) firstDropped_ = call;
+  lastDropped_ = call;
+  ++pendingDrops_;
+  ++droppedTotal_;
+}
+
+}  // namespace ostrel::bridge

@@ -20,6 +20,7 @@ const RunOption kRunFileOptions[] = {
 };
 constexpr std::string_view kStepsOption = "--steps";
 constexpr std::string_view kStepMsOption = "--step-ms";
+constexpr std::string_view kToWritesOption = "--to-writes";
 
 struct CommandName {
   std::string_view name;
@@ -35,6 +36,7 @@ const CommandName kCommands[] = {
     {"save", Command::kSave, 2, kAnyNumber},
     {"edit", Command::kEdit, 2, 2},
     {"check", Command::kCheck, 2, 2},
+    {"recording", Command::kRecording, 1, 1},
 };
 
 // Splits "--name=value"; value stays empty without '='.
@@ -95,6 +97,7 @@ class Parser {
       return Fail(std::string(name) + " needs a value");
     }
     if (taken.empty()) return Fail(std::string(name) + " needs a value");
+    if (name == kToWritesOption) return TakeToWrites(taken);
     runOptionSeen_ = true;
     if (name == kStepsOption) return TakeSteps(taken);
     if (name == kStepMsOption) return TakeStepMs(taken);
@@ -106,8 +109,13 @@ class Parser {
     }
   }
 
+  void TakeToWrites(const std::string& path) {
+    if (!arguments_.toWritesFile.empty()) return Fail("--to-writes given twice");
+    arguments_.toWritesFile = path;
+  }
+
   static bool IsValueOption(std::string_view name) {
-    if (name == kStepsOption || name == kStepMsOption) return true;
+    if (name == kStepsOption || name == kStepMsOption || name == kToWritesOption) return true;
     for (const RunOption& option : kRunFileOptions)
       if (name == option.name) return true;
     return false;
@@ -143,6 +151,9 @@ class Parser {
     arguments_.module = operands_[1];
     if (count >= 2) arguments_.model = operands_[2];
     if (command->command == Command::kSave) arguments_.lines.assign(operands_.begin() + 3, operands_.end());
+    if (command->command == Command::kRecording) arguments_.recordingFile = operands_[1];
+    if (command->command != Command::kRecording && !arguments_.toWritesFile.empty())
+      return Fail("--to-writes belongs to recording");
     if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
     if (command->command != Command::kRun && runOptionSeen_)
       return Fail("--steps, --step-ms, --image, --writes, --output-file and --plot belong to run");

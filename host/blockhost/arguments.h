@@ -7,6 +7,7 @@
 //   blockhost [--log-calls] save MODULE MODEL [LINE...]
 //   blockhost [--log-calls] edit MODULE MODEL
 //   blockhost [--log-calls] check MODULE MODEL
+//   blockhost recording FILE [--to-writes OUT.csv]
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace blockhost {
 
-enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck };
+enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording };
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -29,6 +30,8 @@ struct Arguments {
   std::string writesFile;          // run, optional
   std::string outputFile;          // run, optional: standard output without it
   std::string plotFile;            // run, optional: an SVG chart of the run
+  std::string recordingFile;       // recording: the bridge's recording (in place of MODULE)
+  std::string toWritesFile;        // recording, optional: the recording as a --writes trace
 };
 
 struct ParsedArguments {

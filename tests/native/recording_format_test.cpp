@@ -87,7 +87,7 @@ TEST(RecordingRoundTrip, OnlyTheChangedRunsAreStored) {
   const mb::Recording recording = mb::ReadRecording(session.Finish());
   ASSERT_EQ(recording.Refusal, "");
   EXPECT_EQ(recording.Runs, 2u);
-  EXPECT_EQ(recording.ChangedBytes, 4u);
+  EXPECT_EQ(recording.ChangedBytes, 3u) << "the equal byte inside the run is stored, not counted as changed";
   EXPECT_LT(recording.Bytes.size(), 200u) << "nothing of the 4096 unchanged bytes is stored";
 }
 

@@ -84,7 +84,8 @@ std::string ReadHeader(const std::vector<std::uint8_t>& bytes, RecordingHeader& 
 
 class RecordReader {
  public:
-  RecordReader(Recording& recording, std::size_t imageSize) : recording_(recording), imageSize_(imageSize) {}
+  RecordReader(Recording& recording, std::size_t imageSize)
+      : recording_(recording), imageSize_(imageSize), image_(imageSize, 0) {}
 
   // Every record from at; stops at the first damaged one.
   void ReadFrom(std::size_t at) {
@@ -140,9 +141,14 @@ class RecordReader {
     record.Micros = micros_ + microsStep;
     record.RunsAt = static_cast<std::size_t>(at - recording_.Bytes.data());
     record.RunsBytes = static_cast<std::size_t>(end - at);
-    std::uint64_t changed = 0, runs = 0;
-    const std::string wrong = CheckRuns(at, end, changed, runs);
+    std::uint64_t runs = 0;
+    const std::string wrong = CheckRuns(at, end, runs);
     if (!wrong.empty()) return wrong;
+    std::uint64_t changed = 0;
+    ForEachRun(recording_, record, [this, &changed](std::size_t offset, const std::uint8_t* bytes, std::size_t size) {
+      for (std::size_t k = 0; k < size; ++k) changed += image_[offset + k] != bytes[k] ? 1 : 0;
+      std::memcpy(image_.data() + offset, bytes, size);
+    });
     call_ = record.Call;
     lastTaken_ = record.Call;
     micros_ = record.Micros;
@@ -153,8 +159,7 @@ class RecordReader {
   }
 
   // Every run lies in the image, in order, inside one of the filled ranges.
-  std::string CheckRuns(const std::uint8_t* at, const std::uint8_t* end, std::uint64_t& changed,
-                        std::uint64_t& runs) const {
+  std::string CheckRuns(const std::uint8_t* at, const std::uint8_t* end, std::uint64_t& runs) const {
     std::uint64_t lastEnd = 0;
     while (at < end) {
       std::uint64_t gap = 0, size = 0;
@@ -166,7 +171,6 @@ class RecordReader {
       if (!InRanges(offset, size)) return "a run outside the filled ranges";
       at += size;
       lastEnd = offset + size;
-      changed += size;
       ++runs;
     }
     return {};
@@ -213,6 +217,7 @@ class RecordReader {
   std::uint64_t call_ = 0;
   std::uint64_t micros_ = 0;
   std::uint64_t lastTaken_ = 0;  // the last call an image or a drop mark names
+  std::vector<std::uint8_t> image_;  // as replay has it after the records read so far
 };
 
 }  // namespace
@@ -246,17 +251,9 @@ Recording ReadRecording(std::vector<std::uint8_t> bytes) {
 }
 
 void ApplyRuns(const Recording& recording, const ImageRecord& record, std::uint8_t* image) noexcept {
-  const std::uint8_t* at = recording.Bytes.data() + record.RunsAt;
-  const std::uint8_t* end = at + record.RunsBytes;
-  std::uint64_t lastEnd = 0;
-  while (at < end) {
-    std::uint64_t gap = 0, size = 0;
-    GetVarint(at, end, gap);
-    GetVarint(at, end, size);
-    std::memcpy(image + lastEnd + gap, at, static_cast<std::size_t>(size));
-    at += size;
-    lastEnd += gap + size;
-  }
+  ForEachRun(recording, record, [image](std::size_t offset, const std::uint8_t* bytes, std::size_t size) {
+    std::memcpy(image + offset, bytes, size);
+  });
 }
 
 }  // namespace ostrel::bridge

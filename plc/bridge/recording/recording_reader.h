@@ -49,7 +49,7 @@ struct Recording {
   // file's end): the offset of the first byte not taken, and why.
   std::string Damage;
   std::size_t SoundBytes = 0;
-  std::uint64_t ChangedBytes = 0;  // all runs' bytes
+  std::uint64_t ChangedBytes = 0;  // bytes whose value an image record changed
   std::uint64_t Runs = 0;
 
   // The last call and its time the recording covers: the end record's, or
@@ -60,7 +60,24 @@ struct Recording {
 
 Recording ReadRecording(std::vector<std::uint8_t> bytes);
 
-// Applies an image record's runs (checked by ReadRecording) to image.
+// Calls run(offset, bytes, size) for each of an image record's runs
+// (checked by ReadRecording), in order.
+template <typename Run>
+void ForEachRun(const Recording& recording, const ImageRecord& record, Run run) noexcept {
+  const std::uint8_t* at = recording.Bytes.data() + record.RunsAt;
+  const std::uint8_t* end = at + record.RunsBytes;
+  std::uint64_t lastEnd = 0;
+  while (at < end) {
+    std::uint64_t gap = 0, size = 0;
+    GetVarint(at, end, gap);
+    GetVarint(at, end, size);
+    run(static_cast<std::size_t>(lastEnd + gap), at, static_cast<std::size_t>(size));
+    at += size;
+    lastEnd += gap + size;
+  }
+}
+
+// Applies an image record's runs to image.
 void ApplyRuns(const Recording& recording, const ImageRecord& record, std::uint8_t* image) noexcept;
 
 }  // namespace ostrel::bridge

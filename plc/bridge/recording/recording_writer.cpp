@@ -95,13 +95,12 @@ void RecordingWriter::Finish(EndReason reason, std::uint64_t lastCall, std::uint
 }
 
 void RecordingWriter::WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros) {
-  std::vector<std::uint8_t> frame(kSizeFieldBytes);
-  frame.push_back(static_cast<std::uint8_t>(RecordKind::End));
-  frame.push_back(static_cast<std::uint8_t>(reason));
-  PutVarint(frame, call);
-  PutVarint(frame, micros);
-  const std::uint32_t body = static_cast<std::uint32_t>(frame.size() - kSizeFieldBytes);
-  for (std::size_t k = 0; k < kSizeFieldBytes; ++k) frame[k] = static_cast<std::uint8_t>(body >> (8 * k));
+  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(RecordKind::End), static_cast<std::uint8_t>(reason)};
+  PutVarint(body, call);
+  PutVarint(body, micros);
+  std::vector<std::uint8_t> frame;
+  PutU32(frame, static_cast<std::uint32_t>(body.size()));
+  frame.insert(frame.end(), body.begin(), body.end());
   Append(frame.data(), frame.size());
 }
 

@@ -24,6 +24,8 @@ fi
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1 /proc/loadavg)"
 # shellcheck disable=SC2086
 "$native/bench/modbus_bridge_bench" $native_args
+# shellcheck disable=SC2086
+"$native/bench/recording_bench" $native_args
 
 fifo=$(mktemp -u)
 mkfifo "$fifo"

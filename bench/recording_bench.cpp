@@ -47,7 +47,7 @@ void RecordImages(benchmark::State& state, std::uint32_t registers, std::uint32_
   writer.Begin({}, notes);
   std::vector<std::uint8_t> image(ostrel::kPlcImageSize, 0);
   std::uint64_t call = 0;
-  const std::uint64_t headerBytes = file.bytes;
+  const std::uint64_t headerBytes = writer.Totals().FileBytes;
   for (auto _ : state) {
     ++call;
     for (std::uint32_t r = 0; r < changing; ++r) image[2 * r + 1] = static_cast<std::uint8_t>(call + r);
@@ -59,7 +59,8 @@ void RecordImages(benchmark::State& state, std::uint32_t registers, std::uint32_
     }
   }
   writer.Pump(notes);
-  const double perRecord = static_cast<double>(file.bytes - headerBytes) / static_cast<double>(call);
+  const std::uint64_t recordBytes = writer.Totals().FileBytes - headerBytes;
+  const double perRecord = static_cast<double>(recordBytes) / static_cast<double>(call);
   state.counters["bytes_per_record"] = perRecord;
   state.counters["bytes_per_hour"] = perRecord * kRecordsPerHour;
   state.counters["dropped"] = static_cast<double>(recorder.DroppedImages());

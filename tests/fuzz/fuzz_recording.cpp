@@ -67,12 +67,16 @@ void CheckReplay(const mb::Recording& recording) {
   Check(callEnds == 0 && timeEnds == 0, "an end said inside the recording");
   if (recording.LastCall() < UINT64_MAX) {
     calls.AtCall(recording.LastCall() + 1);
+    const bool said = calls.TakeEnded();
     calls.AtCall(recording.LastCall() + 1);
-    Check(calls.TakeEnded() && !calls.TakeEnded(), "the end of the Calls clock not said exactly once");
+    const bool saidAgain = calls.TakeEnded();
+    Check(said && !saidAgain, "the end of the Calls clock not said exactly once");
   }
   if (recording.LastMicros() < UINT64_MAX) {
     time.AtMicros(recording.LastMicros() + 1);
-    Check(time.TakeEnded() && !time.TakeEnded(), "the end of the Time clock not said exactly once");
+    const bool said = time.TakeEnded();
+    const bool saidAgain = time.TakeEnded();
+    Check(said && !saidAgain, "the end of the Time clock not said exactly once");
   }
 }
 

@@ -45,7 +45,7 @@ inline mb::RecordingHeader Header(const std::vector<mb::ByteRange>& ranges) {
 // Queue, recorder and writer over one memory file.
 class Session {
  public:
-  explicit Session(std::vector<mb::ByteRange> ranges = TypicalRanges(), std::size_t queueBytes = 1u << 20,
+  explicit Session(const std::vector<mb::ByteRange>& ranges = TypicalRanges(), std::size_t queueBytes = 1u << 20,
                    std::uint64_t maxBytes = 1u << 30)
       : queue(queueBytes), recorder(queue, ranges, ostrel::kPlcImageSize), writer(queue, file, maxBytes) {
     writer.Begin(Header(ranges), notes);

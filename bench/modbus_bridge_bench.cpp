@@ -1,6 +1,6 @@
 // The bridge's own cost, without the network: parsing one reply, and one
-// refresh of the mirror against a transport that answers at once from
-// memory, for the ranges a user typically mirrors.
+// poll cycle against a transport that answers at once from memory, for the
+// ranges a user typically mirrors, one request at a time and 16 in flight.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "modbus_frame.h"
-#include "register_mirror.h"
+#include <string>
+
+#include "bridge_settings.h"
+#include "plc_poller.h"
 
 namespace mb = ostrel::bridge;
 
@@ -44,13 +47,18 @@ void BM_ParseReadReply(benchmark::State& state) {
 BENCHMARK(BM_ParseReadReply)->Arg(1)->Arg(125);
 
 // Answers every request at once, in one piece, as a server on loopback would.
-class MemoryServer final : public mb::ModbusTransport {
+class MemoryServer final : public mb::PlcTransport {
  public:
   mb::Ticks Now() const override { return 0; }
   bool IsOpen() const override { return open_; }
-  bool Open(mb::Ticks) override { return open_ = true; }
+  mb::OpenOutcome Open(mb::Ticks) override {
+    open_ = true;
+    return mb::OpenOutcome::Done;
+  }
   void Close() override { open_ = false; }
-  bool Send(const std::uint8_t* bytes, std::size_t, mb::Ticks) override {
+  bool Pause(mb::Ticks) override { return true; }
+  bool StopWanted() const override { return false; }
+  mb::IoOutcome Send(const std::uint8_t* bytes, std::size_t, mb::Ticks) override {
     mb::ReadRequest request;
     request.TransactionId = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
     request.UnitId = bytes[6];
@@ -62,13 +70,17 @@ class MemoryServer final : public mb::ModbusTransport {
     }
     answer_[0] = bytes[0];
     answer_[1] = bytes[1];
-    at_ = 0;
-    return true;
+    queue_.insert(queue_.end(), answer_.begin(), answer_.end());
+    return mb::IoOutcome::Done;
   }
   mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks) override {
-    const std::size_t n = std::min(size, answer_.size() - at_);
-    std::memcpy(into, answer_.data() + at_, n);
+    const std::size_t n = std::min(size, queue_.size() - at_);
+    std::memcpy(into, queue_.data() + at_, n);
     at_ += n;
+    if (at_ == queue_.size()) {
+      queue_.clear();
+      at_ = 0;
+    }
     mb::Received received;
     received.Outcome = mb::IoOutcome::Done;
     received.Bytes = n;
@@ -78,22 +90,26 @@ class MemoryServer final : public mb::ModbusTransport {
  private:
   bool open_ = false;
   std::vector<std::uint8_t> answer_;
+  std::vector<std::uint8_t> queue_;
   std::uint16_t quantity_ = 0;
   std::size_t at_ = 0;
 };
 
-void BM_MirrorRefresh(benchmark::State& state) {
+// range(0) registers from register 0, range(1) requests in flight.
+void BM_PollCycle(benchmark::State& state) {
   MemoryServer server;
-  auto mirror = std::make_unique<mb::RegisterMirror>(server);
-  mb::BridgeSettings settings;
-  settings.Range = {0, static_cast<std::uint16_t>(state.range(0))};
-  settings.Areas = {mb::HoldingAreaOf(settings.Range.First, settings.Range.Count)};
-  mirror->Configure(settings);
-  mirror->BeginRun();
-  for (auto _ : state) benchmark::DoNotOptimize(mirror->Refresh());
-  state.counters["reads"] = mb::ReadCountOf(settings.Areas[0]);
+  auto handoff = std::make_unique<mb::ImageHandoff>();
+  auto poller = std::make_unique<mb::PlcPoller>(server, *handoff);
+  mb::BridgeSettings settings = mb::ReadBridgeSettings(
+      mb::IniText("[PLC1]\nRegisterCount=" + std::to_string(state.range(0)) +
+                  "\nMaxInFlight=" + std::to_string(state.range(1)) + "\n"),
+      "bench.ini");
+  poller->Configure(settings.Plcs[0]);
+  poller->BeginRun();
+  for (auto _ : state) benchmark::DoNotOptimize(poller->RunCycle());
+  state.counters["requests"] = static_cast<double>(settings.Plcs[0].Protocol->RequestCount());
 }
-BENCHMARK(BM_MirrorRefresh)->Arg(100)->Arg(250)->Arg(1000);
+BENCHMARK(BM_PollCycle)->Args({100, 1})->Args({250, 1})->Args({1000, 1})->Args({1000, 16});
 
 }  // namespace
 

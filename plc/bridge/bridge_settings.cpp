@@ -3,96 +3,272 @@
 #include <algorithm>
 
 #include "integer_rule.h"
+#include "link_status.h"
 #include "plc_image.h"
+#include "protocol_factory.h"
 
 namespace ostrel::bridge {
 
 namespace {
 
+constexpr const char* kBridgeSection = "Bridge";
+// The one PLC's section before there were several.
+constexpr const char* kLegacySection = "Modbus";
 constexpr std::int32_t kMaxTimeoutMs = 60000;
 constexpr std::int32_t kMaxReconnectMs = 3600000;
 constexpr std::int32_t kMaxCycleMs = 60000;
-// The registers whose two bytes lie inside the image: 0..32767.
-constexpr std::int32_t kImageRegisters = static_cast<std::int32_t>(kPlcImageSize / 2);
+constexpr std::int32_t kMaxIdleStopMs = 86400000;
+constexpr std::int32_t kMaxPort = 65535;
+constexpr std::int32_t kLastStatusOffset = static_cast<std::int32_t>(kPlcImageSize - kStatusRecordSize);
 
-std::int32_t NumberOr(const std::string& text, std::int32_t least, std::int32_t most, std::int32_t fallback) {
-  std::int32_t value = 0;
-  if (!hx::TryConvertInteger(text, value) || value < least || value > most) return fallback;
-  return value;
+bool Overlap(std::size_t aStart, std::size_t aSize, std::size_t bStart, std::size_t bSize) {
+  return aStart < bStart + bSize && bStart < aStart + aSize;
 }
 
-bool AnyAreaSection(const SettingsText& text) {
-  for (const AreaText& area : text.Areas) {
-    if (area.Present) return true;
+std::string PlcSection(int n) { return "PLC" + std::to_string(n); }
+std::string AreaSection(int n) { return "Area" + std::to_string(n); }
+
+bool IsKnownSection(const std::string& name) {
+  if (SameName(name, kBridgeSection) || SameName(name, kLegacySection)) return true;
+  for (int n = 1; n <= kMaxPlcs; ++n) {
+    if (SameName(name, PlcSection(n))) return true;
+  }
+  for (int n = 1; n <= kMaxAreaSections; ++n) {
+    if (SameName(name, AreaSection(n))) return true;
   }
   return false;
 }
 
-PollMode ModeOf(const std::string& text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "step" ? PollMode::Step : PollMode::Cyclic;
+void ReadMode(IniSectionKeys& keys, BridgeSettings& settings) {
+  const std::string text = keys.Take("Mode");
+  if (text.empty() || SameName(text, "Cyclic")) return;
+  if (SameName(text, "Step")) {
+    settings.Mode = PollMode::Step;
+    return;
+  }
+  keys.Reject("Mode", text, "Cyclic (takes Cyclic or Step)");
 }
 
-// Without [AreaN] sections, FirstRegister/RegisterCount name the one holding
-// area, register n at bytes 2n and 2n+1.
-AreaPlan LegacyArea(const RegisterRange& range, long statusOffset) {
-  AreaPlan plan;
-  AddArea(plan, HoldingAreaOf(range.First, range.Count), 0, statusOffset);
-  return plan;
+// Mode and LogFile from [Bridge], else from [Modbus]; the other one's are
+// noted as not used.
+void ReadBridgeKeys(IniSectionKeys& bridge, IniSectionKeys& legacy, BridgeSettings& settings) {
+  for (const char* key : {"Mode", "LogFile"}) {
+    IniSectionKeys& from = bridge.Has(key) || !legacy.Has(key) ? bridge : legacy;
+    if (std::string(key) == "Mode")
+      ReadMode(from, settings);
+    else if (from.Has(key))
+      settings.LogFile = from.Take(key);
+    if (&from == &bridge && legacy.Has(key))
+      legacy.Reject(key, legacy.Take(key), "[Bridge] " + std::string(key) + "=" + bridge.Take(key));
+  }
+  settings.IdleStopMs =
+      static_cast<std::uint32_t>(bridge.Number("IdleStopMs", 0, kMaxIdleStopMs, static_cast<std::int32_t>(kDefaultIdleStopMs)));
+}
+
+// The keys every protocol shares, then the protocol's own.
+void ReadPlcKeys(IniSectionKeys& keys, PlcSettings& plc) {
+  const std::string host = keys.Take("Host");
+  if (!host.empty()) plc.Host = host;
+  plc.Port = static_cast<std::uint16_t>(keys.Number("Port", 1, kMaxPort, plc.Protocol->DefaultPort()));
+  plc.TimeoutMs = static_cast<std::uint32_t>(keys.Number("TimeoutMs", 1, kMaxTimeoutMs, static_cast<std::int32_t>(plc.TimeoutMs)));
+  plc.ReconnectMs =
+      static_cast<std::uint32_t>(keys.Number("ReconnectMs", 0, kMaxReconnectMs, static_cast<std::int32_t>(plc.ReconnectMs)));
+  plc.ReconnectMaxMs = static_cast<std::uint32_t>(
+      keys.Number("ReconnectMaxMs", 0, kMaxReconnectMs, static_cast<std::int32_t>(plc.ReconnectMaxMs)));
+  plc.ReconnectMaxMs = std::max(plc.ReconnectMaxMs, plc.ReconnectMs);
+  plc.CycleMs = static_cast<std::uint32_t>(keys.Number("CycleMs", 0, kMaxCycleMs, static_cast<std::int32_t>(plc.CycleMs)));
+  plc.MaxInFlight = static_cast<std::uint32_t>(keys.Number("MaxInFlight", 1, kMaxInFlight, 1));
+  const std::string status = keys.Take("StatusOffset");
+  std::int32_t offset = -1;
+  if (!status.empty()) {
+    if (!hx::TryConvertInteger(status, offset) || offset < 0 || offset > kLastStatusOffset) {
+      keys.Reject("StatusOffset", status, "none (takes 0.." + std::to_string(kLastStatusOffset) + ")");
+      offset = -1;
+    }
+  }
+  plc.StatusOffset = offset;
+  plc.Protocol->ReadPlcKeys(keys);
+}
+
+// Where the image is already taken: status records, then areas as accepted.
+class ImageClaims {
+ public:
+  // Empty when the span is free (and claims it), else why not.
+  std::string Claim(std::size_t offset, std::size_t bytes, bool status) {
+    if (offset + bytes > kPlcImageSize) return "does not fit the image";
+    for (const Span& s : spans_) {
+      if (!Overlap(offset, bytes, s.Offset, s.Bytes)) continue;
+      if (status) return "overlaps the status record of an earlier PLC";
+      return s.Status ? "overlaps the status record" : "overlaps an earlier area in the image";
+    }
+    spans_.push_back({offset, bytes, status});
+    return {};
+  }
+
+ private:
+  struct Span {
+    // cppcheck-suppress unusedStructMember ; read in Claim's loop
+    std::size_t Offset;
+    // cppcheck-suppress unusedStructMember ; read in Claim's loop
+    std::size_t Bytes;
+    // cppcheck-suppress unusedStructMember ; read in Claim's loop
+    bool Status;
+  };
+  std::vector<Span> spans_;
+};
+
+PlcSettings* PlcNumbered(BridgeSettings& settings, int number) {
+  for (std::size_t k = 0; k < settings.Plcs.size(); ++k) {
+    if (settings.Plcs[k].Number == number) return &settings.Plcs[k];
+  }
+  return nullptr;
+}
+
+void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settings, ImageClaims& claims) {
+  for (int n = 1; n <= kMaxPlcs; ++n) {
+    const IniSection* own = ini.Find(PlcSection(n));
+    const bool fromLegacy = n == 1 && own == nullptr;
+    if (own == nullptr && n != 1) continue;
+    IniSectionKeys ownKeys(own, settings.Notes);
+    IniSectionKeys& keys = fromLegacy ? legacy : ownKeys;
+    PlcSettings plc;
+    plc.Number = n;
+    const std::string protocol = keys.Take("Protocol");
+    plc.ProtocolName = CanonicalProtocolName(protocol.empty() ? kDefaultProtocolName : protocol);
+    plc.Protocol = MakeProtocol(plc.ProtocolName);
+    if (plc.Protocol == nullptr) {
+      settings.Notes.Add("PLC" + std::to_string(n) + " left out: Protocol=" + protocol + " is not known (known: " +
+                         KnownProtocolNames() + ")");
+      if (!fromLegacy) ownKeys.Finish("its PLC is left out");
+      continue;
+    }
+    ReadPlcKeys(keys, plc);
+    if (plc.StatusOffset >= 0) {
+      const std::string why = claims.Claim(static_cast<std::size_t>(plc.StatusOffset), kStatusRecordSize, true);
+      if (!why.empty()) {
+        keys.Reject("StatusOffset", std::to_string(plc.StatusOffset), "none (it " + why + ")");
+        plc.StatusOffset = -1;
+      }
+    }
+    if (!fromLegacy) ownKeys.Finish();
+    settings.Plcs.push_back(std::move(plc));
+  }
+}
+
+void NoteLeftOut(BridgeSettings& settings, const PlcSettings& plc, int number, const std::string& why) {
+  const std::string name = number == 0 ? std::string("the default area") : "[" + AreaSection(number) + "]";
+  settings.Notes.Add(plc.Name() + ": left out " + name + ": " + why);
+}
+
+// Accepts the protocol's newest area when it fits, else drops it again.
+void Place(BridgeSettings& settings, PlcSettings& plc, int number, const AreaPlacement& placement, ImageClaims& claims) {
+  const std::string why = claims.Claim(placement.ImageOffset, placement.ImageBytes, false);
+  if (!why.empty()) {
+    plc.Protocol->DropLastArea();
+    NoteLeftOut(settings, plc, number, why);
+    return;
+  }
+  plc.Areas.push_back(PlcArea{placement, number});
+}
+
+void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims) {
+  std::vector<bool> named(kMaxPlcs + 1, false);
+  for (int n = 1; n <= kMaxAreaSections; ++n) {
+    const IniSection* section = ini.Find(AreaSection(n));
+    if (section == nullptr) continue;
+    IniSectionKeys keys(section, settings.Notes);
+    const int plcNumber = keys.Number("PLC", 1, kMaxPlcs, 1);
+    named[static_cast<std::size_t>(plcNumber)] = true;
+    PlcSettings* plc = PlcNumbered(settings, plcNumber);
+    if (plc == nullptr) {
+      settings.Notes.Add("left out [" + AreaSection(n) + "]: PLC" + std::to_string(plcNumber) + " is not configured");
+      keys.Finish("its area is left out");
+      continue;
+    }
+    if (plc->Areas.size() >= kMaxAreasPerPlc) {
+      NoteLeftOut(settings, *plc, n, "its PLC has " + std::to_string(kMaxAreasPerPlc) + " areas already");
+      keys.Finish("its area is left out");
+      continue;
+    }
+    AreaPlacement placement;
+    std::string why;
+    if (plc->Protocol->AddArea(keys, placement, why))
+      Place(settings, *plc, n, placement, claims);
+    else
+      NoteLeftOut(settings, *plc, n, why);
+    keys.Finish();
+  }
+  for (PlcSettings& plc : settings.Plcs) {
+    AreaPlacement placement;
+    if (!named[static_cast<std::size_t>(plc.Number)] && plc.Protocol->AddDefaultArea(placement))
+      Place(settings, plc, 0, placement, claims);
+  }
+}
+
+void NoteStrays(const IniText& ini, BridgeSettings& settings) {
+  for (const IniKey& key : ini.Stray())
+    settings.Notes.Add("line " + std::to_string(key.Line) + " \"" + key.Name + "\" not taken: no key=value in a section");
+  for (const IniSection& section : ini.Sections()) {
+    if (!IsKnownSection(section.Name))
+      settings.Notes.Add("section [" + section.Name + "] not taken: no such section");
+  }
 }
 
 }  // namespace
 
-bool BridgeSettings::operator==(const BridgeSettings& other) const {
-  return Host == other.Host && Port == other.Port && UnitId == other.UnitId && Range.First == other.Range.First &&
-         Range.Count == other.Range.Count && Areas == other.Areas && TimeoutMs == other.TimeoutMs &&
-         ReconnectMs == other.ReconnectMs && ReconnectMaxMs == other.ReconnectMaxMs && Mode == other.Mode &&
-         CycleMs == other.CycleMs && StatusOffset == other.StatusOffset && LogFile == other.LogFile;
+std::string PlcSettings::Server() const { return Host + ":" + std::to_string(Port); }
+
+std::string PlcSettings::Name() const { return "PLC" + std::to_string(Number) + " " + Server(); }
+
+std::string PlcSettings::Describe(PollMode mode) const {
+  std::string text = "Host=" + Host + " Port=" + std::to_string(Port) +
+                     " Mode=" + (mode == PollMode::Step ? "Step" : "Cyclic") + " CycleMs=" + std::to_string(CycleMs) +
+                     " TimeoutMs=" + std::to_string(TimeoutMs) + " ReconnectMs=" + std::to_string(ReconnectMs) +
+                     " ReconnectMaxMs=" + std::to_string(ReconnectMaxMs) + " MaxInFlight=" + std::to_string(MaxInFlight) +
+                     " StatusOffset=" + (StatusOffset < 0 ? std::string("none") : std::to_string(StatusOffset)) +
+                     " Protocol=" + ProtocolName;
+  if (Protocol != nullptr) {
+    text += " " + Protocol->Describe();
+    for (std::size_t k = 0; k < Areas.size(); ++k)
+      text += "; " + Protocol->DescribeArea(k) + " at byte " + std::to_string(Areas[k].Placement.ImageOffset);
+  }
+  return text;
 }
 
-BridgeSettings SettingsFromText(const SettingsText& text) {
+std::string BridgeSettings::Describe() const {
+  std::string text = "Mode=" + std::string(Mode == PollMode::Step ? "Step" : "Cyclic") + " LogFile=" + LogFile +
+                     " IdleStopMs=" + std::to_string(IdleStopMs);
+  for (const PlcSettings& plc : Plcs) text += " | PLC" + std::to_string(plc.Number) + " " + plc.Describe(Mode);
+  return text;
+}
+
+BridgeSettings ReadBridgeSettings(const IniText& ini, const std::string& iniPath) {
   BridgeSettings settings;
-  if (!text.Host.empty()) settings.Host = text.Host;
-  settings.Port = static_cast<std::uint16_t>(NumberOr(text.Port, 1, 65535, settings.Port));
-  settings.UnitId = static_cast<std::uint8_t>(NumberOr(text.UnitId, 0, 255, settings.UnitId));
-
-  const std::int32_t first = NumberOr(text.FirstRegister, 0, kImageRegisters - 1, settings.Range.First);
-  const std::int32_t count = NumberOr(text.RegisterCount, 1, kImageRegisters, settings.Range.Count);
-  settings.Range.First = static_cast<std::uint16_t>(first);
-  settings.Range.Count = static_cast<std::uint16_t>(std::min(count, kImageRegisters - first));
-
-  settings.TimeoutMs = static_cast<std::uint32_t>(NumberOr(text.TimeoutMs, 1, kMaxTimeoutMs, settings.TimeoutMs));
-  settings.ReconnectMs =
-      static_cast<std::uint32_t>(NumberOr(text.ReconnectMs, 0, kMaxReconnectMs, settings.ReconnectMs));
-  settings.ReconnectMaxMs =
-      static_cast<std::uint32_t>(NumberOr(text.ReconnectMaxMs, 0, kMaxReconnectMs, settings.ReconnectMaxMs));
-  settings.ReconnectMaxMs = std::max(settings.ReconnectMaxMs, settings.ReconnectMs);
-
-  settings.Mode = ModeOf(text.Mode);
-  settings.CycleMs = static_cast<std::uint32_t>(NumberOr(text.CycleMs, 0, kMaxCycleMs, settings.CycleMs));
-  settings.StatusOffset = NumberOr(text.StatusOffset, 0, static_cast<std::int32_t>(kPlcImageSize - kStatusRecordSize), -1);
-  if (text.HasLogFile) settings.LogFile = text.LogFile;
-
-  AreaPlan plan = AnyAreaSection(text) ? PlanAreas(text.Areas, settings.StatusOffset)
-                                       : LegacyArea(settings.Range, settings.StatusOffset);
-  settings.Areas = std::move(plan.Areas);
-  settings.LeftOut = std::move(plan.LeftOut);
+  settings.IniPath = iniPath;
+  IniSectionKeys bridge(ini.Find(kBridgeSection), settings.Notes);
+  IniSectionKeys legacy(ini.Find(kLegacySection), settings.Notes);
+  ReadBridgeKeys(bridge, legacy, settings);
+  bridge.Finish();
+  ImageClaims claims;
+  ReadPlcs(ini, legacy, settings, claims);
+  legacy.Finish(ini.Find(PlcSection(1)) != nullptr ? "[PLC1] is PLC 1" : "no such key");
+  ReadAreas(ini, settings, claims);
+  NoteStrays(ini, settings);
   return settings;
 }
 
-std::string DescribeSettings(const BridgeSettings& s) {
-  std::string text = "Host=" + s.Host + " Port=" + std::to_string(s.Port) + " UnitId=" + std::to_string(s.UnitId) +
-                     " Mode=" + (s.Mode == PollMode::Step ? "Step" : "Cyclic") +
-                     " CycleMs=" + std::to_string(s.CycleMs) + " TimeoutMs=" + std::to_string(s.TimeoutMs) +
-                     " ReconnectMs=" + std::to_string(s.ReconnectMs) +
-                     " ReconnectMaxMs=" + std::to_string(s.ReconnectMaxMs) + " StatusOffset=" +
-                     (s.StatusOffset < 0 ? std::string("none") : std::to_string(s.StatusOffset));
-  for (const PollArea& area : s.Areas) {
-    text += std::string("; ") + TableName(area.Table) + " " + std::to_string(area.First) + ".." +
-            std::to_string(area.First + area.Count - 1) + " at byte " + std::to_string(area.ImageOffset);
+std::vector<ImageSpan> FilledSpans(const BridgeSettings& settings) {
+  std::vector<ImageSpan> spans;
+  for (std::size_t p = 0; p < settings.Plcs.size(); ++p) {
+    const PlcSettings& plc = settings.Plcs[p];
+    for (std::size_t k = 0; k < plc.Areas.size(); ++k)
+      spans.push_back(ImageSpan{ImageSpan::Kind::Area, static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(k),
+                                plc.Areas[k].Placement.ImageOffset, plc.Areas[k].Placement.ImageBytes});
+    if (plc.StatusOffset >= 0)
+      spans.push_back(ImageSpan{ImageSpan::Kind::Status, static_cast<std::uint8_t>(p), 0,
+                                static_cast<std::uint32_t>(plc.StatusOffset), kStatusRecordSize});
   }
-  return text;
+  return spans;
 }
 
 }  // namespace ostrel::bridge

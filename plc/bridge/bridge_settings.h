@@ -1,86 +1,111 @@
 #pragma once
-// The bridge's settings: which server, which parts of its tables, how the
-// bridge polls and how long it waits. They come from OSL_S7AG.ini beside the
-// library: section [Modbus], and the areas in sections [Area1]..[Area16];
-// every key is optional and a value that does not convert, or lies outside its
-// range, falls back to the default. Numbers follow the suite's integer rule
-// (decimal, or hexadecimal after "$" or "0x").
+// The bridge's settings, read from OSL_S7AG.ini's text: [Bridge] for the
+// bridge as a whole (Mode, LogFile, IdleStopMs), [PLC1]..[PLC8] for the PLCs
+// (one connection each, the keys every protocol shares read here, the
+// protocol's own by the protocol), and [Area1]..[Area64] for the areas, each
+// of one PLC (PLC=n, default 1). The old [Modbus] section is PLC 1 when there
+// is no [PLC1], and supplies Mode and LogFile when [Bridge] lacks them, so a
+// file of one PLC reads as it always did. Every key is optional; a value
+// that does not convert, or lies outside its range, falls back to the
+// default, and every key not taken is noted for the log. Numbers follow the
+// suite's integer rule (decimal, or hexadecimal after "$" or "0x").
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "poll_area.h"
+#include "ini_text.h"
+#include "plc_protocol.h"
+#include "settings_keys.h"
 
 namespace ostrel::bridge {
 
-// A range of holding registers, as FirstRegister/RegisterCount give it.
-struct RegisterRange {
-  std::uint16_t First = 0;
-  std::uint16_t Count = 0;
-};
-
 constexpr const char* kSettingsFileName = "OSL_S7AG.ini";
-constexpr const char* kSettingsSection = "Modbus";
 constexpr const char* kDefaultLogFileName = "OSL_S7AG.log";
+constexpr int kMaxPlcs = 8;
+constexpr int kMaxAreaSections = 64;
+// Areas of one PLC: one bit each in its status record's word +12.
+constexpr std::size_t kMaxAreasPerPlc = 16;
+constexpr std::uint32_t kMaxInFlight = 16;
+constexpr std::uint32_t kDefaultIdleStopMs = 60000;
 
 enum class PollMode : std::uint8_t {
-  Cyclic,  // a thread of the bridge polls; entry 36 hands out the newest image
-  Step,    // one refresh per entry-36 call, on the host's thread
+  Cyclic,  // a thread per PLC polls; entry 36 hands out the newest images
+  Step,    // one refresh per host step, on the host's thread
+};
+
+// An area of a PLC: where it lands, and which section named it.
+struct PlcArea {
+  AreaPlacement Placement;
+  int Number = 0;  // N of [AreaN]; 0 for the protocol's default area
+};
+
+struct PlcSettings {
+  int Number = 1;  // n of [PLCn]
+  std::string ProtocolName;
+  // A numeric IPv4 address or a host name (resolved by the poller).
+  std::string Host = "127.0.0.1";
+  std::uint16_t Port = 0;
+  // The longest one cycle (or step) waits for the PLC, connecting included.
+  std::uint32_t TimeoutMs = 200;
+  // After a failure the next connection attempt waits ReconnectMs, doubling
+  // with every further failure up to ReconnectMaxMs (never below kReconnectFloorMs).
+  std::uint32_t ReconnectMs = 200;
+  std::uint32_t ReconnectMaxMs = 5000;
+  // Start-to-start time of the poll cycles; 0 polls back to back.
+  std::uint32_t CycleMs = 10;
+  // Requests on the connection before a reply is awaited.
+  std::uint32_t MaxInFlight = 1;
+  // Image byte of the PLC's status record; negative: none.
+  long StatusOffset = -1;
+  // In the protocol's order: index k is the protocol's area k.
+  std::vector<PlcArea> Areas;
+  std::unique_ptr<PlcProtocol> Protocol;
+
+  // "127.0.0.1:1502", and "PLC1 127.0.0.1:1502", as the log names the PLC.
+  std::string Server() const;
+  std::string Name() const;
+  // The settings in one line: equal text, equal settings.
+  std::string Describe(PollMode mode) const;
 };
 
 struct BridgeSettings {
-  // A numeric IPv4 address or a host name (resolved when a run starts).
-  std::string Host = "127.0.0.1";
-  // 502 is the protocol's port, but it is privileged on most Unix systems,
-  // where soft PLCs commonly listen on 1502.
-  std::uint16_t Port = 1502;
-  std::uint8_t UnitId = 1;
-  // The holding registers of FirstRegister/RegisterCount; the range never
-  // reaches past the image. It is the one area when no [AreaN] section exists.
-  RegisterRange Range{0, 100};
-  // What is read each cycle (or step), and left out of it.
-  std::vector<PollArea> Areas;
-  std::vector<LeftOutArea> LeftOut;
-  // The longest one cycle (or step) waits for the server, connecting included.
-  std::uint32_t TimeoutMs = 200;
-  // After a failure the next connection attempt waits ReconnectMs, doubling
-  // with every further failure up to ReconnectMaxMs.
-  std::uint32_t ReconnectMs = 200;
-  std::uint32_t ReconnectMaxMs = 5000;
+  // The file the settings came from; empty when none was found.
+  std::string IniPath;
   PollMode Mode = PollMode::Cyclic;
-  // Start-to-start time of the poll cycles; 0 polls back to back.
-  std::uint32_t CycleMs = 10;
-  // Image byte of the link-status record; negative: none.
-  long StatusOffset = -1;
   // The log's file name as given (kDefaultLogFileName when the key is
   // missing); empty: no log.
   std::string LogFile = kDefaultLogFileName;
+  // Polling ends after this long without entry 21 or 36; 0: never while a
+  // calling module is loaded.
+  std::uint32_t IdleStopMs = kDefaultIdleStopMs;
+  std::vector<PlcSettings> Plcs;  // by number, those left out missing
+  // The log's lines about the file: keys not taken or not used, PLCs and
+  // areas left out.
+  SettingsNotes Notes;
 
-  bool operator==(const BridgeSettings& other) const;
-  bool operator!=(const BridgeSettings& other) const { return !(*this == other); }
+  // The whole in one text: equal text, equal settings.
+  std::string Describe() const;
 };
 
-// The keys' raw values as the file holds them; empty when missing.
-struct SettingsText {
-  std::string Host;
-  std::string Port;
-  std::string UnitId;
-  std::string FirstRegister;
-  std::string RegisterCount;
-  std::string TimeoutMs;
-  std::string ReconnectMs;
-  std::string ReconnectMaxMs;
-  std::string Mode;
-  std::string CycleMs;
-  std::string StatusOffset;
-  bool HasLogFile = false;  // the key exists (an empty value turns the log off)
-  std::string LogFile;
-  AreaText Areas[kMaxAreas];
+// The settings of the file's text (iniPath empty: no file, the defaults).
+BridgeSettings ReadBridgeSettings(const IniText& ini, const std::string& iniPath);
+
+// One part of the image the bridge fills: an area of a PLC, or its status record.
+struct ImageSpan {
+  enum class Kind : std::uint8_t { Area, Status };
+  Kind What = Kind::Area;
+  std::uint8_t Plc = 0;   // index in BridgeSettings::Plcs
+  std::uint8_t Area = 0;  // the protocol's area index (Area only)
+  std::uint32_t Offset = 0;
+  std::uint32_t Bytes = 0;
+
+  bool operator==(const ImageSpan& o) const noexcept {
+    return What == o.What && Plc == o.Plc && Area == o.Area && Offset == o.Offset && Bytes == o.Bytes;
+  }
 };
 
-BridgeSettings SettingsFromText(const SettingsText& text);
-
-// One line naming the settings in effect, for the log.
-std::string DescribeSettings(const BridgeSettings& settings);
+// Every image byte the bridge fills, PLC by PLC, areas before the status record.
+std::vector<ImageSpan> FilledSpans(const BridgeSettings& settings);
 
 }  // namespace ostrel::bridge

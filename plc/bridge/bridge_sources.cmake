@@ -16,14 +16,22 @@ set(OSTREL_RECORDING_SOURCES
 set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/bridge_log.cpp
   ${OSTREL_BRIDGE_ROOT}/bridge_settings.cpp
-  ${OSTREL_BRIDGE_ROOT}/cyclic_poller.cpp
+  ${OSTREL_BRIDGE_ROOT}/frame_reader.cpp
+  ${OSTREL_BRIDGE_ROOT}/image_compose.cpp
   ${OSTREL_BRIDGE_ROOT}/image_handoff.cpp
+  ${OSTREL_BRIDGE_ROOT}/ini_text.cpp
   ${OSTREL_BRIDGE_ROOT}/link_events.cpp
   ${OSTREL_BRIDGE_ROOT}/link_status.cpp
+  ${OSTREL_BRIDGE_ROOT}/plc_poller.cpp
+  ${OSTREL_BRIDGE_ROOT}/poll_loop.cpp
+  ${OSTREL_BRIDGE_ROOT}/protocol_factory.cpp
   ${OSTREL_BRIDGE_ROOT}/reconnect_backoff.cpp
+  ${OSTREL_BRIDGE_ROOT}/run_log.cpp
+  ${OSTREL_BRIDGE_ROOT}/settings_keys.cpp
+  ${OSTREL_BRIDGE_ROOT}/snapshot_rule.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
+  ${OSTREL_BRIDGE_ROOT}/modbus/modbus_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/poll_area.cpp
-  ${OSTREL_BRIDGE_ROOT}/modbus/register_mirror.cpp
   ${OSTREL_RECORDING_SOURCES}
 )
 set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/recording)

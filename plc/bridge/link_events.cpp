@@ -1,5 +1,9 @@
 #include "link_events.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 namespace ostrel::bridge {
 
 const char* FailureText(LinkFailure failure) noexcept {
@@ -16,47 +20,68 @@ const char* FailureText(LinkFailure failure) noexcept {
 
 namespace {
 
-std::string AreaName(const PollArea& area) {
-  return std::string(TableName(area.Table)) + " " + std::to_string(area.First) + ".." +
-         std::to_string(area.First + area.Count - 1);
+constexpr double kMsPerSecond = 1000.0;
+
+std::string Why(const CycleOutcome& outcome) {
+  std::string text = FailureText(outcome.Failure);
+  if (outcome.Detail != nullptr && outcome.Detail[0] != '\0') text += std::string(" (") + outcome.Detail + ")";
+  return text;
+}
+
+std::string Counted(std::uint32_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 }  // namespace
 
-bool LinkEvents::AnyRefused() const noexcept {
-  for (std::uint8_t code : refused_) {
-    if (code != 0) return true;
-  }
-  return false;
+LinkEvents::LinkEvents(LogSink& log, const PlcSettings& plc) : log_(log), plc_(plc), name_(plc.Name()) {}
+
+void LinkEvents::Write(const std::string& text) { log_.Write(name_ + ": " + text); }
+
+void LinkEvents::Begin() {
+  connected_ = false;
+  std::fill(std::begin(refused_), std::end(refused_), std::uint16_t{0});
 }
 
-void LinkEvents::Note(const CycleOutcome& outcome, const std::vector<PollArea>& areas) {
+bool LinkEvents::AnyRefused() const noexcept {
+  return std::any_of(std::begin(refused_), std::end(refused_), [](std::uint16_t code) { return code != 0; });
+}
+
+bool LinkEvents::IsNews(const CycleOutcome& outcome) const noexcept {
+  if (outcome.Connected || outcome.Result == CycleOutcome::Kind::Failed) return true;
+  if (outcome.Result != CycleOutcome::Kind::Complete) return false;
+  return AnyRefused() || std::any_of(std::begin(outcome.AreaCodes), std::end(outcome.AreaCodes),
+                                     [](std::uint16_t code) { return code != 0; });
+}
+
+void LinkEvents::Note(const CycleOutcome& outcome) {
   if (outcome.Connected) {
-    log_.Write("connected to " + server_);
+    Write("connected");
     connected_ = true;
   }
   if (outcome.Result == CycleOutcome::Kind::Complete) {
-    for (std::size_t k = 0; k < areas.size() && k < static_cast<std::size_t>(kMaxAreas); ++k) {
-      const std::uint8_t code = outcome.AreaExceptions[k];
+    for (std::size_t k = 0; k < plc_.Areas.size() && k < kMaxAreasPerPlc; ++k) {
+      const std::uint16_t code = outcome.AreaCodes[k];
       if (code == refused_[k]) continue;
+      const std::string area = plc_.Protocol->DescribeArea(k);
       if (code != 0)
-        log_.Write("exception " + std::to_string(code) + " for " + AreaName(areas[k]) + ": its bytes keep their values");
+        Write("exception " + std::to_string(code) + " for " + area + ": its bytes keep their values");
       else
-        log_.Write(AreaName(areas[k]) + " is answered again");
+        Write(area + " is answered again");
       refused_[k] = code;
     }
   }
   if (outcome.Result != CycleOutcome::Kind::Failed) return;
-  if (connected_)
-    log_.Write("disconnected from " + server_ + ": " + FailureText(outcome.Failure));
-  else
-    log_.Write("cannot connect to " + server_ + ": " + FailureText(outcome.Failure));
+  Write((connected_ ? "disconnected: " : "cannot connect: ") + Why(outcome));
   connected_ = false;
 }
 
-void LinkEvents::Ended(const char* why) {
-  if (connected_) log_.Write("disconnected from " + server_ + ": " + why);
-  else log_.Write(why);
+void LinkEvents::Ended(const char* why, const PollTotals& totals, Ticks now) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(now - totals.Began) / kMsPerSecond);
+  Write(std::string(connected_ ? "disconnected, " : "") + "polling ends (" + why + "): " +
+        Counted(totals.Cycles, "cycle") + ", " + Counted(totals.Failures, "failure") + ", " +
+        Counted(totals.Connections, "connection") + " in " + seconds + " s");
   connected_ = false;
   log_.Flush();
 }

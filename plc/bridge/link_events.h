@@ -1,18 +1,16 @@
 #pragma once
-// The log's lines for what a poll cycle (or step) came to: connected,
-// disconnected or not connected with the reason, and an area's exception
-// replies when they begin (or their code changes) and when they end, so that
-// an area refused in every cycle costs two lines, not one a cycle. A healthy
-// cycle on a live connection writes nothing.
-#include <algorithm>
+// The log's lines for what one PLC's cycles (or steps) come to: connected,
+// disconnected or not connected with the reason, and an area's refusals when
+// they begin (or their code changes) and when they end, so that an area
+// refused in every cycle costs two lines, not one a cycle. A healthy cycle on
+// a live connection writes nothing. Every line begins with the PLC's name
+// ("PLC1 127.0.0.1:1502: "), and the poller's end writes a line with its totals.
 #include <cstdint>
-#include <iterator>
 #include <string>
-#include <vector>
 
-#include "bridge_log.h"
-#include "poll_area.h"
-#include "register_mirror.h"
+#include "log_sink.h"
+#include "bridge_settings.h"
+#include "plc_poller.h"
 
 namespace ostrel::bridge {
 
@@ -20,25 +18,26 @@ const char* FailureText(LinkFailure failure) noexcept;
 
 class LinkEvents {
  public:
-  LinkEvents(BridgeLog& log, std::string server) : log_(log), server_(std::move(server)) {}
+  LinkEvents(LogSink& log, const PlcSettings& plc);
 
-  // A new run against server: nothing is connected yet.
-  void Begin(std::string server) {
-    server_ = std::move(server);
-    connected_ = false;
-    std::fill(std::begin(refused_), std::end(refused_), std::uint8_t{0});
-  }
+  // A new run: nothing is connected yet.
+  void Begin();
   // Some area was refused in the last complete cycle (its end is news).
   bool AnyRefused() const noexcept;
-  void Note(const CycleOutcome& outcome, const std::vector<PollArea>& areas);
-  // The run ends (the poll thread stops): an open connection is closed.
-  void Ended(const char* why);
+  // Whether Note would write anything for outcome.
+  bool IsNews(const CycleOutcome& outcome) const noexcept;
+  void Note(const CycleOutcome& outcome);
+  // The poller ends: an open connection is closed; the run's totals.
+  void Ended(const char* why, const PollTotals& totals, Ticks now);
 
  private:
-  BridgeLog& log_;
-  std::string server_;
+  void Write(const std::string& text);
+
+  LogSink& log_;
+  const PlcSettings& plc_;
+  std::string name_;
   bool connected_ = false;
-  std::uint8_t refused_[kMaxAreas] = {};
+  std::uint16_t refused_[kMaxAreasPerPlc] = {};
 };
 
 }  // namespace ostrel::bridge

@@ -11,19 +11,25 @@ void PutWord(std::uint8_t* at, std::uint32_t value) noexcept {
   at[1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
-std::uint32_t Saturated(std::uint32_t value) noexcept { return value > kStatusWordMax ? kStatusWordMax : value; }
+std::uint32_t Saturated(std::uint64_t value) noexcept {
+  return value > kStatusWordMax ? kStatusWordMax : static_cast<std::uint32_t>(value);
+}
 
 }  // namespace
 
-void WriteStatusRecord(std::uint8_t* record, const LinkStatus& status, Ticks now) noexcept {
-  std::memset(record, 0, 16);
+StatusBase BaseOf(const LinkStatus& status) noexcept { return StatusBase{status.Cycles, status.Failures, status.Exceptions}; }
+
+void WriteStatusRecord(std::uint8_t* record, const LinkStatus& status, const StatusBase& base, Ticks now) noexcept {
+  std::memset(record, 0, kStatusRecordSize);
   PutWord(record + 0, static_cast<std::uint32_t>(status.State));
-  const std::uint32_t age = status.State == LinkState::NoData ? 0 : MsUntil(now, status.DataTick);
+  const Ticks age = status.State == LinkState::NoData ? 0 : MsUntil(now, status.DataTick);
   PutWord(record + 2, Saturated(age));
-  PutWord(record + 4, status.Cycles % (kStatusWordMax + 1u));
-  PutWord(record + 6, Saturated(status.Failures));
-  PutWord(record + 8, status.LastException);
-  PutWord(record + 10, static_cast<std::uint32_t>(status.LastFailure));
+  PutWord(record + 4, (status.Cycles - base.Cycles) % (kStatusWordMax + 1u));
+  PutWord(record + 6, Saturated(status.Failures - base.Failures));
+  PutWord(record + 8, status.Exceptions != base.Exceptions ? status.LastException : 0);
+  PutWord(record + 10, status.Failures != base.Failures ? static_cast<std::uint32_t>(status.LastFailure) : 0);
+  PutWord(record + 12, status.FailedAreas);
+  PutWord(record + 14, Saturated(status.LastCycleMs));
 }
 
 }  // namespace ostrel::bridge

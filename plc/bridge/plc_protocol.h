@@ -78,6 +78,13 @@ class PlcProtocol {
   // calls DropLastArea() when it leaves the area out.
   virtual bool AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) = 0;
   virtual void DropLastArea() = 0;
+  // Called when no [AreaN] section names this PLC: the area the protocol
+  // makes of its PLC keys alone, if any (Modbus: FirstRegister and
+  // RegisterCount), added as AddArea would add it. By default there is none.
+  virtual bool AddDefaultArea(AreaPlacement& placement) {
+    (void)placement;
+    return false;
+  }
   // The settings in one line: equal text, equal settings (a run with changed
   // settings restarts the PLC's poller).
   virtual std::string Describe() const = 0;

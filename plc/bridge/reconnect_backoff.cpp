@@ -1,5 +1,7 @@
 #include "reconnect_backoff.h"
 
+#include <algorithm>
+
 namespace ostrel::bridge {
 
 ReconnectBackoff::ReconnectBackoff(std::uint32_t firstDelayMs, std::uint32_t maxDelayMs) noexcept
@@ -9,7 +11,7 @@ bool ReconnectBackoff::MayTry(Ticks now) const noexcept { return !waiting_ || Ti
 
 void ReconnectBackoff::Failed(Ticks now) noexcept {
   waiting_ = true;
-  retryAt_ = now + nextDelayMs_;
+  retryAt_ = now + std::max(nextDelayMs_, kReconnectFloorMs);
   nextDelayMs_ = nextDelayMs_ > maxDelayMs_ / 2 ? maxDelayMs_ : nextDelayMs_ * 2;
 }
 

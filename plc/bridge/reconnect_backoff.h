@@ -1,11 +1,17 @@
 #pragma once
 // When the bridge may try the server again. A server that is gone, stalls or
 // keeps answering wrongly would otherwise cost a connection attempt, and
-// possibly a whole timeout, in every step: after each failure the next attempt
-// waits longer, doubling up to a limit, until an exchange succeeds.
+// possibly a whole timeout, in every cycle: after each failure the next
+// attempt waits longer, doubling up to a limit, until an exchange succeeds.
+// The wait never drops below a floor, whatever the settings say, so that a
+// PLC that is down costs next to nothing.
+#include <cstdint>
+
 #include "tick_time.h"
 
 namespace ostrel::bridge {
+
+constexpr std::uint32_t kReconnectFloorMs = 100;
 
 class ReconnectBackoff {
  public:
@@ -19,6 +25,8 @@ class ReconnectBackoff {
   void Reset(std::uint32_t firstDelayMs, std::uint32_t maxDelayMs) noexcept;
 
   std::uint32_t NextDelayMs() const noexcept { return nextDelayMs_; }
+  // When the next attempt may be made (meaningful while MayTry is false).
+  Ticks RetryAt() const noexcept { return retryAt_; }
 
  private:
   std::uint32_t firstDelayMs_;

@@ -1,19 +1,16 @@
 #pragma once
-// Millisecond tick counts as the system's 32-bit counter gives them: they wrap
-// after about 49 days, so points in time are compared by their difference.
+// Milliseconds on a 64-bit clock that starts somewhere and never wraps in
+// any run a host could make: the age of data is a plain difference, however
+// old the data are.
 #include <cstdint>
 
 namespace ostrel::bridge {
 
-using Ticks = std::uint32_t;
+using Ticks = std::uint64_t;
 
-constexpr bool TickReached(Ticks now, Ticks moment) noexcept {
-  return static_cast<std::int32_t>(now - moment) >= 0;
-}
+constexpr bool TickReached(Ticks now, Ticks moment) noexcept { return now >= moment; }
 
 // Milliseconds from now until deadline; 0 once it has passed.
-constexpr std::uint32_t MsUntil(Ticks deadline, Ticks now) noexcept {
-  return TickReached(now, deadline) ? 0 : deadline - now;
-}
+constexpr Ticks MsUntil(Ticks deadline, Ticks now) noexcept { return deadline > now ? deadline - now : 0; }
 
 }  // namespace ostrel::bridge

@@ -1,11 +1,12 @@
-// The Modbus reply parser and the register mirror on any bytes a server could
+// The Modbus reply parser and the poll cycle on any bytes a server could
 // send. Input: 2 bytes choosing the request (quantity, unit), 1 byte choosing
-// how the stream is cut into pieces (low 4 bits) and whether the mirror reads
-// 125 more registers first (bit 4), then the bytes the server sends.
+// how the stream is cut into pieces (low 4 bits), whether the holding area
+// reads 125 more registers first (bit 4) and how many requests are in
+// flight (bits 5..7), then the bytes the server sends.
 // Checked: the parser's verdict keeps to the bytes it was given and is the
-// same for the frame alone and the frame with more behind it; the mirror only
-// ever writes the registers it asked for, and only what a well-formed answer
-// carried.
+// same for the frame alone and the frame with more behind it; the poller only
+// ever writes its areas' bytes, whatever order, ids and content the replies
+// have.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "modbus_frame.h"
-#include "register_mirror.h"
+#include <string>
+
+#include "bridge_settings.h"
+#include "plc_poller.h"
 
 namespace mb = ostrel::bridge;
 
@@ -62,14 +66,19 @@ void CheckParser(const mb::ReadRequest& request, const std::uint8_t* data, std::
 }
 
 // A server that sends the fuzzer's bytes, cut into pieces, whatever was asked.
-class FuzzServer final : public mb::ModbusTransport {
+class FuzzServer final : public mb::PlcTransport {
  public:
   FuzzServer(const std::uint8_t* data, std::size_t size, std::size_t piece) : data_(data), size_(size), piece_(piece) {}
   mb::Ticks Now() const override { return now_; }
   bool IsOpen() const override { return open_; }
-  bool Open(mb::Ticks) override { return open_ = true; }
+  mb::OpenOutcome Open(mb::Ticks) override {
+    open_ = true;
+    return mb::OpenOutcome::Done;
+  }
   void Close() override { open_ = false; }
-  bool Send(const std::uint8_t*, std::size_t, mb::Ticks) override { return open_; }
+  mb::IoOutcome Send(const std::uint8_t*, std::size_t, mb::Ticks) override {
+    return open_ ? mb::IoOutcome::Done : mb::IoOutcome::Failed;
+  }
   mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks deadline) override {
     mb::Received received;
     if (at_ == size_) {
@@ -84,6 +93,11 @@ class FuzzServer final : public mb::ModbusTransport {
     received.Bytes = n;
     return received;
   }
+  bool Pause(mb::Ticks until) override {
+    now_ = until;
+    return true;
+  }
+  bool StopWanted() const override { return false; }
 
  private:
   const std::uint8_t* data_;
@@ -94,28 +108,40 @@ class FuzzServer final : public mb::ModbusTransport {
   bool open_ = false;
 };
 
-void CheckMirror(std::uint16_t quantity, std::uint8_t unit, std::size_t piece, bool twoReads,
+// The poller with several requests in flight against whatever the fuzzer
+// sends: it never writes outside its areas, whatever order and content the
+// replies have.
+void CheckPoller(std::uint16_t quantity, std::uint8_t unit, std::size_t piece, bool twoReads, unsigned inFlight,
                  const std::uint8_t* data, std::size_t size) {
   FuzzServer server(data, size, piece);
-  // The mirror holds the 64 KiB image: on the heap, not the fuzzer's stack.
-  auto mirror = std::make_unique<mb::RegisterMirror>(server);
-  mb::BridgeSettings settings;
-  settings.UnitId = unit;
+  // The poller and handoff hold 64 KiB images: on the heap, not the fuzzer's stack.
+  auto handoff = std::make_unique<mb::ImageHandoff>();
+  auto poller = std::make_unique<mb::PlcPoller>(server, *handoff);
   constexpr std::uint16_t kFirst = 1000;
-  settings.Range = {kFirst, static_cast<std::uint16_t>(twoReads ? mb::kMaxRegistersPerRead + quantity : quantity)};
-  settings.Areas = {mb::HoldingAreaOf(settings.Range.First, settings.Range.Count)};
-  mirror->Configure(settings);
-  mirror->BeginRun();
-  for (int step = 0; step < 3; ++step) {
-    const std::uint8_t* image = mirror->Refresh();
-    Check(image == mirror->Image(), "refresh returned another address");
+  const unsigned count = twoReads ? mb::kMaxRegistersPerRead + quantity : quantity;
+  mb::BridgeSettings settings = mb::ReadBridgeSettings(
+      mb::IniText("[PLC1]\nUnitId=" + std::to_string(unit) + "\nFirstRegister=" + std::to_string(kFirst) +
+                  "\nRegisterCount=" + std::to_string(count) + "\nMaxInFlight=" + std::to_string(inFlight) +
+                  "\nReconnectMs=0\n[Area1]\nTable=Input\nFirst=0\nCount=7\nImageOffset=10\n"
+                  "[Area2]\nTable=Coils\nFirst=3\nCount=20\nImageOffset=30\n[Area3]\nTable=Holding\nFirst=" +
+                  std::to_string(kFirst) + "\nCount=" + std::to_string(count) + "\nImageOffset=" +
+                  std::to_string(2 * kFirst) + "\n"),
+      "fuzz.ini");
+  poller->Configure(settings.Plcs[0]);
+  poller->BeginRun();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    poller->RunCycle();
+    server.Pause(poller->RetryAt());
   }
-  const std::uint8_t* image = mirror->Image();
-  const std::size_t begin = std::size_t{kFirst} * 2;
-  const std::size_t end = begin + std::size_t{settings.Range.Count} * 2;
+  const std::uint8_t* image = handoff->Latest().Image;
   static const std::uint8_t kZeros[ostrel::kPlcImageSize] = {};
-  Check(std::memcmp(image, kZeros, begin) == 0, "image written below the range");
-  Check(std::memcmp(image + end, kZeros, ostrel::kPlcImageSize - end) == 0, "image written above the range");
+  const std::vector<mb::ImageSpan> spans = mb::FilledSpans(settings);
+  std::size_t at = 0;
+  for (const mb::ImageSpan& span : spans) {
+    if (span.Offset > at) Check(std::memcmp(image + at, kZeros, span.Offset - at) == 0, "image written outside the areas");
+    at = span.Offset + span.Bytes;
+  }
+  Check(std::memcmp(image + at, kZeros, ostrel::kPlcImageSize - at) == 0, "image written above the areas");
 }
 
 }  // namespace
@@ -129,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = (data[2] & 0x0F) + 1;
   const bool twoReads = (data[2] & 0x10) != 0;
   CheckParser(request, data + 3, size - 3);
-  CheckMirror(request.Quantity, request.UnitId, piece, twoReads, data + 3, size - 3);
+  const unsigned inFlight = ((data[2] >> 5) & 0x07) * 2 + 1;
+  CheckPoller(request.Quantity, request.UnitId, piece, twoReads, inFlight, data + 3, size - 3);
   return 0;
 }

@@ -1,6 +1,7 @@
-// The log's lines for what cycles come to: connections and their loss with
-// the reason, and an area's exceptions once when they begin and once when
-// they end, whatever the number of cycles between.
+// The log's lines for what one PLC's cycles come to: connections and their
+// loss with the reason, an area's exceptions once when they begin and once
+// when they end whatever the number of cycles between, and the closing line
+// with the run's totals; every line names its PLC.
 #include "link_events.h"
 
 #include <gtest/gtest.h>
@@ -12,59 +13,65 @@ namespace mb = ostrel::bridge;
 
 namespace {
 
-class Lines final : public mb::LogFileSystem {
+class Lines final : public mb::LogSink {
  public:
   std::vector<std::string> lines;
-  std::string Timestamp() override { return "T"; }
-  std::uint64_t SizeOf(const std::string&) override { return 0; }
-  bool Append(const std::string&, const std::string& text) override {
-    lines.push_back(text.substr(2, text.size() - 4));  // without "T " and CR LF
-    return true;
-  }
-  bool Replace(const std::string&, const std::string&) override { return true; }
+  int flushes = 0;
+  void Write(const std::string& line) override { lines.push_back(line); }
+  void Flush() override { ++flushes; }
 };
 
-mb::CycleOutcome Complete(std::vector<std::uint8_t> codes = {}, bool connected = false) {
+mb::CycleOutcome Complete(std::vector<std::uint16_t> codes = {}, bool connected = false) {
   mb::CycleOutcome outcome;
   outcome.Result = mb::CycleOutcome::Kind::Complete;
   outcome.Connected = connected;
-  for (std::size_t k = 0; k < codes.size(); ++k) outcome.AreaExceptions[k] = codes[k];
+  for (std::size_t k = 0; k < codes.size(); ++k) outcome.AreaCodes[k] = codes[k];
   return outcome;
 }
 
-mb::CycleOutcome Failed(mb::LinkFailure failure) {
+mb::CycleOutcome Failed(mb::LinkFailure failure, const char* detail = "") {
   mb::CycleOutcome outcome;
   outcome.Result = mb::CycleOutcome::Kind::Failed;
   outcome.Failure = failure;
+  outcome.Detail = detail;
   return outcome;
 }
 
-TEST(LinkEvents, LogConnectionsAndTheBeginningAndEndOfExceptions) {
-  Lines files;
-  mb::BridgeLog log(files);
-  log.Open("bridge.log");
-  mb::LinkEvents events(log, "10.0.0.5:502");
-  const std::vector<mb::PollArea> areas = {{mb::ModbusTable::Holding, 0, 10, 0}, {mb::ModbusTable::Coils, 5, 3, 40}};
-  events.Note(Failed(mb::LinkFailure::Closed), areas);
-  events.Note(Complete({}, true), areas);
-  for (int i = 0; i < 50; ++i) events.Note(Complete({0, 2}), areas);  // area 2 refused in every cycle
+TEST(LinkEvents, LogConnectionsTheBeginningAndEndOfExceptionsAndTheTotals) {
+  Lines log;
+  const mb::BridgeSettings settings = mb::ReadBridgeSettings(
+      mb::IniText("[PLC2]\nHost=10.0.0.5\nPort=502\n[Area1]\nPLC=2\nTable=Holding\nFirst=0\nCount=10\nImageOffset=0\n"
+                  "[Area2]\nPLC=2\nTable=Coils\nFirst=5\nCount=3\nImageOffset=40\n"),
+      "x.ini");
+  const mb::PlcSettings& plc = settings.Plcs[1];
+  mb::LinkEvents events(log, plc);
+  events.Note(Failed(mb::LinkFailure::Closed));
+  events.Note(Complete({}, true));
+  EXPECT_FALSE(events.IsNews(Complete()));
+  for (int i = 0; i < 50; ++i) events.Note(Complete({0, 2}));  // area 2 refused in every cycle
   EXPECT_TRUE(events.AnyRefused());
-  events.Note(Complete({4, 2}), areas);
-  events.Note(Complete({0, 0}), areas);
+  events.Note(Complete({4, 2}));
+  events.Note(Complete({0, 0}));
   EXPECT_FALSE(events.AnyRefused());
-  events.Note(Failed(mb::LinkFailure::Timeout), areas);
-  events.Ended("the run ended");
+  events.Note(Failed(mb::LinkFailure::Malformed, "a reply that nothing waits for"));
+  mb::PollTotals totals;
+  totals.Cycles = 53;
+  totals.Failures = 4;
+  totals.Connections = 1;
+  totals.Began = 1000;
+  events.Ended("the run ended", totals, 13500);
   const std::vector<std::string> expected = {
-      "cannot connect to 10.0.0.5:502: refused or closed by the server",
-      "connected to 10.0.0.5:502",
-      "exception 2 for Coils 5..7: its bytes keep their values",
-      "exception 4 for Holding 0..9: its bytes keep their values",
-      "Holding 0..9 is answered again",
-      "Coils 5..7 is answered again",
-      "disconnected from 10.0.0.5:502: no answer within TimeoutMs",
-      "the run ended",
+      "PLC2 10.0.0.5:502: cannot connect: refused or closed by the server",
+      "PLC2 10.0.0.5:502: connected",
+      "PLC2 10.0.0.5:502: exception 2 for Coils 5..7: its bytes keep their values",
+      "PLC2 10.0.0.5:502: exception 4 for Holding 0..9: its bytes keep their values",
+      "PLC2 10.0.0.5:502: Holding 0..9 is answered again",
+      "PLC2 10.0.0.5:502: Coils 5..7 is answered again",
+      "PLC2 10.0.0.5:502: disconnected: a reply that does not answer the request (a reply that nothing waits for)",
+      "PLC2 10.0.0.5:502: polling ends (the run ended): 53 cycles, 4 failures, 1 connection in 12.5 s",
   };
-  EXPECT_EQ(files.lines, expected);
+  EXPECT_EQ(log.lines, expected);
+  EXPECT_EQ(log.flushes, 1) << "a pending repeat count is written at the poller's end";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The parts of the server's tables that the bridge reads each cycle, and
+// The parts of a Modbus server's tables that the bridge reads each cycle, and
 // where their values land in the PLC memory image. Register First+i of the
 // holding or input registers lands at bytes ImageOffset+2i (high byte) and
 // ImageOffset+2i+1; bit First+i of the coils or discrete inputs lands in byte
@@ -8,18 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "modbus_frame.h"
-#include "plc_image.h"
 
 namespace ostrel::bridge {
 
 enum class ModbusTable : std::uint8_t { Holding, Input, Coils, Discrete };
-
-constexpr int kMaxAreas = 16;
-// The link-status record's size in the image.
-constexpr std::size_t kStatusRecordSize = 16;
 
 struct PollArea {
   ModbusTable Table = ModbusTable::Holding;
@@ -73,35 +67,5 @@ constexpr PollArea HoldingAreaOf(std::uint16_t first, std::uint16_t count) noexc
 
 const char* TableName(ModbusTable table) noexcept;
 bool TableNamed(const std::string& name, ModbusTable& table) noexcept;
-
-// A section [AreaN] as the file holds it.
-struct AreaText {
-  bool Present = false;  // the section exists
-  std::string Table;
-  std::string First;
-  std::string Count;
-  std::string ImageOffset;
-};
-
-// An area that was left out, and why (for the log).
-struct LeftOutArea {
-  int Number = 0;  // N of [AreaN]; 0 for the one area of FirstRegister/RegisterCount
-  std::string Reason;
-};
-
-struct AreaPlan {
-  std::vector<PollArea> Areas;
-  std::vector<LeftOutArea> LeftOut;
-};
-
-// The areas of the sections given (index 0 is [Area1]), each checked on its
-// own and against those accepted before it and the status record at
-// statusOffset (none when negative): an area that does not convert, does not
-// fit the image or overlaps is left out, the others kept.
-AreaPlan PlanAreas(const AreaText (&sections)[kMaxAreas], long statusOffset);
-
-// Keeps area out of the plan when it overlaps the status record or an area
-// already in it; true when it was added.
-bool AddArea(AreaPlan& plan, const PollArea& area, int number, long statusOffset);
 
 }  // namespace ostrel::bridge

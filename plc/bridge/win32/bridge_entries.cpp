@@ -1,95 +1,147 @@
-// The PLC library's two entries, served from a Modbus/TCP server. The host
-// calls them on its one thread, entry 21 before a run (once per block) and
-// entry 36 in every step of every block; no exception may leave them.
+// The PLC library's two entries, served from the PLCs of OSL_S7AG.ini. The
+// host calls them on its one thread, entry 21 before a run (once per block)
+// and entry 36 in every step of every block; no exception may leave them.
 //
-// Cyclic mode (the default): a poll thread reads the server; entry 21 starts
-// it, or restarts it on changed settings, and waits for its first cycle;
-// entry 36 hands out the newest complete image at once. Step mode: entry 21
-// connects afresh and entry 36 reads the server itself, once per call.
+// Cyclic mode (the default): a poll thread per PLC reads it; entry 21 starts
+// them, or restarts those whose settings changed, and waits for their first
+// cycles; entry 36 hands out an image composed of every PLC's newest
+// complete one, at once. Step mode: entry 21 connects afresh, and the first
+// entry 36 of each host step reads every PLC itself. In both, the entry-36
+// calls of one host step share one snapshot (snapshot_rule.h).
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+
+#include "bridge_life.h"
+#include "bridge_log.h"
+#include "engine_log.h"
 #include "entry_guard.h"
+#include "image_compose.h"
 #include "link_events.h"
-#include "link_status.h"
-#include "log_file.h"
+#include "plc_channel.h"
 #include "plc_entries.h"
+#include "plc_image.h"
 #include "poll_thread.h"
-#include "register_mirror.h"
+#include "run_log.h"
 #include "settings_file.h"
-#include "winsock_transport.h"
+#include "snapshot_rule.h"
 
 namespace {
 
-using ostrel::bridge::BridgeSettings;
-using ostrel::bridge::PollMode;
+using namespace ostrel::bridge;
 
 // The settings of the current run, from the last entry 21 (or the first
-// entry 36 of a host that never prepared a run).
+// entry 36 of a host that never prepared a run). In cyclic mode the PLCs'
+// settings move on into their pollers.
 BridgeSettings gRunSettings;
+PollMode gMode = PollMode::Cyclic;
 bool gConfigured = false;
+std::string gLoggedSettings;
+SnapshotRule gSnapshots;
+// Entry 36's image: the current snapshot.
+std::uint8_t gImage[ostrel::kPlcImageSize] = {};
 
-// Step mode's own connection and image, used on the host's thread only.
-ostrel::bridge::WinsockTransport gStepTransport;
-ostrel::bridge::RegisterMirror gStepMirror(gStepTransport);
-ostrel::bridge::LinkEvents gStepEvents(ostrel::bridge::TheLog(), "");
+// Step mode's channels, on the host's thread only.
+struct StepPlc {
+  explicit StepPlc(PlcSettings&& settings)
+      : Channel(std::move(settings), PollMode::Step, nullptr, nullptr), Events(EngineLog(), Channel.Settings) {}
+  PlcChannel Channel;
+  LinkEvents Events;
+};
+std::unique_ptr<StepPlc> gStep[kMaxPlcs];
 
-void PutStatusRecord(std::uint8_t* image, const ostrel::bridge::LinkStatus& status, ostrel::bridge::Ticks now) {
-  if (gRunSettings.StatusOffset >= 0)
-    ostrel::bridge::WriteStatusRecord(image + gRunSettings.StatusOffset, status, now);
+// Read once when the library loads, not in a function-local static.
+const double gCountsPerMs = [] {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return static_cast<double>(f.QuadPart) / 1000.0;
+}();
+
+double PreciseNowMs() noexcept {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / gCountsPerMs;
 }
 
-// Step mode, as before the poll thread: the file read afresh for every run,
-// so edits take effect at the next one; a fresh connection.
-std::uint16_t BeginStepRun() {
-  ostrel::bridge::StopPollThread();
-  gStepTransport.SetServer(gRunSettings.Host, gRunSettings.Port);
-  gStepMirror.Configure(gRunSettings);
-  ostrel::bridge::BeginLoggedRun(gRunSettings);
-  gStepEvents.Begin(gRunSettings.Host + ":" + std::to_string(gRunSettings.Port));
-  const bool connected = gStepMirror.BeginRun();
-  ostrel::bridge::CycleOutcome outcome;
-  outcome.Connected = connected;
-  if (!connected) {
-    outcome.Result = ostrel::bridge::CycleOutcome::Kind::Failed;
-    outcome.Failure = gStepMirror.Status().LastFailure;
+void OpenLog(const BridgeSettings& settings, const std::string& folder) {
+  std::string complaint;
+  const std::string path = LogPathFor(settings.LogFile, folder, kDefaultLogFileName, complaint);
+  OpenEngineLog(path);
+  if (!complaint.empty()) EngineLog().Write("LogFile \"" + settings.LogFile + "\" " + complaint + ": logging here instead");
+}
+
+// The file read afresh for every entry 21, so edits take effect at the next run.
+void Configure(bool newRun) {
+  SettingsFile file = ReadSettingsFile();
+  const std::string described = file.Settings.Describe();
+  const bool changed = described != gLoggedSettings;
+  gRunSettings = std::move(file.Settings);
+  gMode = gRunSettings.Mode;
+  gConfigured = true;
+  if (changed) std::memset(gImage, 0, sizeof gImage);
+  if (!newRun && !changed) return;
+  OpenLog(gRunSettings, file.Folder);
+  LogBridgeStart(EngineLog(), gRunSettings, file.Folder, file.Hint);
+  gLoggedSettings = described;
+}
+
+void CloseStepChannels() {
+  for (std::unique_ptr<StepPlc>& plc : gStep) plc.reset();
+}
+
+// Step mode: fresh channels, connected now when connect says so.
+std::uint16_t BeginStepRun(bool connect) {
+  // A poller that does not stop is left to itself: the step path has its own channels.
+  StopPollers();
+  CloseStepChannels();
+  bool all = true;
+  for (PlcSettings& plc : gRunSettings.Plcs) {
+    const std::size_t slot = static_cast<std::size_t>(plc.Number - 1);
+    gStep[slot] = std::make_unique<StepPlc>(std::move(plc));
+    StepPlc& step = *gStep[slot];
+    LogPlcStart(EngineLog(), step.Channel.Settings, PollMode::Step);
+    step.Channel.Poller.BeginRun();
+    if (!connect) continue;
+    const CycleOutcome outcome = step.Channel.Poller.Connect();
+    step.Events.Note(outcome);
+    all = all && outcome.Connected;
   }
-  gStepEvents.Note(outcome, gRunSettings.Areas);
-  return connected ? 1 : 0;
+  gSnapshots.SetHoldMs(kLeastHoldMs);
+  return all ? 1 : 0;
 }
 
 const std::uint8_t* StepImage() {
-  const ostrel::bridge::CycleOutcome outcome = gStepMirror.ReadAreas(gStepMirror.MutableImage());
-  // A healthy step on a live connection writes nothing.
-  if (outcome.Connected || outcome.ExceptionCode != 0 || gStepEvents.AnyRefused() ||
-      outcome.Result == ostrel::bridge::CycleOutcome::Kind::Failed)
-    gStepEvents.Note(outcome, gRunSettings.Areas);
-  std::uint8_t* image = gStepMirror.MutableImage();
-  PutStatusRecord(image, gStepMirror.Status(), gStepTransport.Now());
-  return image;
+  if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) return gImage;
+  for (const std::unique_ptr<StepPlc>& plc : gStep) {
+    if (plc == nullptr) continue;
+    const CycleOutcome outcome = plc->Channel.Poller.RunCycle();
+    // A healthy step on a live connection writes nothing.
+    if (plc->Events.IsNews(outcome)) plc->Events.Note(outcome);
+  }
+  for (const std::unique_ptr<StepPlc>& plc : gStep) {
+    if (plc == nullptr) continue;
+    PlcChannel& channel = plc->Channel;
+    ComposePlc(gImage, channel.Settings, channel.Handoff.Latest(), channel.Base, channel.Transport.Now());
+  }
+  return gImage;
 }
 
-// Unchanged settings and a running poller: at once, connection kept.
-std::uint16_t BeginCyclicRun() {
-  using namespace ostrel::bridge;
-  if (PollThreadRunning() && PollSettings() == gRunSettings)
-    return LatestImage().Status.State == LinkState::Current ? 1 : 0;
+std::uint16_t BeginCyclicRun(bool newRun, bool wait) {
   // A step-mode run before this one leaves no connection open.
-  gStepTransport.Close();
-  if (!StartPollThread(gRunSettings, true)) return 0;
-  return WaitForFirstCycle(gRunSettings.TimeoutMs) ? 1 : 0;
+  CloseStepChannels();
+  const bool current = RunPollers(gRunSettings, newRun, wait);
+  gSnapshots.SetHoldMs(ShortestPollCycleMs());
+  return current ? 1 : 0;
 }
 
+// No network, no wait, no allocation: a new snapshot is a copy of each
+// PLC's newest image.
 const std::uint8_t* CyclicImage() {
-  using namespace ostrel::bridge;
-  NotePollEntry();
-  // Polling ended when entry 36 paused, or was never started.
-  if (!PollThreadRunning()) StartPollThread(gRunSettings, false);
-  ImageSlot& slot = LatestImage();
-  PutStatusRecord(slot.Image, slot.Status, PollNow());
-  return slot.Image;
-}
-
-void Configure() {
-  gRunSettings = ostrel::bridge::ReadSettingsFile();
-  gConfigured = true;
+  if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) return gImage;
+  RestartEndedPollers();
+  ComposePollers(gImage, TransportNow());
+  return gImage;
 }
 
 }  // namespace
@@ -97,20 +149,27 @@ void Configure() {
 extern "C" {
 
 std::uint16_t __stdcall PlcBeginRun() {
-  return ostrel::GuardEntry<std::uint16_t>(0, [] {
-    Configure();
-    return gRunSettings.Mode == PollMode::Step ? BeginStepRun() : BeginCyclicRun();
+  const void* caller = __builtin_return_address(0);
+  return ostrel::GuardEntry<std::uint16_t>(0, [caller] {
+    NoteEntry(caller);
+    const bool newRun = gSnapshots.NoteBeginRun();
+    Configure(newRun);
+    return gMode == PollMode::Step ? BeginStepRun(true) : BeginCyclicRun(newRun, true);
   });
 }
 
 const std::uint8_t* __stdcall PlcMemoryImage() {
-  return ostrel::GuardEntry<const std::uint8_t*>(gStepMirror.Image(), [] {
-    // A host that never prepared a run still gets the configured server.
+  const void* caller = __builtin_return_address(0);
+  return ostrel::GuardEntry<const std::uint8_t*>(gImage, [caller] {
+    NoteEntry(caller);
+    // A host that never prepared a run still gets the configured PLCs, the
+    // first step waiting for them no longer than one cycle of theirs.
     if (!gConfigured) {
-      Configure();
-      if (gRunSettings.Mode == PollMode::Step) BeginStepRun();
+      Configure(true);
+      if (gMode == PollMode::Step) BeginStepRun(false);
+      else BeginCyclicRun(true, false);
     }
-    return gRunSettings.Mode == PollMode::Step ? StepImage() : CyclicImage();
+    return gMode == PollMode::Step ? StepImage() : CyclicImage();
   });
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "settings_file.h"
 
 namespace ostrel::bridge {
 
@@ -50,18 +49,5 @@ BridgeLog gLog(gFiles);
 }  // namespace
 
 BridgeLog& TheLog() { return gLog; }
-
-void BeginLoggedRun(const BridgeSettings& settings) {
-  std::string complaint;
-  const std::string path = LogPathFor(settings.LogFile, LibraryFolder(), kDefaultLogFileName, complaint);
-  gLog.Open(path);
-  if (!complaint.empty()) gLog.Write("LogFile \"" + settings.LogFile + "\" " + complaint + ": logging here instead");
-  gLog.Write("run start: " + DescribeSettings(settings));
-  for (const LeftOutArea& area : settings.LeftOut) {
-    const std::string name = area.Number == 0 ? std::string("FirstRegister/RegisterCount") : "[Area" + std::to_string(area.Number) + "]";
-    gLog.Write("left out " + name + ": " + area.Reason);
-  }
-  if (settings.Areas.empty()) gLog.Write("no area to read");
-}
 
 }  // namespace ostrel::bridge

@@ -2,158 +2,254 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
-#include "cyclic_poller.h"
+#include "bridge_life.h"
+#include "engine_log.h"
+#include "image_compose.h"
 #include "link_events.h"
-#include "log_file.h"
-#include "register_mirror.h"
-#include "winsock_transport.h"
+#include "plc_channel.h"
+#include "poll_loop.h"
+#include "run_log.h"
 
 namespace ostrel::bridge {
 
 namespace {
 
-// How long a thread waiting for the backoff sleeps between looks, and the
-// margin a stop waits beyond the longest cycle.
-constexpr DWORD kBackoffLookMs = 10;
-constexpr DWORD kStopMarginMs = 5000;
+// How long a stop waits for a thread: every wait of a poller ends at once on
+// its stop event, so only a resolver stuck in a name lookup could take longer.
+constexpr DWORD kStopWaitMs = 1000;
+constexpr const char* kSettingsChanged = "the settings changed";
+constexpr const char* kStopAsked = "the bridge stopped it";
 
-// The objects the poll thread works with. Only one thread runs at a time,
-// and the host's thread touches them only while none runs.
-WinsockTransport gTransport;
-RegisterMirror gMirror(gTransport);
-ImageHandoff gHandoff;
-CyclicPoller gPoller(gMirror, gHandoff);
-BridgeSettings gSettings;
+bool LifeOver() { return LifeEnds() != nullptr; }
 
-HANDLE gThread = nullptr;
-// Set by a stop; wakes the thread from its wait between cycles.
-HANDLE gWake = nullptr;
-HANDLE gFirstCycle = nullptr;
-std::atomic<bool> gStopWanted{false};
-std::atomic<bool> gRunning{false};
-std::atomic<bool> gFirstCycleComplete{false};
-std::atomic<std::uint32_t> gLastEntryTick{0};
+enum class ThreadState : int { Idle, Running, Finished, Orphaned };
 
-// Closes the thread's handle when the library is unloaded; never waits.
-struct HandleCloser {
-  ~HandleCloser() {
-    if (gThread != nullptr) CloseHandle(gThread);
-    if (gWake != nullptr) CloseHandle(gWake);
-    if (gFirstCycle != nullptr) CloseHandle(gFirstCycle);
+// A PLC's poll thread and its channel.
+struct Poller final : PollLife {
+  Poller(PlcSettings&& settings, HANDLE stop, HANDLE firstCycle)
+      : Stop(stop), FirstCycleEvent(firstCycle), Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver) {}
+  ~Poller() override {
+    if (Thread != nullptr) CloseHandle(Thread);
+    CloseHandle(Stop);
+    CloseHandle(FirstCycleEvent);
   }
-} gHandleCloser;
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
 
-bool Idle() noexcept {
-  return GetTickCount() - gLastEntryTick.load(std::memory_order_relaxed) > kIdleEndMs;
-}
-
-// Milliseconds until the next cycle is due.
-DWORD WaitAfter(const CycleOutcome& outcome, Ticks cycleStart) noexcept {
-  if (outcome.Result == CycleOutcome::Kind::Waiting) return kBackoffLookMs;
-  const std::uint32_t spent = gTransport.Now() - cycleStart;
-  return spent >= gSettings.CycleMs ? 0 : gSettings.CycleMs - spent;
-}
-
-void Poll() {
-  BeginLoggedRun(gSettings);
-  const std::string server = gSettings.Host + ":" + std::to_string(gSettings.Port);
-  LinkEvents events(TheLog(), server);
-  // A name may make this wait for the resolver: here, never in a step.
-  gTransport.SetServer(gSettings.Host, gSettings.Port);
-  bool firstCycleDone = false;
-  const char* why = "the run ended";
-  while (!gStopWanted.load(std::memory_order_acquire)) {
-    if (Idle()) {
-      why = "entry 36 was not called for 2 s: polling ends";
-      break;
-    }
-    const Ticks start = gTransport.Now();
-    const CycleOutcome outcome = gPoller.RunCycle();
-    events.Note(outcome, gSettings.Areas);
-    if (!firstCycleDone && outcome.Result != CycleOutcome::Kind::Waiting) {
-      firstCycleDone = true;
-      gFirstCycleComplete.store(outcome.Result == CycleOutcome::Kind::Complete, std::memory_order_release);
-      SetEvent(gFirstCycle);
-    }
-    const DWORD wait = WaitAfter(outcome, start);
-    if (wait > 0) WaitForSingleObject(gWake, wait);
+  const char* EndReason() override {
+    if (const char* end = LifeEnds()) return end;
+    return Channel.Transport.StopWanted() ? StopWhy.load(std::memory_order_acquire) : nullptr;
   }
-  gTransport.Close();
-  events.Ended(why);
-}
+  void FirstCycle(bool complete) override {
+    FirstComplete.store(complete, std::memory_order_release);
+    SetEvent(FirstCycleEvent);
+  }
 
-DWORD WINAPI PollMain(void* module) {
+  HANDLE Stop;
+  HANDLE FirstCycleEvent;
+  PlcChannel Channel;
+  HANDLE Thread = nullptr;
+  std::atomic<ThreadState> State{ThreadState::Idle};
+  std::atomic<bool> FirstComplete{false};
+  std::atomic<const char*> StopWhy{kStopAsked};
+};
+
+Poller* gPollers[kMaxPlcs] = {};
+
+// Closes what the library holds when it is unloaded; never waits. A thread
+// still running (the process exits) keeps its poller.
+struct PollerCloser {
+  ~PollerCloser() {
+    for (Poller*& poller : gPollers) {
+      if (poller != nullptr && poller->State.load(std::memory_order_acquire) != ThreadState::Running) delete poller;
+      poller = nullptr;
+    }
+  }
+} gPollerCloser;
+
+DWORD WINAPI PollMain(void* argument) {
+  Poller* poller = static_cast<Poller*>(argument);
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&PollMain), &self);
   try {
-    Poll();
+    PlcChannel& channel = poller->Channel;
+    LogPlcStart(EngineLog(), channel.Settings, PollMode::Cyclic);
+    LinkEvents events(EngineLog(), channel.Settings);
+    RunPollLoop(channel.Poller, channel.Transport, events, *poller);
   } catch (...) {
   }
-  gRunning.store(false, std::memory_order_release);
-  FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+  // The host's thread left the poller to this thread: nobody else frees it.
+  if (poller->State.exchange(ThreadState::Finished, std::memory_order_acq_rel) == ThreadState::Orphaned) delete poller;
+  FreeLibraryAndExitThread(self, 0);
   return 0;
 }
 
-bool MakeEvents() noexcept {
-  if (gWake == nullptr) gWake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gFirstCycle == nullptr) gFirstCycle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return gWake != nullptr && gFirstCycle != nullptr;
+Poller* MakePoller(PlcSettings&& settings) {
+  const HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE first = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (stop == nullptr || first == nullptr) {
+    if (stop != nullptr) CloseHandle(stop);
+    if (first != nullptr) CloseHandle(first);
+    return nullptr;
+  }
+  return new Poller(std::move(settings), stop, first);
+}
+
+// The thread of a poller whose thread ended by itself: its handle closed.
+void Reap(Poller& poller) noexcept {
+  if (poller.State.load(std::memory_order_acquire) != ThreadState::Finished) return;
+  WaitForSingleObject(poller.Thread, kStopWaitMs);
+  CloseHandle(poller.Thread);
+  poller.Thread = nullptr;
+  poller.State.store(ThreadState::Idle, std::memory_order_release);
+}
+
+bool StartThread(Poller& poller, bool freshRun) noexcept {
+  Reap(poller);
+  if (poller.State.load(std::memory_order_acquire) != ThreadState::Idle) return false;
+  if (freshRun) {
+    poller.Channel.Poller.BeginRun();
+    poller.Channel.Base = StatusBase{};
+  }
+  ResetEvent(poller.Stop);
+  ResetEvent(poller.FirstCycleEvent);
+  poller.FirstComplete.store(false, std::memory_order_relaxed);
+  poller.StopWhy.store(kStopAsked, std::memory_order_relaxed);
+  // The thread's own reference on this library, let go as it leaves.
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&PollMain), &self))
+    return false;
+  poller.State.store(ThreadState::Running, std::memory_order_release);
+  poller.Thread = CreateThread(nullptr, 0, PollMain, &poller, 0, nullptr);
+  if (poller.Thread == nullptr) {
+    poller.State.store(ThreadState::Idle, std::memory_order_release);
+    FreeLibrary(self);
+    return false;
+  }
+  return true;
+}
+
+// Stops the poller's thread; false when it did not end in time, and the
+// poller is then the thread's (the caller forgets it).
+bool StopThread(Poller& poller, const char* why) noexcept {
+  if (poller.State.load(std::memory_order_acquire) == ThreadState::Idle) return true;
+  poller.StopWhy.store(why, std::memory_order_release);
+  SetEvent(poller.Stop);
+  if (WaitForSingleObject(poller.Thread, kStopWaitMs) == WAIT_OBJECT_0) {
+    CloseHandle(poller.Thread);
+    poller.Thread = nullptr;
+    poller.State.store(ThreadState::Idle, std::memory_order_release);
+    return true;
+  }
+  ThreadState expected = ThreadState::Running;
+  if (poller.State.compare_exchange_strong(expected, ThreadState::Orphaned, std::memory_order_acq_rel)) return false;
+  // It finished just now after all.
+  Reap(poller);
+  return true;
+}
+
+void DropPoller(Poller*& poller, const char* why) noexcept {
+  if (poller == nullptr) return;
+  if (StopThread(*poller, why)) delete poller;
+  else EngineLog().Write(poller->Channel.Settings.Name() + ": the poller did not stop within 1 s: left to end by itself");
+  poller = nullptr;
+}
+
+PlcSettings* PlcNumbered(BridgeSettings& settings, int number) {
+  for (std::size_t k = 0; k < settings.Plcs.size(); ++k) {
+    if (settings.Plcs[k].Number == number && settings.Plcs[k].Protocol != nullptr) return &settings.Plcs[k];
+  }
+  return nullptr;
+}
+
+bool AllCurrent() noexcept {
+  for (Poller* poller : gPollers) {
+    if (poller != nullptr && poller->Channel.Handoff.Latest().Status.State != LinkState::Current) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool PollThreadRunning() noexcept { return gRunning.load(std::memory_order_acquire); }
-
-const BridgeSettings& PollSettings() noexcept { return gSettings; }
-
-bool StopPollThread() noexcept {
-  if (gThread == nullptr) return true;
-  gStopWanted.store(true, std::memory_order_release);
-  SetEvent(gWake);
-  const DWORD longest = gSettings.TimeoutMs + gSettings.CycleMs + kStopMarginMs;
-  if (WaitForSingleObject(gThread, longest) != WAIT_OBJECT_0) return false;
-  CloseHandle(gThread);
-  gThread = nullptr;
-  return true;
+bool RunPollers(BridgeSettings& settings, bool newRun, bool wait) {
+  RenewLife();
+  SetIdleStopMs(settings.IdleStopMs);
+  std::vector<HANDLE> firstCycles;
+  std::uint32_t longestTimeoutMs = 0;
+  for (int slot = 0; slot < kMaxPlcs; ++slot) {
+    PlcSettings* plc = PlcNumbered(settings, slot + 1);
+    Poller*& poller = gPollers[slot];
+    if (poller != nullptr) Reap(*poller);
+    const bool same = poller != nullptr && plc != nullptr && poller->Channel.Described == plc->Describe(settings.Mode);
+    if (same && poller->State.load(std::memory_order_acquire) == ThreadState::Running) {
+      if (newRun) poller->Channel.Base = BaseOf(poller->Channel.Handoff.Latest().Status);
+      continue;
+    }
+    if (!same) {
+      DropPoller(poller, kSettingsChanged);
+      if (plc == nullptr) continue;
+      poller = MakePoller(std::move(*plc));
+      if (poller == nullptr) continue;
+    }
+    if (StartThread(*poller, true)) {
+      firstCycles.push_back(poller->FirstCycleEvent);
+      longestTimeoutMs = std::max(longestTimeoutMs, poller->Channel.Settings.TimeoutMs);
+    }
+  }
+  if (wait && !firstCycles.empty())
+    WaitForMultipleObjects(static_cast<DWORD>(firstCycles.size()), firstCycles.data(), TRUE, longestTimeoutMs);
+  return AllCurrent();
 }
 
-bool StartPollThread(const BridgeSettings& settings, bool freshRun) noexcept {
-  try {
-    if (!StopPollThread() || !MakeEvents()) return false;
-    gSettings = settings;
-    gMirror.Configure(settings);
-    if (freshRun) gPoller.BeginRun();
-    PollNow();  // the clock's first reading, before two threads share it
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&PollMain), &self))
-      return false;
-    gStopWanted.store(false, std::memory_order_relaxed);
-    gFirstCycleComplete.store(false, std::memory_order_relaxed);
-    ResetEvent(gWake);
-    ResetEvent(gFirstCycle);
-    NotePollEntry();
-    gRunning.store(true, std::memory_order_release);
-    gThread = CreateThread(nullptr, 0, PollMain, self, 0, nullptr);
-    if (gThread == nullptr) {
-      gRunning.store(false, std::memory_order_release);
-      FreeLibrary(self);
-      return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
+void RestartEndedPollers() noexcept {
+  bool any = false;
+  for (Poller* poller : gPollers) {
+    if (poller != nullptr && poller->State.load(std::memory_order_acquire) == ThreadState::Finished) any = true;
+  }
+  if (!any) return;
+  RenewLife();
+  for (Poller* poller : gPollers) {
+    if (poller != nullptr && poller->State.load(std::memory_order_acquire) == ThreadState::Finished)
+      StartThread(*poller, false);
   }
 }
 
-bool WaitForFirstCycle(std::uint32_t ms) noexcept {
-  if (gFirstCycle == nullptr || WaitForSingleObject(gFirstCycle, ms) != WAIT_OBJECT_0) return false;
-  return gFirstCycleComplete.load(std::memory_order_acquire);
+bool StopPollers() noexcept {
+  bool all = true;
+  for (Poller*& poller : gPollers) {
+    if (poller == nullptr) continue;
+    if (!StopThread(*poller, kStopAsked)) {
+      EngineLog().Write(poller->Channel.Settings.Name() + ": the poller did not stop within 1 s: left to end by itself");
+      poller = nullptr;
+      all = false;
+    }
+  }
+  return all;
 }
 
-void NotePollEntry() noexcept { gLastEntryTick.store(GetTickCount(), std::memory_order_relaxed); }
+void ComposePollers(std::uint8_t* image, Ticks now) noexcept {
+  for (Poller* poller : gPollers) {
+    if (poller == nullptr) continue;
+    PlcChannel& channel = poller->Channel;
+    ComposePlc(image, channel.Settings, channel.Handoff.Latest(), channel.Base, now);
+  }
+}
 
-ImageSlot& LatestImage() noexcept { return gHandoff.Latest(); }
-
-Ticks PollNow() noexcept { return gTransport.Now(); }
+Ticks ShortestPollCycleMs() noexcept {
+  Ticks shortest = 0;
+  bool any = false;
+  for (const Poller* poller : gPollers) {
+    if (poller == nullptr) continue;
+    const Ticks cycle = poller->Channel.Settings.CycleMs;
+    shortest = any ? std::min(shortest, cycle) : cycle;
+    any = true;
+  }
+  return shortest;
+}
 
 }  // namespace ostrel::bridge

@@ -1,38 +1,36 @@
 #pragma once
-// The cyclic mode's poll thread. At most one runs; the host's thread starts
-// and stops it (entries 21 and 36) and takes its images from the handoff.
-// The thread holds a reference on this library and leaves through
-// FreeLibraryAndExitThread, so the library stays loaded while it runs and is
-// unloaded by the thread's end when the host has freed it; DllMain never
-// waits for it. It ends by itself when entry 36 has not been called for
-// kIdleEndMs, since a run has no end call into this library.
+// The cyclic mode's poll threads, one per PLC, each with a channel of its
+// own. The host's thread starts and stops them (entries 21 and 36) and takes
+// their images. Each thread holds a reference on this library and leaves
+// through FreeLibraryAndExitThread, so the library stays loaded while one
+// runs and is unloaded by the last one's end when the host has freed it;
+// DllMain never waits for them. A thread ends when asked, or by itself when
+// the host goes idle or every module that called the bridge is unloaded
+// (bridge_life.h). A thread that does not end in time when asked is left to
+// itself with its channel, which nobody else touches again.
 #include <cstdint>
 
 #include "bridge_settings.h"
-#include "image_handoff.h"
+#include "tick_time.h"
 
 namespace ostrel::bridge {
 
-constexpr std::uint32_t kIdleEndMs = 2000;
+// All of these run on the host's thread.
 
-// The host's side; none of these may be called by the poll thread.
-bool PollThreadRunning() noexcept;
-// The settings the thread runs (or last ran) with.
-const BridgeSettings& PollSettings() noexcept;
-// Starts the thread with settings (stopping a running one first). freshRun:
-// empty images and counts, as when a run begins. False when no thread runs.
-bool StartPollThread(const BridgeSettings& settings, bool freshRun) noexcept;
-// Asks the thread to end and waits for it (at most its timeout and cycle and
-// a margin); false when it did not end in that time.
-bool StopPollThread() noexcept;
-// Waits at most ms for the thread's first cycle; true when it completed.
-bool WaitForFirstCycle(std::uint32_t ms) noexcept;
-
-// Entry 36's part, on the fast path: entry 36 was called now.
-void NotePollEntry() noexcept;
-// The newest image; the caller's until its next call.
-ImageSlot& LatestImage() noexcept;
-// The poll clock's milliseconds, which the images' data ticks are on.
-Ticks PollNow() noexcept;
+// Polls the PLCs of settings: a PLC whose poller runs with equal settings
+// keeps it (and its connection); the others' pollers are stopped and started
+// afresh, their PlcSettings taken from settings. newRun: every PLC's counts
+// shown from now on. waitMs: how long to wait for the new pollers' first
+// cycles (0: not at all). True when every PLC's last cycle completed.
+bool RunPollers(BridgeSettings& settings, bool newRun, bool wait);
+// Starts again the pollers that ended by themselves (the host was idle);
+// cheap when none did.
+void RestartEndedPollers() noexcept;
+// Stops every poller; false when one did not end in time.
+bool StopPollers() noexcept;
+// Every poller's newest image into image, with the status records as of now.
+void ComposePollers(std::uint8_t* image, Ticks now) noexcept;
+// The shortest CycleMs of the pollers.
+Ticks ShortestPollCycleMs() noexcept;
 
 }  // namespace ostrel::bridge

@@ -8,38 +8,31 @@ namespace ostrel::bridge {
 
 namespace {
 
-// A default no file can hold as a value: tells a missing key from an empty one.
-constexpr const char* kMissing = "\x01";
+// Far beyond any settings file; a bigger one is read this far.
+constexpr DWORD kMostBytes = 1u << 20;
+// Names a user's editor may have saved the file under instead.
+constexpr const char* kNearNames[] = {".txt", ".ini"};
 
-std::string ReadKey(const std::string& file, const char* section, const char* key, bool* present = nullptr) {
-  char value[512];
-  const DWORD length = GetPrivateProfileStringA(section, key, kMissing, value, sizeof value, file.c_str());
-  const std::string text(value, length);
-  if (text == kMissing) {
-    if (present != nullptr) *present = false;
-    return {};
-  }
-  if (present != nullptr) *present = true;
-  return text;
+bool ReadFileBytes(const std::string& path, std::string& text) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = GetFileSize(file, nullptr);
+  text.assign(size == INVALID_FILE_SIZE ? 0 : std::min(size, kMostBytes), '\0');
+  DWORD read = 0;
+  const BOOL ok = text.empty() || ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
+  CloseHandle(file);
+  text.resize(read);
+  return ok != FALSE;
 }
 
-// A section with at least one key.
-bool SectionExists(const std::string& file, const char* section) {
-  char names[64];
-  return GetPrivateProfileStringA(section, nullptr, "", names, sizeof names, file.c_str()) > 0;
-}
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void ReadAreas(const std::string& file, SettingsText& text) {
-  for (int k = 0; k < kMaxAreas; ++k) {
-    const std::string section = "Area" + std::to_string(k + 1);
-    AreaText& area = text.Areas[k];
-    area.Present = SectionExists(file, section.c_str());
-    if (!area.Present) continue;
-    area.Table = ReadKey(file, section.c_str(), "Table");
-    area.First = ReadKey(file, section.c_str(), "First");
-    area.Count = ReadKey(file, section.c_str(), "Count");
-    area.ImageOffset = ReadKey(file, section.c_str(), "ImageOffset");
+std::string HintFor(const std::string& file) {
+  for (const char* suffix : kNearNames) {
+    if (Exists(file + suffix)) return "there is " + file + suffix + ": rename it to " + kSettingsFileName;
   }
+  return {};
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ void ReadAreas(const std::string& file, SettingsText& text) {
 std::string LibraryFolder() {
   HMODULE self = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&ReadSettingsFile), &self))
+                          reinterpret_cast<LPCSTR>(&LibraryFolder), &self))
     return {};
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(self, path, sizeof path);
@@ -58,26 +51,18 @@ std::string LibraryFolder() {
   return folder;
 }
 
-BridgeSettings ReadSettingsFile() {
-  const std::string folder = LibraryFolder();
-  if (folder.empty()) return BridgeSettings{};
-  const std::string file = folder + kSettingsFileName;
-  const char* section = kSettingsSection;
-  SettingsText text;
-  text.Host = ReadKey(file, section, "Host");
-  text.Port = ReadKey(file, section, "Port");
-  text.UnitId = ReadKey(file, section, "UnitId");
-  text.FirstRegister = ReadKey(file, section, "FirstRegister");
-  text.RegisterCount = ReadKey(file, section, "RegisterCount");
-  text.TimeoutMs = ReadKey(file, section, "TimeoutMs");
-  text.ReconnectMs = ReadKey(file, section, "ReconnectMs");
-  text.ReconnectMaxMs = ReadKey(file, section, "ReconnectMaxMs");
-  text.Mode = ReadKey(file, section, "Mode");
-  text.CycleMs = ReadKey(file, section, "CycleMs");
-  text.StatusOffset = ReadKey(file, section, "StatusOffset");
-  text.LogFile = ReadKey(file, section, "LogFile", &text.HasLogFile);
-  ReadAreas(file, text);
-  return SettingsFromText(text);
+SettingsFile ReadSettingsFile() {
+  SettingsFile result;
+  result.Folder = LibraryFolder();
+  const std::string file = result.Folder + kSettingsFileName;
+  std::string text;
+  if (!result.Folder.empty() && ReadFileBytes(file, text)) {
+    result.Settings = ReadBridgeSettings(IniText(text), file);
+    return result;
+  }
+  result.Hint = HintFor(file);
+  result.Settings = ReadBridgeSettings(IniText(), "");
+  return result;
 }
 
 }  // namespace ostrel::bridge

@@ -1,14 +1,21 @@
 #pragma once
-// OSL_S7AG.ini in the library's own folder, read with the profile API, so
-// that a bridge copied beside a host finds its settings beside itself.
+// OSL_S7AG.ini in the library's own folder, so that a bridge copied beside a
+// host finds its settings beside itself. Only the file's bytes are read here;
+// ini_text and bridge_settings make the settings of them.
 #include <string>
 
 #include "bridge_settings.h"
 
 namespace ostrel::bridge {
 
-// The settings as the file holds them now; defaults when there is no file.
-BridgeSettings ReadSettingsFile();
+struct SettingsFile {
+  BridgeSettings Settings;
+  std::string Folder;  // where the file was looked for
+  std::string Hint;    // why none was found, when something is to be said
+};
+
+// The settings as the file holds them now; the defaults when there is no file.
+SettingsFile ReadSettingsFile();
 
 // This library's folder, ending in a separator; empty when its path does not fit.
 std::string LibraryFolder();

@@ -2,124 +2,157 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ostrel::bridge {
 
 namespace {
 
-timeval TimevalOf(std::uint32_t ms) {
-  timeval tv;
-  tv.tv_sec = static_cast<long>(ms / 1000);
-  tv.tv_usec = static_cast<long>(ms % 1000) * 1000;
-  return tv;
-}
+// The longest piece of any wait: how soon a host gone away is noticed.
+constexpr DWORD kSliceMs = 100;
+constexpr long kSocketEvents = FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE;
 
-bool MakeNonBlocking(SOCKET s) {
-  u_long on = 1;
-  return ioctlsocket(s, FIONBIO, &on) == 0;
+// Read once when the library loads, not in a function-local static.
+const LONGLONG gCountsPerMs = [] {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return f.QuadPart >= 1000 ? f.QuadPart / 1000 : 1;
+}();
+
+DWORD SliceOf(Ticks deadline, Ticks now) {
+  return static_cast<DWORD>(std::min<Ticks>(MsUntil(deadline, now), kSliceMs));
 }
 
 }  // namespace
 
-WinsockTransport::~WinsockTransport() { Close(); }
+// The performance counter rather than GetTickCount, whose 10 to 16 ms steps
+// would let a wait overrun its deadline by as much.
+Ticks TransportNow() noexcept {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<Ticks>(now.QuadPart / gCountsPerMs);
+}
 
-bool WinsockTransport::SetServer(const std::string& host, std::uint16_t port) {
+WinsockTransport::WinsockTransport(HANDLE stop, bool (*lifeOver)()) noexcept : stop_(stop), lifeOver_(lifeOver) {}
+
+WinsockTransport::~WinsockTransport() {
+  Close();
+  if (netEvent_ != WSA_INVALID_EVENT) WSACloseEvent(netEvent_);
+}
+
+void WinsockTransport::SetServer(const std::string& host, std::uint16_t port) {
+  host_ = host;
+  port_ = port;
   haveServer_ = false;
+}
+
+bool WinsockTransport::Resolve() {
   if (!started_) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
     started_ = true;
   }
+  if (netEvent_ == WSA_INVALID_EVENT) netEvent_ = WSACreateEvent();
+  if (netEvent_ == WSA_INVALID_EVENT) return false;
+  if (haveServer_) return true;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  // A name may make this wait for the resolver: only ever on a poller's
+  // thread, or in step mode as the step's own connect.
+  if (getaddrinfo(host_.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
   std::memcpy(&server_, found->ai_addr, sizeof server_);
   freeaddrinfo(found);
-  server_.sin_port = htons(port);
+  server_.sin_port = htons(port_);
   haveServer_ = true;
   return true;
 }
 
-// The performance counter rather than GetTickCount, whose 10 to 16 ms steps
-// would let a wait overrun its deadline by as much.
-Ticks WinsockTransport::Now() const {
-  static const LONGLONG countsPerMs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f.QuadPart >= 1000 ? f.QuadPart / 1000 : 1;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<Ticks>(now.QuadPart / countsPerMs);
+Ticks WinsockTransport::Now() const { return TransportNow(); }
+
+bool WinsockTransport::LifeOver() const { return lifeOver_ != nullptr && lifeOver_(); }
+
+bool WinsockTransport::StopWanted() const { return stop_ != nullptr && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0; }
+
+WinsockTransport::Waited WinsockTransport::WaitForSocket(Ticks deadline, long* events, int* connectError) {
+  const Ticks now = Now();
+  if (TickReached(now, deadline)) return Waited::TimedOut;
+  HANDLE handles[2] = {netEvent_, stop_};
+  const DWORD count = stop_ != nullptr ? 2 : 1;
+  const DWORD waited = WaitForMultipleObjects(count, handles, FALSE, SliceOf(deadline, now));
+  if (waited == WAIT_OBJECT_0 + 1) return Waited::Stopped;
+  if (waited == WAIT_TIMEOUT) return LifeOver() || StopWanted() ? Waited::Stopped : Waited::Ready;
+  if (waited != WAIT_OBJECT_0) return Waited::Failed;
+  WSANETWORKEVENTS happened{};
+  if (WSAEnumNetworkEvents(socket_, netEvent_, &happened) != 0) return Waited::Failed;
+  if (events != nullptr) *events |= happened.lNetworkEvents;
+  if (connectError != nullptr && (happened.lNetworkEvents & FD_CONNECT) != 0)
+    *connectError = happened.iErrorCode[FD_CONNECT_BIT];
+  return Waited::Ready;
 }
 
-bool WinsockTransport::WaitFor(Wait what, Ticks deadline) const {
-  for (;;) {
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(socket_, &ready);
-    FD_SET(socket_, &failed);
-    timeval left = TimevalOf(MsUntil(deadline, Now()));
-    const int n = what == Wait::Read ? select(0, &ready, nullptr, &failed, &left)
-                                     : select(0, nullptr, &ready, &failed, &left);
-    if (n < 0 || FD_ISSET(socket_, &failed)) return false;
-    if (n > 0 && FD_ISSET(socket_, &ready)) return true;
-    if (TickReached(Now(), deadline)) return false;
-  }
-}
-
-bool WinsockTransport::Open(Ticks deadline) {
+OpenOutcome WinsockTransport::Open(Ticks deadline) {
   Close();
-  if (!haveServer_) return false;
+  if (StopWanted()) return OpenOutcome::Stopped;
+  if (!Resolve()) return OpenOutcome::Unresolved;
   socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket_ == INVALID_SOCKET) return false;
-  // Each request is one small segment that the step waits on.
+  if (socket_ == INVALID_SOCKET) return OpenOutcome::Refused;
+  // Each request is one small segment that the cycle waits on.
   const BOOL noDelay = TRUE;
   setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-  if (!MakeNonBlocking(socket_)) {
+  // Also makes the socket non-blocking.
+  WSAResetEvent(netEvent_);
+  if (WSAEventSelect(socket_, netEvent_, kSocketEvents) != 0) {
     Close();
-    return false;
+    return OpenOutcome::Refused;
   }
-  if (connect(socket_, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) == 0) return true;
-  if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(Wait::Write, deadline)) {
+  if (connect(socket_, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) == 0) return OpenOutcome::Done;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) {
     Close();
-    return false;
+    return OpenOutcome::Refused;
   }
+  long events = 0;
   int error = 0;
-  int size = sizeof error;
-  if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error != 0) {
+  while ((events & FD_CONNECT) == 0) {
+    const Waited waited = WaitForSocket(deadline, &events, &error);
+    if (waited == Waited::Ready) continue;
     Close();
-    return false;
+    if (waited == Waited::Stopped) return OpenOutcome::Stopped;
+    return waited == Waited::TimedOut ? OpenOutcome::TimedOut : OpenOutcome::Refused;
   }
-  return true;
+  if (error != 0) {
+    Close();
+    return OpenOutcome::Refused;
+  }
+  return OpenOutcome::Done;
 }
 
 void WinsockTransport::Close() {
   if (socket_ == INVALID_SOCKET) return;
   closesocket(socket_);
   socket_ = INVALID_SOCKET;
+  if (netEvent_ != WSA_INVALID_EVENT) WSAResetEvent(netEvent_);
 }
 
-bool WinsockTransport::Send(const std::uint8_t* bytes, std::size_t size, Ticks deadline) {
-  if (socket_ == INVALID_SOCKET) return false;
+IoOutcome WinsockTransport::Send(const std::uint8_t* bytes, std::size_t size, Ticks deadline) {
+  if (socket_ == INVALID_SOCKET) return IoOutcome::Failed;
   std::size_t sent = 0;
   while (sent < size) {
     const int n = send(socket_, reinterpret_cast<const char*>(bytes + sent), static_cast<int>(size - sent), 0);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-      if (!WaitFor(Wait::Write, deadline)) return false;
-    } else {
-      return false;
+      continue;
     }
+    if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return IoOutcome::Failed;
+    const Waited waited = WaitForSocket(deadline, nullptr, nullptr);
+    if (waited == Waited::Stopped) return IoOutcome::Stopped;
+    if (waited == Waited::TimedOut) return IoOutcome::TimedOut;
+    if (waited == Waited::Failed) return IoOutcome::Failed;
   }
-  return true;
+  return IoOutcome::Done;
 }
 
 Received WinsockTransport::Receive(std::uint8_t* into, std::size_t size, Ticks deadline) {
@@ -134,10 +167,25 @@ Received WinsockTransport::Receive(std::uint8_t* into, std::size_t size, Ticks d
     }
     // 0: the server closed the connection.
     if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return received;
-    if (!WaitFor(Wait::Read, deadline)) {
-      received.Outcome = TickReached(Now(), deadline) ? IoOutcome::TimedOut : IoOutcome::Failed;
-      return received;
+    const Waited waited = WaitForSocket(deadline, nullptr, nullptr);
+    if (waited == Waited::Ready) continue;
+    received.Outcome = waited == Waited::Stopped    ? IoOutcome::Stopped
+                       : waited == Waited::TimedOut ? IoOutcome::TimedOut
+                                                    : IoOutcome::Failed;
+    return received;
+  }
+}
+
+bool WinsockTransport::Pause(Ticks until) {
+  for (;;) {
+    const Ticks now = Now();
+    if (stop_ == nullptr) {
+      if (!TickReached(now, until)) Sleep(static_cast<DWORD>(MsUntil(until, now)));
+      return true;
     }
+    if (StopWanted()) return false;
+    if (TickReached(now, until)) return true;
+    if (WaitForSingleObject(stop_, SliceOf(until, now)) == WAIT_OBJECT_0 || LifeOver()) return false;
   }
 }
 

@@ -1,43 +1,61 @@
 #pragma once
-// The byte stream to the server over Winsock: one non-blocking TCP socket,
-// every wait a select() bounded by the caller's deadline.
+// The byte stream to a PLC over Winsock: one TCP socket whose network events
+// go to an event object (WSAEventSelect), so that every wait is one
+// WaitForMultipleObjects on it and on the poller's stop event, bounded by the
+// caller's deadline. Waits are cut into slices, between which the bridge's
+// life is looked at (a host gone idle, or every calling module unloaded).
 #include <winsock2.h>
 
 #include <cstdint>
 #include <string>
 
-#include "modbus_transport.h"
+#include "plc_transport.h"
 
 namespace ostrel::bridge {
 
-class WinsockTransport final : public ModbusTransport {
+class WinsockTransport final : public PlcTransport {
  public:
-  WinsockTransport() = default;
+  // stop: a manual-reset event that ends every wait (null: never asked);
+  // lifeOver: asked between slices of a wait whether polling is to end
+  // (null: never).
+  WinsockTransport(HANDLE stop, bool (*lifeOver)()) noexcept;
   ~WinsockTransport() override;
   WinsockTransport(const WinsockTransport&) = delete;
   WinsockTransport& operator=(const WinsockTransport&) = delete;
 
-  // Resolves host (a numeric IPv4 address is taken as it is; a name may make
-  // this wait for the resolver, so it is done before a run, never in a step).
-  // False, leaving no server, when the name does not resolve.
-  bool SetServer(const std::string& host, std::uint16_t port);
+  // The PLC to connect to; its name is resolved by the next Open, and again
+  // after every failed resolution.
+  void SetServer(const std::string& host, std::uint16_t port);
 
   Ticks Now() const override;
   bool IsOpen() const override { return socket_ != INVALID_SOCKET; }
-  bool HasServer() const override { return haveServer_; }
-  bool Open(Ticks deadline) override;
+  OpenOutcome Open(Ticks deadline) override;
   void Close() override;
-  bool Send(const std::uint8_t* bytes, std::size_t size, Ticks deadline) override;
+  IoOutcome Send(const std::uint8_t* bytes, std::size_t size, Ticks deadline) override;
   Received Receive(std::uint8_t* into, std::size_t size, Ticks deadline) override;
+  bool Pause(Ticks until) override;
+  bool StopWanted() const override;
 
  private:
-  enum class Wait { Read, Write };
-  bool WaitFor(Wait what, Ticks deadline) const;
+  enum class Waited { Ready, TimedOut, Stopped, Failed };
+  // One wait for the socket's events (or a slice of it): Ready also when a
+  // slice ended, so the caller tries its operation again.
+  Waited WaitForSocket(Ticks deadline, long* events, int* connectError);
+  bool Resolve();
+  bool LifeOver() const;
 
+  HANDLE stop_;
+  bool (*lifeOver_)();
+  WSAEVENT netEvent_ = WSA_INVALID_EVENT;
   bool started_ = false;
+  std::string host_;
+  std::uint16_t port_ = 0;
   bool haveServer_ = false;
   sockaddr_in server_{};
   SOCKET socket_ = INVALID_SOCKET;
 };
+
+// The clock of every transport: milliseconds from the performance counter.
+Ticks TransportNow() noexcept;
 
 }  // namespace ostrel::bridge

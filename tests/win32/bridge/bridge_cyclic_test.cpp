@@ -237,10 +237,12 @@ TEST_F(CyclicRun, TheLogBesideTheBridgeNamesWhatHappened) {
   Set(0, {72});
   ASSERT_TRUE(DataUntil({72}));
   const std::string text = FileText(log);
+  EXPECT_NE(text.find("settings from "), std::string::npos) << "the log names the file read:\n" << text;
   EXPECT_NE(text.find("run start: Host=127.0.0.1"), std::string::npos) << text;
   EXPECT_NE(text.find("Mode=Cyclic CycleMs=5"), std::string::npos) << text;
   EXPECT_NE(text.find("left out [Area2]: overlaps an earlier area"), std::string::npos) << text;
-  EXPECT_NE(text.find("connected to 127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find(": connected\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PLC1 127.0.0.1:"), std::string::npos) << "every line names its PLC:\n" << text;
   const std::string exception = "exception 2 for Discrete 0..7";
   const std::size_t first = text.find(exception);
   ASSERT_NE(first, std::string::npos) << text;
@@ -249,13 +251,15 @@ TEST_F(CyclicRun, TheLogBesideTheBridgeNamesWhatHappened) {
   EXPECT_EQ(text.find("\n2"), text.find("\r\n2") + 1) << "lines end in CR LF";
 }
 
-// The poller ends 2 s after the last entry 36 and starts again with the next.
+// The poller ends IdleStopMs after the last entry 21 or 36 and starts again with the next.
 TEST_F(CyclicRun, PollingEndsWhenStepsPauseAndResumesWithThem) {
   Set(0, {61});
-  StartCyclic(Cyclic(10), {"W0"});
+  BridgeSettings s = Cyclic(10);
+  s.IdleStopMs = 1000;
+  StartCyclic(s, {"W0"});
   ASSERT_TRUE(DataUntil({61}));
   const std::uint64_t connections = SoftPlc::Status().Connections;
-  Sleep(3000);
+  Sleep(1500);
   Set(0, {62});
   const Values resumed = Step();
   EXPECT_EQ(Data(resumed), Values{61}) << "the first step after the pause has only the last image";
@@ -263,8 +267,8 @@ TEST_F(CyclicRun, PollingEndsWhenStepsPauseAndResumesWithThem) {
   EXPECT_EQ(SoftPlc::Status().Connections, connections + 1) << "the ended poller's connection was closed";
 }
 
-// A block freed by its host, the bridge is unloaded a few seconds later:
-// the poll thread held it and let it go on its way out.
+// A block freed by its host, the bridge is unloaded within a second: the
+// poll thread held it, saw its caller's module gone, and let it go on its way out.
 TEST(BridgeLifetime, TheBridgeIsUnloadedSoonAfterTheHostFreesIt) {
   if (!SoftPlc::Available()) GTEST_SKIP() << "no soft PLC: run through run_bridge_tests.py";
   BridgeSettings s;
@@ -278,9 +282,9 @@ TEST(BridgeLifetime, TheBridgeIsUnloadedSoonAfterTheHostFreesIt) {
     ASSERT_NE(GetModuleHandleA("OSL_S7AG.DLL"), nullptr);
   }
   const DWORD freedAt = GetTickCount();
-  while (GetModuleHandleA("OSL_S7AG.DLL") != nullptr && GetTickCount() - freedAt < 10000) Sleep(50);
+  while (GetModuleHandleA("OSL_S7AG.DLL") != nullptr && GetTickCount() - freedAt < 10000) Sleep(10);
   EXPECT_EQ(GetModuleHandleA("OSL_S7AG.DLL"), nullptr) << "still loaded 10 s after FreeLibrary";
-  EXPECT_GE(GetTickCount() - freedAt, 1500u) << "the poll thread ends only after 2 s without entry 36";
+  EXPECT_LT(GetTickCount() - freedAt, 1000u) << "the bridge outlived its last caller by a second";
 }
 
 // A second copy of this program runs a block and exits in the middle of the

@@ -45,6 +45,8 @@ void WriteSettings(const BridgeSettings& s) {
   for (const auto& [key, value] : keys) {
     if (value >= 0) WritePrivateProfileStringA("Modbus", key, std::to_string(value).c_str(), file.c_str());
   }
+  if (s.IdleStopMs >= 0)
+    WritePrivateProfileStringA("Bridge", "IdleStopMs", std::to_string(s.IdleStopMs).c_str(), file.c_str());
   for (std::size_t k = 0; k < s.Areas.size(); ++k) {
     const std::string section = "Area" + std::to_string(k + 1);
     const Area& a = s.Areas[k];

@@ -57,6 +57,7 @@ struct BridgeSettings {
   int StatusOffset = -1;  // -1: not written
   std::uint32_t TimeoutMs = kTimeoutMs;
   const char* LogFile = nullptr;  // nullptr: not written
+  int IdleStopMs = -1;            // -1: not written; else in [Bridge]
   std::vector<Area> Areas{};  // [Area1].. in order
 };
 

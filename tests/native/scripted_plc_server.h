@@ -1,7 +1,10 @@
 #pragma once
-// A Modbus/TCP server on a scripted clock for the bridge's native tests: it
-// answers each request as a test's function says, in pieces of a given
-// size and after a given delay, and records the requests and deadlines.
+// A Modbus/TCP server on a scripted clock for the engine's native tests. It
+// takes requests as they are sent and answers those waiting whenever the
+// poller waits for a reply: in the order asked or reversed, each as a test's
+// function says, in pieces of a given size and after a given delay. It
+// records the requests, the deadlines, the most requests outstanding at
+// once, and the pauses between cycles.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -11,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "modbus_frame.h"
-#include "modbus_transport.h"
+#include "plc_transport.h"
 
 namespace scripted {
 
@@ -56,36 +59,46 @@ inline Bytes ExceptionAnswer(const mb::ReadRequest& r, std::uint8_t code) {
                r.UnitId, static_cast<std::uint8_t>(r.Function | 0x80), code};
 }
 
-class ScriptedServer final : public mb::ModbusTransport {
+class ScriptedServer final : public mb::PlcTransport {
  public:
+  enum class Order { AsAsked, Reversed };
   // What the server sends for each request; an empty answer is silence.
   std::function<Bytes(const mb::ReadRequest&)> answer = [](const mb::ReadRequest& r) { return RightAnswer(r); };
-  bool accepts = true;
-  std::size_t pieceSize = 1000;  // bytes handed out per Receive
-  std::uint32_t answerDelayMs = 0;  // clock advance before the first byte of an answer
+  mb::OpenOutcome opens_as = mb::OpenOutcome::Done;
+  Order order = Order::AsAsked;
+  std::size_t pieceSize = 1000;     // bytes handed out per Receive
+  std::uint32_t answerDelayMs = 0;  // clock advance before the first byte of answers
+  bool closesOnSilence = false;     // silence is the server closing the connection
+  bool stop = false;
 
   mb::Ticks now = 5000;
   int opens = 0;
   int closes = 0;
+  std::size_t mostOutstanding = 0;
   std::vector<mb::ReadRequest> requests;
   std::vector<mb::Ticks> deadlines;
+  std::vector<mb::Ticks> pauses;
 
   mb::Ticks Now() const override { return now; }
   bool IsOpen() const override { return open_; }
-  bool Open(mb::Ticks deadline) override {
+  mb::OpenOutcome Open(mb::Ticks deadline) override {
     ++opens;
     deadlines.push_back(deadline);
-    open_ = accepts;
-    return open_;
+    if (stop) return mb::OpenOutcome::Stopped;
+    if (opens_as == mb::OpenOutcome::TimedOut) now = std::max(now, deadline);
+    open_ = opens_as == mb::OpenOutcome::Done;
+    return opens_as;
   }
   void Close() override {
     if (open_) ++closes;
     open_ = false;
     pending_.clear();
+    waiting_.clear();
   }
-  bool Send(const std::uint8_t* bytes, std::size_t size, mb::Ticks deadline) override {
+  mb::IoOutcome Send(const std::uint8_t* bytes, std::size_t size, mb::Ticks deadline) override {
     deadlines.push_back(deadline);
-    if (!open_ || size != mb::kReadRequestSize) return false;
+    if (stop) return mb::IoOutcome::Stopped;
+    if (!open_ || size != mb::kReadRequestSize) return mb::IoOutcome::Failed;
     mb::ReadRequest request;
     request.TransactionId = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
     request.UnitId = bytes[6];
@@ -93,15 +106,20 @@ class ScriptedServer final : public mb::ModbusTransport {
     request.FirstRegister = static_cast<std::uint16_t>(bytes[8] << 8 | bytes[9]);
     request.Quantity = static_cast<std::uint16_t>(bytes[10] << 8 | bytes[11]);
     requests.push_back(request);
-    const Bytes reply = answer(request);
-    pending_.insert(pending_.end(), reply.begin(), reply.end());
-    arrival_ = now + answerDelayMs;
-    return true;
+    waiting_.push_back(request);
+    mostOutstanding = std::max(mostOutstanding, waiting_.size() + answered_);
+    return mb::IoOutcome::Done;
   }
   mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks deadline) override {
     deadlines.push_back(deadline);
     mb::Received received;
+    if (stop) {
+      received.Outcome = mb::IoOutcome::Stopped;
+      return received;
+    }
+    if (pending_.empty()) Release();
     if (pending_.empty() || !mb::TickReached(deadline, arrival_)) {
+      if (closesOnSilence) return received;
       now = std::max(now, deadline);
       received.Outcome = mb::IoOutcome::TimedOut;
       return received;
@@ -110,14 +128,35 @@ class ScriptedServer final : public mb::ModbusTransport {
     const std::size_t n = std::min({size, pieceSize, pending_.size()});
     std::copy_n(pending_.begin(), n, into);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+    if (pending_.empty()) answered_ = 0;
     received.Outcome = mb::IoOutcome::Done;
     received.Bytes = n;
     return received;
   }
+  bool Pause(mb::Ticks until) override {
+    pauses.push_back(until);
+    now = std::max(now, until);
+    return !stop;
+  }
+  bool StopWanted() const override { return stop; }
 
  private:
+  // Answers every request waiting, in the server's order.
+  void Release() {
+    if (order == Order::Reversed) std::reverse(waiting_.begin(), waiting_.end());
+    for (const mb::ReadRequest& request : waiting_) {
+      const Bytes reply = answer(request);
+      pending_.insert(pending_.end(), reply.begin(), reply.end());
+    }
+    answered_ = waiting_.size();
+    waiting_.clear();
+    arrival_ = now + answerDelayMs;
+  }
+
   bool open_ = false;
   mb::Ticks arrival_ = 0;
+  std::size_t answered_ = 0;
+  std::deque<mb::ReadRequest> waiting_;
   std::deque<std::uint8_t> pending_;
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+// Cuts the byte stream from a PLC into frames as its protocol frames them:
+// whatever has arrived is buffered, so that replies that come together cost
+// one receive, and each frame is handed out whole.
+#include <cstddef>
+#include <cstdint>
+
+#include "plc_protocol.h"
+#include "plc_transport.h"
+
+namespace ostrel::bridge {
+
+struct FrameRead {
+  IoOutcome Outcome = IoOutcome::Failed;
+  bool Malformed = false;  // the header gave no size the protocol allows
+  const std::uint8_t* Frame = nullptr;  // valid until the next call
+  std::size_t Size = 0;
+};
+
+class FrameReader {
+ public:
+  // A new connection: nothing buffered.
+  void Clear() noexcept { start_ = have_ = 0; }
+  bool Empty() const noexcept { return start_ == have_; }
+  FrameRead Next(PlcTransport& transport, const PlcProtocol& protocol, Ticks deadline) noexcept;
+
+ private:
+  static constexpr std::size_t kBufferBytes = 4 * kMaxFrameBytes;
+
+  std::uint8_t buffer_[kBufferBytes] = {};
+  std::size_t start_ = 0;
+  std::size_t have_ = 0;
+};
+
+}  // namespace ostrel::bridge

@@ -1,0 +1,221 @@
+#include "plc_poller.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ostrel::bridge {
+
+namespace {
+
+constexpr const char* kNoDetail = "";
+
+LinkFailure FailureOfOpen(OpenOutcome outcome) noexcept {
+  switch (outcome) {
+    case OpenOutcome::TimedOut: return LinkFailure::Timeout;
+    case OpenOutcome::Unresolved: return LinkFailure::Unresolved;
+    case OpenOutcome::Refused:
+    case OpenOutcome::Done:
+    case OpenOutcome::Stopped: break;
+  }
+  return LinkFailure::Closed;
+}
+
+}  // namespace
+
+PlcPoller::PlcPoller(PlcTransport& transport, ImageHandoff& handoff) noexcept
+    : transport_(transport), handoff_(handoff) {}
+
+void PlcPoller::Configure(PlcSettings& settings) noexcept {
+  settings_ = &settings;
+  protocol_ = settings.Protocol.get();
+  backoff_.Reset(settings.ReconnectMs, settings.ReconnectMaxMs);
+}
+
+void PlcPoller::BeginRun() noexcept {
+  transport_.Close();
+  reader_.Clear();
+  std::memset(current_, 0, sizeof current_);
+  handoff_.Clear();
+  status_ = LinkStatus{};
+  totals_ = PollTotals{};
+  totals_.Began = transport_.Now();
+  // The user starts a run now: whatever failed before, try at once.
+  backoff_.Succeeded();
+}
+
+void PlcPoller::CopyAreas(const std::uint8_t* from, std::uint8_t* to) const noexcept {
+  for (const PlcArea& area : settings_->Areas)
+    std::memcpy(to + area.Placement.ImageOffset, from + area.Placement.ImageOffset, area.Placement.ImageBytes);
+}
+
+void PlcPoller::CountFailure(LinkFailure failure) noexcept {
+  ++status_.Failures;
+  ++totals_.Failures;
+  status_.LastFailure = failure;
+  if (failure != LinkFailure::Exception && status_.State == LinkState::Current) status_.State = LinkState::Stale;
+}
+
+bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept {
+  transport_.Close();
+  reader_.Clear();
+  backoff_.Failed(transport_.Now());
+  outcome.Result = CycleOutcome::Kind::Failed;
+  outcome.Failure = failure;
+  outcome.Detail = detail;
+  CountFailure(failure);
+  return false;
+}
+
+bool PlcPoller::FailIo(CycleOutcome& outcome, IoOutcome io) noexcept {
+  if (io == IoOutcome::Stopped) {
+    transport_.Close();
+    reader_.Clear();
+    outcome.Result = CycleOutcome::Kind::Stopped;
+    return false;
+  }
+  return Fail(outcome, io == IoOutcome::TimedOut ? LinkFailure::Timeout : LinkFailure::Closed, kNoDetail);
+}
+
+bool PlcPoller::OpenLink(Ticks deadline, CycleOutcome& outcome) noexcept {
+  const OpenOutcome opened = transport_.Open(deadline);
+  if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
+  if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
+  ++totals_.Connections;
+  outcome.Connected = true;
+  reader_.Clear();
+  protocol_->Reset();
+  return Handshake(deadline, outcome);
+}
+
+bool PlcPoller::Handshake(Ticks deadline, CycleOutcome& outcome) noexcept {
+  for (std::size_t step = 0; step < protocol_->HandshakeSteps(); ++step) {
+    const std::size_t size = protocol_->EncodeHandshake(step, frame_);
+    if (size > 0) {
+      const IoOutcome sent = transport_.Send(frame_, size, deadline);
+      if (sent != IoOutcome::Done) return FailIo(outcome, sent);
+    }
+    const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
+    if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a handshake reply of no size the protocol allows");
+    if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
+    if (!protocol_->TakeHandshakeReply(step, read.Frame, read.Size))
+      return Fail(outcome, LinkFailure::Malformed, "the handshake was refused");
+  }
+  return true;
+}
+
+bool PlcPoller::SendRequest(std::size_t request, Ticks deadline, CycleOutcome& outcome) noexcept {
+  const std::uint16_t id = ++lastId_;
+  const std::size_t size = protocol_->EncodeRequest(request, id, frame_);
+  const IoOutcome sent = transport_.Send(frame_, size, deadline);
+  if (sent != IoOutcome::Done) return FailIo(outcome, sent);
+  inFlight_[inFlightCount_++] = InFlight{id, request};
+  return true;
+}
+
+bool PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept {
+  std::uint16_t id = 0;
+  if (!protocol_->ReplyId(read.Frame, read.Size, id)) return Fail(outcome, LinkFailure::Malformed, "a reply without an id");
+  std::size_t slot = 0;
+  while (slot < inFlightCount_ && inFlight_[slot].Id != id) ++slot;
+  if (slot == inFlightCount_) return Fail(outcome, LinkFailure::Malformed, "a reply that nothing waits for");
+  const ReplyResult result = protocol_->TakeReply(inFlight_[slot].Request, read.Frame, read.Size, image);
+  if (!result.Sound) return Fail(outcome, LinkFailure::Malformed, "a reply that does not answer its request");
+  inFlight_[slot] = inFlight_[--inFlightCount_];
+  if (!replied_) {
+    // The data's age counts from the cycle's first reply, its oldest data.
+    firstReply_ = transport_.Now();
+    replied_ = true;
+  }
+  for (std::size_t k = 0; k < result.Answers && k < kMaxAnswersPerReply; ++k) {
+    const AreaAnswer& answer = result.Answer[k];
+    if (answer.Area >= kMaxAreasPerPlc) continue;
+    answered_[answer.Area] = true;
+    if (answer.Code == 0) continue;
+    outcome.AreaCodes[answer.Area] = answer.Code;
+    status_.LastException = answer.Code;
+    ++status_.Exceptions;
+    CountFailure(LinkFailure::Exception);
+  }
+  return true;
+}
+
+bool PlcPoller::Exchange(std::uint8_t* image, Ticks deadline, CycleOutcome& outcome) noexcept {
+  const std::size_t count = protocol_->RequestCount();
+  const std::size_t window = std::max<std::size_t>(
+      1, std::min<std::size_t>({settings_->MaxInFlight, protocol_->PeerMaxInFlight(), kMaxInFlight}));
+  inFlightCount_ = 0;
+  std::size_t sent = 0;
+  std::size_t done = 0;
+  while (done < count) {
+    while (inFlightCount_ < window && sent < count) {
+      if (!SendRequest(sent++, deadline, outcome)) return false;
+    }
+    const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
+    if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a reply of no size the protocol allows");
+    if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
+    if (!TakeFrame(read, image, outcome)) return false;
+    ++done;
+  }
+  return true;
+}
+
+std::uint16_t PlcPoller::FailedAreas(const CycleOutcome& outcome) const noexcept {
+  std::uint16_t mask = 0;
+  for (std::size_t k = 0; k < settings_->Areas.size() && k < kMaxAreasPerPlc; ++k) {
+    if (!answered_[k] || outcome.AreaCodes[k] != 0) mask = static_cast<std::uint16_t>(mask | (1u << k));
+  }
+  return mask;
+}
+
+void PlcPoller::Publish(const CycleOutcome& outcome, std::uint8_t* image) noexcept {
+  if (outcome.Result == CycleOutcome::Kind::Complete) {
+    backoff_.Succeeded();
+    status_.State = LinkState::Current;
+    status_.DataTick = firstReply_;
+    status_.LastCycleMs = static_cast<std::uint32_t>(std::min<Ticks>(transport_.Now() - cycleStart_, kStatusWordMax));
+    ++status_.Cycles;
+    ++totals_.Cycles;
+    CopyAreas(image, current_);
+  } else {
+    CopyAreas(current_, image);
+  }
+  status_.FailedAreas = FailedAreas(outcome);
+  handoff_.Back().Status = status_;
+  handoff_.Publish();
+}
+
+CycleOutcome PlcPoller::RunCycle() noexcept {
+  CycleOutcome outcome;
+  cycleStart_ = transport_.Now();
+  const Ticks deadline = cycleStart_ + settings_->TimeoutMs;
+  std::fill(std::begin(answered_), std::end(answered_), false);
+  replied_ = false;
+  if (transport_.StopWanted()) {
+    outcome.Result = CycleOutcome::Kind::Stopped;
+    return outcome;
+  }
+  std::uint8_t* image = handoff_.Back().Image;
+  if (!transport_.IsOpen()) {
+    if (!backoff_.MayTry(cycleStart_)) return outcome;
+    if (!OpenLink(deadline, outcome)) {
+      if (outcome.Result == CycleOutcome::Kind::Failed) Publish(outcome, image);
+      return outcome;
+    }
+  }
+  CopyAreas(current_, image);
+  outcome.Result = Exchange(image, deadline, outcome) ? CycleOutcome::Kind::Complete : outcome.Result;
+  if (outcome.Result != CycleOutcome::Kind::Stopped) Publish(outcome, image);
+  return outcome;
+}
+
+CycleOutcome PlcPoller::Connect() noexcept {
+  CycleOutcome outcome;
+  if (transport_.IsOpen()) return outcome;
+  cycleStart_ = transport_.Now();
+  std::fill(std::begin(answered_), std::end(answered_), false);
+  if (!OpenLink(cycleStart_ + settings_->TimeoutMs, outcome) && outcome.Result == CycleOutcome::Kind::Failed)
+    Publish(outcome, handoff_.Back().Image);
+  return outcome;
+}
+
+}  // namespace ostrel::bridge

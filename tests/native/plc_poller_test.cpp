@@ -1,0 +1,329 @@
+// One PLC's poll cycle on the PlcProtocol interface, with Modbus behind it,
+// against a scripted server on a scripted clock: which requests go out and
+// how many at once, what lands in the image whatever order the replies come
+// in, what a stream that cannot be trusted costs, and what the status words
+// show.
+#include "plc_poller.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "poll_loop.h"
+#include "scripted_plc_server.h"
+
+namespace mb = ostrel::bridge;
+using scripted::Bytes;
+using scripted::ExceptionAnswer;
+using scripted::RightAnswer;
+using scripted::ScriptedServer;
+
+namespace {
+
+std::uint16_t WordAt(const std::uint8_t* image, std::size_t offset) {
+  return static_cast<std::uint16_t>(image[offset] << 8 | image[offset + 1]);
+}
+
+// count holding areas of ten registers each, area k at registers 100k.. and bytes 20k..
+std::string TenRegisterAreas(int count) {
+  std::string ini;
+  for (int k = 0; k < count; ++k)
+    ini += "[Area" + std::to_string(k + 1) + "]\nTable=Holding\nFirst=" + std::to_string(100 * k) +
+           "\nCount=10\nImageOffset=" + std::to_string(20 * k) + "\n";
+  return ini;
+}
+
+class PollerTest : public ::testing::Test {
+ protected:
+  void Configure(const std::string& plc, const std::string& areas = "") {
+    // The test's own keys first: the first of a key named twice counts.
+    settings = mb::ReadBridgeSettings(
+        mb::IniText("[PLC1]\n" + plc + "\nTimeoutMs=300\nReconnectMs=100\nReconnectMaxMs=800\n" + areas), "test.ini");
+    ASSERT_EQ(settings.Plcs.size(), 1u);
+    poller->Configure(settings.Plcs[0]);
+    poller->BeginRun();
+  }
+  mb::CycleOutcome::Kind Cycle() { return poller->RunCycle().Result; }
+  const mb::ImageSlot& Latest() { return handoff->Latest(); }
+
+  ScriptedServer server;
+  mb::BridgeSettings settings;
+  std::unique_ptr<mb::ImageHandoff> handoff = std::make_unique<mb::ImageHandoff>();
+  std::unique_ptr<mb::PlcPoller> poller = std::make_unique<mb::PlcPoller>(server, *handoff);
+};
+
+TEST_F(PollerTest, ReadsTheOldRangeWithAsFewRequestsAsItNeeds) {
+  Configure("UnitId=9\nFirstRegister=10\nRegisterCount=300");
+  EXPECT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  ASSERT_EQ(server.requests.size(), 3u);
+  const std::uint16_t firsts[] = {10, 135, 260};
+  const std::uint16_t sizes[] = {125, 125, 50};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(server.requests[i].FirstRegister, firsts[i]);
+    EXPECT_EQ(server.requests[i].Quantity, sizes[i]);
+    EXPECT_EQ(server.requests[i].UnitId, 9);
+  }
+  EXPECT_EQ(server.mostOutstanding, 1u) << "MaxInFlight defaults to one request at a time";
+  const std::uint8_t* image = Latest().Image;
+  for (std::uint16_t reg = 10; reg < 310; ++reg) ASSERT_EQ(WordAt(image, 2u * reg), 0x4000 + reg) << reg;
+  EXPECT_EQ(WordAt(image, 18), 0) << "registers outside the range stay as they were";
+  EXPECT_EQ(WordAt(image, 620), 0);
+  for (mb::Ticks deadline : server.deadlines) EXPECT_EQ(deadline, 5000u + 300u) << "one deadline for the whole cycle";
+}
+
+struct FlightCase {
+  const char* name;
+  int maxInFlight;
+  int areas;
+  ScriptedServer::Order order;
+  std::size_t pieceSize;
+  std::size_t mostOutstanding;
+};
+
+void PrintTo(const FlightCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestsInFlight : public PollerTest, public ::testing::WithParamInterface<FlightCase> {};
+
+// Replies in any order, or a byte at a time, land where their requests' areas
+// belong; the window is never exceeded.
+TEST_P(RequestsInFlight, EveryReplyLandsWhereItsRequestBelongs) {
+  const FlightCase& c = GetParam();
+  server.order = c.order;
+  server.pieceSize = c.pieceSize;
+  Configure("MaxInFlight=" + std::to_string(c.maxInFlight), TenRegisterAreas(c.areas));
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    const std::uint16_t base = static_cast<std::uint16_t>(0x1000 * (cycle + 1));
+    server.answer = [base](const mb::ReadRequest& r) { return RightAnswer(r, base); };
+    ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+    const std::uint8_t* image = Latest().Image;
+    for (int k = 0; k < c.areas; ++k) {
+      for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(WordAt(image, 20u * k + 2u * i), base + 100 * k + i) << "area " << k << " register " << i;
+    }
+  }
+  EXPECT_EQ(server.mostOutstanding, c.mostOutstanding);
+  EXPECT_EQ(server.closes, 0);
+  EXPECT_EQ(Latest().Status.FailedAreas, 0);
+}
+
+const FlightCase kFlightCases[] = {
+    {"OneAtATime", 1, 4, ScriptedServer::Order::AsAsked, 1000, 1},
+    {"FourReversed", 4, 4, ScriptedServer::Order::Reversed, 1000, 4},
+    {"SixteenReversed", 16, 16, ScriptedServer::Order::Reversed, 1000, 16},
+    {"WindowSmallerThanTheCycle", 3, 8, ScriptedServer::Order::Reversed, 1000, 3},
+    {"AServerThatDripsBytes", 16, 5, ScriptedServer::Order::AsAsked, 1, 5},
+    {"RepliesSplitAcrossPieces", 8, 8, ScriptedServer::Order::Reversed, 7, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlcPoller, RequestsInFlight, ::testing::ValuesIn(kFlightCases),
+                         [](const ::testing::TestParamInfo<FlightCase>& info) { return info.param.name; });
+
+// Streams that cannot be trusted: the image keeps the last complete values,
+// the connection goes, and the next attempt waits for the backoff.
+struct BrokenCase {
+  const char* name;
+  std::function<Bytes(const mb::ReadRequest&)> answer;
+  bool closesOnSilence;
+  mb::LinkFailure failure;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes Changed(const mb::ReadRequest& request, std::size_t at, std::uint8_t value) {
+  Bytes frame = RightAnswer(request, 0x7000);
+  frame[at] = value;
+  return frame;
+}
+
+class BrokenStreams : public PollerTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenStreams, KeepTheImageDropTheConnectionAndWaitBeforeTheNextTry) {
+  const BrokenCase& c = GetParam();
+  Configure("MaxInFlight=4", TenRegisterAreas(4));
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  server.answer = c.answer;
+  server.closesOnSilence = c.closesOnSilence;
+  const mb::CycleOutcome outcome = poller->RunCycle();
+  EXPECT_EQ(outcome.Result, mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(outcome.Failure, c.failure);
+  EXPECT_FALSE(server.IsOpen());
+  const mb::ImageSlot& slot = Latest();
+  EXPECT_EQ(WordAt(slot.Image, 0), 0x4000) << "the last complete cycle's values, never part of a broken one";
+  EXPECT_EQ(WordAt(slot.Image, 60), 0x4000 + 300);
+  EXPECT_EQ(slot.Status.State, mb::LinkState::Stale);
+  EXPECT_EQ(slot.Status.LastFailure, c.failure);
+  server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r); };
+  EXPECT_EQ(Cycle(), mb::CycleOutcome::Kind::Waiting) << "no attempt before the backoff allows it";
+  EXPECT_EQ(server.opens, 1);
+  server.now += 100;
+  EXPECT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(server.opens, 2);
+}
+
+const BrokenCase kBrokenCases[] = {
+    {"AnIdNothingWaitsFor",
+     [](const mb::ReadRequest& r) {
+       mb::ReadRequest other = r;
+       other.TransactionId = static_cast<std::uint16_t>(r.TransactionId + 100);
+       return RightAnswer(other, 0x7000);
+     },
+     false, mb::LinkFailure::Malformed},
+    {"AnIdAnsweredTwice",
+     [](const mb::ReadRequest& r) {
+       Bytes twice = RightAnswer(r, 0x7000);
+       const Bytes again = RightAnswer(r, 0x7000);
+       twice.insert(twice.end(), again.begin(), again.end());
+       return twice;
+     },
+     false, mb::LinkFailure::Malformed},
+    {"AnotherUnit", [](const mb::ReadRequest& r) { return Changed(r, mb::kUnitIdOffset, 77); }, false,
+     mb::LinkFailure::Malformed},
+    {"AnotherFunction", [](const mb::ReadRequest& r) { return Changed(r, mb::kFunctionOffset, mb::kReadInputRegisters); },
+     false, mb::LinkFailure::Malformed},
+    {"ALengthNoFrameHas", [](const mb::ReadRequest& r) { return Changed(r, mb::kLengthOffset, 9); }, false,
+     mb::LinkFailure::Malformed},
+    {"ClosedWithRequestsOutstanding", [](const mb::ReadRequest&) { return Bytes{}; }, true, mb::LinkFailure::Closed},
+    {"Silence", [](const mb::ReadRequest&) { return Bytes{}; }, false, mb::LinkFailure::Timeout},
+    {"SomeAnsweredThenSilence",
+     [](const mb::ReadRequest& r) { return r.FirstRegister < 200 ? RightAnswer(r, 0x7000) : Bytes{}; }, false,
+     mb::LinkFailure::Timeout},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlcPoller, BrokenStreams, ::testing::ValuesIn(kBrokenCases),
+                         [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+TEST_F(PollerTest, AnExceptionSetsItsAreasBitAndKeepsItsValuesWhileTheOthersMoveOn) {
+  Configure("MaxInFlight=16", TenRegisterAreas(3));
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  server.answer = [](const mb::ReadRequest& r) {
+    return r.FirstRegister == 100 ? ExceptionAnswer(r, 2) : RightAnswer(r, 0x2000);
+  };
+  const mb::CycleOutcome outcome = poller->RunCycle();
+  ASSERT_EQ(outcome.Result, mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(outcome.AreaCodes[1], 2);
+  const mb::ImageSlot& refused = Latest();
+  EXPECT_EQ(WordAt(refused.Image, 0), 0x2000);
+  EXPECT_EQ(WordAt(refused.Image, 20), 0x4000 + 100) << "the refused area keeps its values";
+  EXPECT_EQ(WordAt(refused.Image, 40), 0x2000 + 200);
+  EXPECT_EQ(refused.Status.FailedAreas, 0x2);
+  EXPECT_EQ(refused.Status.State, mb::LinkState::Current);
+  EXPECT_EQ(refused.Status.LastException, 2);
+  EXPECT_EQ(refused.Status.LastFailure, mb::LinkFailure::Exception);
+  EXPECT_EQ(server.closes, 0) << "an exception is an answer: the connection stays";
+  server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r, 0x3000); };
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(Latest().Status.FailedAreas, 0);
+  EXPECT_EQ(WordAt(Latest().Image, 20), 0x3000 + 100);
+}
+
+TEST_F(PollerTest, AreasNotAnsweredInAFailedCycleHaveTheirBitsSet) {
+  Configure("", TenRegisterAreas(3));
+  server.answer = [](const mb::ReadRequest& r) { return r.FirstRegister == 0 ? RightAnswer(r) : Bytes{}; };
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(Latest().Status.FailedAreas, 0x6);
+  server.opens_as = mb::OpenOutcome::Refused;
+  server.now += 1000;
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(Latest().Status.FailedAreas, 0x7) << "no connection: no area answered";
+}
+
+TEST_F(PollerTest, EachAreaReadsItsOwnUnitOtherwiseThePlcs) {
+  Configure("UnitId=3\nMaxInFlight=2", TenRegisterAreas(2) + "UnitId=12\n");
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  ASSERT_EQ(server.requests.size(), 2u);
+  EXPECT_EQ(server.requests[0].UnitId, 3);
+  EXPECT_EQ(server.requests[1].UnitId, 12);
+}
+
+TEST_F(PollerTest, TheStatusTellsTheCyclesDurationAndTheDataFromTheFirstReply) {
+  server.answerDelayMs = 7;
+  Configure("", TenRegisterAreas(2));
+  const mb::Ticks start = server.now;
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  const mb::LinkStatus& status = Latest().Status;
+  EXPECT_EQ(status.LastCycleMs, 14u) << "two requests one after the other, each answered after 7 ms";
+  EXPECT_EQ(status.DataTick, start + 7) << "the data are as old as the cycle's first reply";
+  EXPECT_EQ(status.Cycles, 1u);
+}
+
+TEST_F(PollerTest, AStopEndsTheCycleAndPublishesNothing) {
+  Configure("", TenRegisterAreas(2));
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  server.stop = true;
+  EXPECT_EQ(Cycle(), mb::CycleOutcome::Kind::Stopped);
+  EXPECT_EQ(Latest().Status.State, mb::LinkState::Current);
+  EXPECT_EQ(Latest().Status.Failures, 0u) << "a stop is no failure";
+}
+
+TEST_F(PollerTest, ANameThatDoesNotResolveIsTriedAgainWithTheBackoff) {
+  Configure("");
+  server.opens_as = mb::OpenOutcome::Unresolved;
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(Latest().Status.LastFailure, mb::LinkFailure::Unresolved);
+  EXPECT_EQ(Cycle(), mb::CycleOutcome::Kind::Waiting);
+  server.now += 100;
+  server.opens_as = mb::OpenOutcome::Done;
+  EXPECT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(server.opens, 2);
+}
+
+// The loop as a poll thread runs it, until its life ends after a given time.
+class TimedLife final : public mb::PollLife {
+ public:
+  TimedLife(const ScriptedServer& server, mb::Ticks endAt) : server_(server), endAt_(endAt) {}
+  const char* EndReason() override { return server_.now >= endAt_ ? "the test is over" : nullptr; }
+  void FirstCycle(bool) override { ++firstCycles; }
+  int firstCycles = 0;
+
+ private:
+  const ScriptedServer& server_;
+  mb::Ticks endAt_;
+};
+
+class Lines final : public mb::LogSink {
+ public:
+  std::vector<std::string> lines;
+  void Write(const std::string& line) override { lines.push_back(line); }
+  void Flush() override {}
+};
+
+// A PLC that is down, with every wait set to zero: the backoff's floor
+// paces the attempts, so the poller never spins.
+TEST_F(PollerTest, APlcThatIsDownIsTriedNoMoreOftenThanTheFloorAllows) {
+  Configure("ReconnectMs=0\nReconnectMaxMs=0\nCycleMs=0");
+  server.opens_as = mb::OpenOutcome::Refused;
+  constexpr mb::Ticks kRunMs = 10000;
+  TimedLife life(server, server.now + kRunMs);
+  Lines log;
+  mb::LinkEvents events(log, settings.Plcs[0]);
+  mb::RunPollLoop(*poller, server, events, life);
+  EXPECT_LE(server.opens, static_cast<int>(kRunMs / mb::kReconnectFloorMs) + 1);
+  EXPECT_GE(server.opens, static_cast<int>(kRunMs / mb::kReconnectFloorMs) - 1);
+  EXPECT_EQ(life.firstCycles, 1);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.front(), "PLC1 127.0.0.1:1502: cannot connect: refused or closed by the server");
+  EXPECT_EQ(log.lines.back().rfind("PLC1 127.0.0.1:1502: polling ends (the test is over): 0 cycles, " +
+                                       std::to_string(server.opens) + " failures, 0 connections in 10.",
+                                   0),
+            0u)
+      << log.lines.back();
+}
+
+TEST_F(PollerTest, CyclesBeginCycleMsApartStartToStart) {
+  server.answerDelayMs = 3;
+  Configure("CycleMs=20", TenRegisterAreas(1));
+  TimedLife life(server, server.now + 100);
+  Lines log;
+  mb::LinkEvents events(log, settings.Plcs[0]);
+  mb::RunPollLoop(*poller, server, events, life);
+  ASSERT_GE(server.pauses.size(), 3u);
+  EXPECT_EQ(server.pauses[1] - server.pauses[0], 20u);
+  EXPECT_EQ(server.pauses[2] - server.pauses[1], 20u);
+  EXPECT_EQ(log.lines.front(), "PLC1 127.0.0.1:1502: connected");
+  EXPECT_EQ(log.lines.back().rfind("PLC1 127.0.0.1:1502: disconnected, polling ends (the test is over): 5 cycles, 0 failures, 1 connection", 0), 0u)
+      << log.lines.back();
+}
+
+}  // namespace

@@ -25,6 +25,12 @@ class ImageRecorder {
   // The image entry 36 hands out in its call-th call of the run (from 1),
   // micros after the run's first call.
   void Record(std::uint64_t call, std::uint64_t micros, const std::uint8_t* image) noexcept;
+  // A call that hands out the same image as the call before it (the blocks
+  // of one host step share a snapshot): counted, nothing compared or queued.
+  void NoteUnchanged(std::uint64_t call, std::uint64_t micros) noexcept {
+    lastMicros_.store(micros, std::memory_order_relaxed);
+    lastCall_.store(call, std::memory_order_release);
+  }
 
   // The last call seen, recorded or not: the end of the recording, for its
   // end record. Another thread may read them.

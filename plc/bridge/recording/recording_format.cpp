@@ -100,8 +100,6 @@ const char* DescribeEndReason(EndReason reason) noexcept {
       return "the run ended";
     case EndReason::SizeLimit:
       return "RecordMaxMiB was reached (the run went on unrecorded)";
-    case EndReason::Unloaded:
-      return "the bridge was unloaded during the run";
     case EndReason::WriteFailed:
       return "the file could not be written";
   }

@@ -41,9 +41,13 @@ enum class RecordKind : std::uint8_t { Image = 1, Dropped = 2, End = 3 };
 enum class EndReason : std::uint8_t {
   RunEnded = 1,   // the run ended (or a new one began)
   SizeLimit = 2,  // RecordMaxMiB was reached; the run went on unrecorded
-  Unloaded = 3,   // the library was unloaded during the run
-  WriteFailed = 4,
+  WriteFailed = 3,
 };
+
+// Which image of a recording a replayed entry-36 call gets: the one of the
+// same call of the recorded run, or the one current at the same time since
+// the run's first entry 36.
+enum class ReplayClock : std::uint8_t { Calls, Time };
 
 // Image bytes Offset..Offset+Bytes-1.
 struct ByteRange {

@@ -14,8 +14,6 @@
 
 namespace ostrel::bridge {
 
-enum class ReplayClock : std::uint8_t { Calls, Time };
-
 class ReplayCursor {
  public:
   // recording: accepted by ReadRecording (no refusal); it must outlive the cursor.

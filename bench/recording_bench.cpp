@@ -2,8 +2,10 @@
 // recorded (compared against the one before within the filled ranges, the
 // change queued) for the example model's ranges with one register changing
 // every cycle, for 1000 registers all changing, and for an image that did not
-// change; and one replay step of the Calls clock. The counter bytes_per_hour
-// is the file's growth at one record per 10 ms cycle.
+// change; and one replay step of the Calls clock. The status record changes
+// as the bridge's does from cycle to cycle (its cycle count, its data age).
+// The counter bytes_per_hour is the file's growth at one record per 10 ms
+// cycle (CycleMs=10, a host stepping at least as often).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -51,6 +53,12 @@ void RecordImages(benchmark::State& state, std::uint32_t registers, std::uint32_
   for (auto _ : state) {
     ++call;
     for (std::uint32_t r = 0; r < changing; ++r) image[2 * r + 1] = static_cast<std::uint8_t>(call + r);
+    if (changing > 0) {
+      std::uint8_t* status = image.data() + 2 * registers + kStatusOffset;
+      status[3] = static_cast<std::uint8_t>(call % 7);  // data age, ms
+      status[4] = static_cast<std::uint8_t>((call >> 8) & 0x7F);  // cycles, high-byte-first word
+      status[5] = static_cast<std::uint8_t>(call);
+    }
     recorder.Record(call, call * 10000, image.data());
     if ((call & 1023) == 0) {
       state.PauseTiming();

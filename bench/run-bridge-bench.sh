@@ -61,5 +61,11 @@ for delay in $delays; do
 done
 echo "delay 0" >&9
 wine_run "$win32/bridge/bridge_step_bench.exe" --cycles-per-second | sed 's/^/delay_ms=0 /'
+# Recording's cost in entry 36, and replay's, with the soft PLC's data moving.
+echo "pattern on" >&9
+if [ "$quick" = 1 ]; then rec_args="--rounds 1 --calls 2000"; else rec_args="--rounds 7 --calls 200000"; fi
+# shellcheck disable=SC2086
+wine_run "$win32/bridge/recording_cost_bench.exe" $rec_args
+rm -f "$win32/bridge/bench.rec" "$win32/bridge/bench.rec.old" "$win32/bridge/bench.log"
 echo quit >&9
 wait $plc

@@ -239,7 +239,10 @@ const std::uint8_t* __stdcall PlcMemoryImage() {
       else if (gMode == PollMode::Step) BeginStepRun(false);
       else BeginCyclicRun(true, false);
     }
-    if (gMode == PollMode::Replay) return ReplayImage(EngineLog());
+    if (gMode == PollMode::Replay) {
+      gSnapshots.TakesNewSnapshot(PreciseNowMs());  // the run's calls counted: the next entry 21 begins a new run
+      return ReplayImage(EngineLog());
+    }
     return gMode == PollMode::Step ? StepImage() : CyclicImage();
   });
 }

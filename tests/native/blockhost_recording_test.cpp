@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "arguments.h"
 #include "image_feed.h"
 #include "recording_fixture.h"
 #include "recording_summary.h"
@@ -130,6 +131,25 @@ TEST(DescribeRecording, NamesGapsAndWhereADamagedRecordingStops) {
                         " (call 32)\n"),
             std::string::npos)
       << report;
+}
+
+TEST(RecordingArguments, TakesAFileAndAnOptionalWritesTraceAndNothingOfRun) {
+  auto parsed = blockhost::ParseArguments({"recording", "plant.rec", "--to-writes", "w.csv"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.command, blockhost::Command::kRecording);
+  EXPECT_EQ(parsed.arguments.recordingFile, "plant.rec");
+  EXPECT_EQ(parsed.arguments.toWritesFile, "w.csv");
+  const struct {
+    std::vector<std::string> words;
+    const char* error;
+  } wrong[] = {
+      {{"recording"}, "recording: too few arguments"},
+      {{"recording", "a.rec", "b.rec"}, "recording: too many arguments"},
+      {{"recording", "a.rec", "--steps", "3"}, "--steps, --step-ms, --image, --writes, --output-file and --plot belong to run"},
+      {{"run", "x.dll", "m.model", "--steps", "1", "--to-writes", "w.csv"}, "--to-writes belongs to recording"},
+      {{"recording", "a.rec", "--to-writes", "w.csv", "--to-writes", "v.csv"}, "--to-writes given twice"},
+  };
+  for (const auto& row : wrong) EXPECT_EQ(blockhost::ParseArguments(row.words).error, row.error) << row.error;
 }
 
 }  // namespace

@@ -191,12 +191,13 @@ bool BeginRecording(const RecordingPlan& plan, RecordingNote note) noexcept {
     EndRecording();
     if (RecordingUnderWay()) return false;  // the last writer did not end in time
     gNote = note;
-    gRecording.reset();
-    gRecording = std::make_unique<Recording>(plan, std::size_t{plan.QueueMiB} * kBytesPerMiB);
-    gRecording->Header.ImageSize = static_cast<std::uint32_t>(kPlcImageSize);
-    gRecording->Header.Began = BeganText();
-    gRecording->Header.Ranges = plan.Ranges;
-    gRecording->Header.IniText = plan.IniText;
+    gRecording.reset();  // the last run's queue freed before this one's is allocated
+    auto recording = std::make_unique<Recording>(plan, std::size_t{plan.QueueMiB} * kBytesPerMiB);
+    recording->Header.ImageSize = static_cast<std::uint32_t>(kPlcImageSize);
+    recording->Header.Began = BeganText();
+    recording->Header.Ranges = plan.Ranges;
+    recording->Header.IniText = plan.IniText;
+    gRecording = std::move(recording);
     if (!gRecording->File.Create(plan.Path)) {
       if (note != nullptr) note("recording: cannot create " + plan.Path + ": nothing is recorded");
       return false;

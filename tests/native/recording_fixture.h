@@ -54,7 +54,7 @@ class Session {
     recorder.Record(call, micros, image.data());
   }
   std::vector<std::uint8_t> Finish() {
-    writer.Finish(mb::EndReason::RunEnded, recorder.LastCall(), recorder.LastMicros(), notes);
+    writer.Finish(mb::EndReason::RunEnded, recorder.LastCall(), recorder.LastMicros(), notes, recorder.OpenGap());
     return file.bytes;
   }
 

@@ -78,6 +78,25 @@ TEST(RecordingDrops, AFullQueueDropsCountsAndMarksTheGapAndTheNextImageIsWhole) 
   EXPECT_EQ(cursor.TakeDropPassed(), nullptr);
 }
 
+TEST(RecordingDrops, TheRunsLastImagesDroppedAreMarkedAtTheEnd) {
+  Session session(TypicalRanges(), kSmallQueue);
+  for (std::uint64_t call = 1; call <= 30; ++call) session.Record(call, call * 100, MovingImage(call));
+  ASSERT_GT(session.recorder.DroppedImages(), 0u);
+  const mb::Recording recording = mb::ReadRecording(session.Finish());  // no call after the gap
+  ASSERT_EQ(recording.Refusal, "");
+  EXPECT_EQ(recording.Damage, "");
+  ASSERT_EQ(recording.Drops.size(), 1u);
+  EXPECT_EQ(recording.Drops[0].LastCall, 30u);
+  EXPECT_EQ(recording.Drops[0].Images, session.recorder.DroppedImages());
+  EXPECT_EQ(recording.Drops[0].Before, recording.Images.size()) << "after the last image";
+  EXPECT_EQ(recording.LastCall(), 30u);
+  mb::ReplayCursor cursor(recording);
+  cursor.AtCall(recording.Drops[0].FirstCall - 1);
+  EXPECT_EQ(cursor.TakeDropPassed(), nullptr);
+  cursor.AtCall(recording.Drops[0].FirstCall);
+  EXPECT_EQ(cursor.TakeDropPassed(), &recording.Drops[0]) << "replay says so when it reaches the gap";
+}
+
 // A disk that takes no bytes until the test lets it.
 class GatedFile : public mb::RecordingFile {
  public:
@@ -120,7 +139,7 @@ TEST(RecordingDrops, AWriterStuckOnASlowDiskNeverHoldsUpEntry36) {
       writer.Pump(notes);
       std::this_thread::yield();
     }
-    writer.Finish(mb::EndReason::RunEnded, recorder.LastCall(), recorder.LastMicros(), notes);
+    writer.Finish(mb::EndReason::RunEnded, recorder.LastCall(), recorder.LastMicros(), notes, recorder.OpenGap());
   });
   disk.WaitForAWrite();
   // Every call returns while the writer cannot write a byte.

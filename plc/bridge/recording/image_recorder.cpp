@@ -57,7 +57,7 @@ void ImageRecorder::Record(std::uint64_t call, std::uint64_t micros, const std::
   RecordQueue::Entry first = queue_.Begin();
   RecordQueue::Entry second;
   RecordQueue::Entry* entry = &first;
-  if (pendingDrops_ > 0) {
+  if (pendingDrops_.load(std::memory_order_relaxed) > 0) {
     PutDropMark(first);
     second = queue_.BeginAfter(first);
     entry = &second;
@@ -66,11 +66,12 @@ void ImageRecorder::Record(std::uint64_t call, std::uint64_t micros, const std::
   entry->PutVarint(call - recordedCall_);
   entry->PutVarint(micros >= recordedMicros_ ? micros - recordedMicros_ : 0);
   const bool changed = PutRuns(*entry, image);
-  if (!changed && recordedAny_ && pendingDrops_ == 0 && !entry->Overflowed()) return;  // nothing to record
+  if (!changed && recordedAny_ && pendingDrops_.load(std::memory_order_relaxed) == 0 && !entry->Overflowed())
+    return;  // nothing to record
   if (entry->Overflowed()) return Drop(call);
   if (entry != &first) queue_.Seal(first);
   queue_.Commit(*entry);
-  pendingDrops_ = 0;
+  pendingDrops_.store(0, std::memory_order_release);
   for (const ByteRange& range : ranges_)
     std::memcpy(previous_.get() + range.Offset, image + range.Offset, range.Bytes);
   recordedAny_ = true;
@@ -103,15 +104,16 @@ bool ImageRecorder::PutRuns(RecordQueue::Entry& entry, const std::uint8_t* image
 
 void ImageRecorder::PutDropMark(RecordQueue::Entry& entry) const noexcept {
   entry.Put(static_cast<std::uint8_t>(RecordKind::Dropped));
-  entry.PutVarint(pendingDrops_);
-  entry.PutVarint(firstDropped_);
-  entry.PutVarint(lastDropped_);
+  entry.PutVarint(pendingDrops_.load(std::memory_order_relaxed));
+  entry.PutVarint(firstDropped_.load(std::memory_order_relaxed));
+  entry.PutVarint(lastDropped_.load(std::memory_order_relaxed));
 }
 
 void ImageRecorder::Drop(std::uint64_t call) noexcept {
-  if (pendingDrops_ == 0) firstDropped_ = call;
-  lastDropped_ = call;
-  ++pendingDrops_;
+  const std::uint64_t pending = pendingDrops_.load(std::memory_order_relaxed);
+  if (pending == 0) firstDropped_.store(call, std::memory_order_relaxed);
+  lastDropped_.store(call, std::memory_order_relaxed);
+  pendingDrops_.store(pending + 1, std::memory_order_release);
   ++droppedTotal_;
 }
 

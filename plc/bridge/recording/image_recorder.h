@@ -38,6 +38,12 @@ class ImageRecorder {
   std::uint64_t LastMicros() const noexcept { return lastMicros_.load(std::memory_order_relaxed); }
   // Images dropped since the start (the producer's thread only).
   std::uint64_t DroppedImages() const noexcept { return droppedTotal_; }
+  // The gap no record has marked yet (the last images of a run dropped):
+  // for the end of the recording, read while entry 36 is not called.
+  DropGap OpenGap() const noexcept {
+    return {pendingDrops_.load(std::memory_order_acquire), firstDropped_.load(std::memory_order_relaxed),
+            lastDropped_.load(std::memory_order_relaxed)};
+  }
 
  private:
   void PutDropMark(RecordQueue::Entry& entry) const noexcept;
@@ -51,9 +57,9 @@ class ImageRecorder {
   bool recordedAny_ = false;
   std::uint64_t recordedCall_ = 0;
   std::uint64_t recordedMicros_ = 0;
-  std::uint64_t pendingDrops_ = 0;
-  std::uint64_t firstDropped_ = 0;
-  std::uint64_t lastDropped_ = 0;
+  std::atomic<std::uint64_t> pendingDrops_{0};
+  std::atomic<std::uint64_t> firstDropped_{0};
+  std::atomic<std::uint64_t> lastDropped_{0};
   std::uint64_t droppedTotal_ = 0;
   std::atomic<std::uint64_t> lastCall_{0};
   std::atomic<std::uint64_t> lastMicros_{0};

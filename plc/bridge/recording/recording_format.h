@@ -49,6 +49,13 @@ enum class EndReason : std::uint8_t {
 // the run's first entry 36.
 enum class ReplayClock : std::uint8_t { Calls, Time };
 
+// Images calls First..Last left out of a recording, Images of them.
+struct DropGap {
+  std::uint64_t Images = 0;
+  std::uint64_t First = 0;
+  std::uint64_t Last = 0;
+};
+
 // Image bytes Offset..Offset+Bytes-1.
 struct ByteRange {
   std::uint32_t Offset = 0;

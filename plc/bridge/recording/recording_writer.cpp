@@ -83,15 +83,27 @@ bool RecordingWriter::FlushBatch() {
 }
 
 void RecordingWriter::Finish(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros,
-                             std::vector<std::string>& notes) {
+                             std::vector<std::string>& notes, const DropGap& openGap) {
   Pump(notes);
   if (ended_) return;
+  if (openGap.Images > 0 && openGap.First > writtenCall_) WriteGap(openGap, notes);
   // The recorder's last call is never behind what was written.
   WriteEnd(reason, lastCall > writtenCall_ ? lastCall : writtenCall_,
            lastMicros > writtenMicros_ ? lastMicros : writtenMicros_);
   if (!FlushBatch()) notes.push_back("recording: the file could not be written; its end record is missing");
   ended_ = true;
   queue_.Close();
+}
+
+void RecordingWriter::WriteGap(const DropGap& gap, std::vector<std::string>& notes) {
+  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(RecordKind::Dropped)};
+  PutVarint(body, gap.Images);
+  PutVarint(body, gap.First);
+  PutVarint(body, gap.Last);
+  std::vector<std::uint8_t> frame;
+  PutU32(frame, static_cast<std::uint32_t>(body.size()));
+  frame.insert(frame.end(), body.begin(), body.end());
+  TakeRecord(frame, notes);
 }
 
 void RecordingWriter::WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros) {

@@ -39,8 +39,10 @@ class RecordingWriter {
   // Writes every record queued so far.
   void Pump(std::vector<std::string>& notes);
   // Pumps, then closes the recording with its end record: the run's last
-  // call and its time, as the recorder saw them.
-  void Finish(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros, std::vector<std::string>& notes);
+  // call and its time, as the recorder saw them; a gap the recorder still
+  // holds open (the run's last images dropped) is marked before it.
+  void Finish(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros, std::vector<std::string>& notes,
+              const DropGap& openGap = {});
 
   // Nothing more is written: finished, the limit reached, or the file failed.
   bool Ended() const noexcept { return ended_; }
@@ -51,6 +53,7 @@ class RecordingWriter {
   void Append(const std::uint8_t* frame, std::size_t size);
   bool FlushBatch();
   void WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros);
+  void WriteGap(const DropGap& gap, std::vector<std::string>& notes);
   void Stop(EndReason reason, std::vector<std::string>& notes);
 
   RecordQueue& queue_;

@@ -27,10 +27,18 @@ void ReplayCursor::AdvanceWhile(Reached reached) noexcept {
   while (dropsPassed_ < drops.size() && drops[dropsPassed_].Before < next_) ++dropsPassed_;
 }
 
+template <typename Reached>
+void ReplayCursor::PassTrailingGaps(Reached reached) noexcept {
+  const std::vector<DropMark>& drops = recording_.Drops;
+  if (next_ < recording_.Images.size()) return;
+  while (dropsPassed_ < drops.size() && reached(drops[dropsPassed_])) ++dropsPassed_;
+}
+
 const std::uint8_t* ReplayCursor::AtCall(std::uint64_t call) noexcept {
   if (call < lastCall_) Rewind();
   lastCall_ = call;
   AdvanceWhile([call](const ImageRecord& record) { return record.Call <= call; });
+  PassTrailingGaps([call](const DropMark& mark) { return mark.FirstCall <= call; });
   if (call > recording_.LastCall()) past_ = true;
   return image_.get();
 }
@@ -40,6 +48,8 @@ const std::uint8_t* ReplayCursor::AtMicros(std::uint64_t micros) noexcept {
   lastMicros_ = micros;
   AdvanceWhile([micros](const ImageRecord& record) { return record.Micros <= micros; });
   if (micros > recording_.LastMicros()) past_ = true;
+  // A gap after the last image has no time of its own: it is passed at the end.
+  PassTrailingGaps([this](const DropMark&) { return past_; });
   return image_.get();
 }
 

@@ -36,6 +36,9 @@ class ReplayCursor {
   // Applies every image record that satisfies reached.
   template <typename Reached>
   void AdvanceWhile(Reached reached) noexcept;
+  // Passes the drop marks after the last image record that satisfy reached.
+  template <typename Reached>
+  void PassTrailingGaps(Reached reached) noexcept;
 
   const Recording& recording_;
   std::unique_ptr<std::uint8_t[]> image_;

@@ -54,7 +54,8 @@ struct Recording {
       : Plan(plan),
         Queue(queueBytes),
         Recorder(Queue, plan.Ranges, static_cast<std::uint32_t>(kPlcImageSize)),
-        Writer(Queue, File, std::uint64_t{plan.MaxMiB} * kBytesPerMiB) {}
+        Writer(Queue, plan.Disk != nullptr ? *plan.Disk : static_cast<RecordingFile&>(File),
+               std::uint64_t{plan.MaxMiB} * kBytesPerMiB) {}
   RecordingPlan Plan;
   RecordingHeader Header;
   Win32RecordingFile File;
@@ -123,7 +124,8 @@ void Write(Recording& recording) {
     if (recording.Writer.Ended()) return;
     lifeEnd = LifeEnds();
   }
-  recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(), notes);
+  recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(), notes,
+                            recording.Recorder.OpenGap());
   const RecordingTotals& totals = recording.Writer.Totals();
   notes.push_back("recording closed: " + recording.Plan.Path + ", " + std::to_string(recording.Recorder.LastCall()) +
                   " calls, " + std::to_string(totals.Images) + " images, " + std::to_string(totals.FileBytes) +
@@ -139,7 +141,8 @@ void FinishAtExit() noexcept {
   try {
     std::vector<std::string> notes;
     Recording& recording = *gRecording;
-    recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(), notes);
+    recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(), notes,
+                            recording.Recorder.OpenGap());
     recording.File.Close();
   } catch (...) {
   }
@@ -198,7 +201,7 @@ bool BeginRecording(const RecordingPlan& plan, RecordingNote note) noexcept {
     recording->Header.Ranges = plan.Ranges;
     recording->Header.IniText = plan.IniText;
     gRecording = std::move(recording);
-    if (!gRecording->File.Create(plan.Path)) {
+    if (plan.Disk == nullptr && !gRecording->File.Create(plan.Path)) {
       if (note != nullptr) note("recording: cannot create " + plan.Path + ": nothing is recorded");
       return false;
     }

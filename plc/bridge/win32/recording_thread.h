@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recording_format.h"
+#include "recording_writer.h"
 
 namespace ostrel::bridge {
 
@@ -22,6 +23,9 @@ struct RecordingPlan {
   std::uint32_t MaxMiB = 1024;
   std::vector<ByteRange> Ranges;  // the bytes the bridge fills
   std::string IniText;            // the ini the run was made with
+  // Where the bytes go instead of the file at Path (a test's slow disk);
+  // null: the file. It must outlive the recording.
+  RecordingFile* Disk = nullptr;
 };
 
 // Where the writer's lines for the log go (from the writer's thread).

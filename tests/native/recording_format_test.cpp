@@ -202,3 +202,38 @@ TEST(RecordingRefusal, NamesTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Images whose changes come in runs and gaps of every length around the
+// four equal bytes that end a run, so that every way the compare can cut a
+// run is met; the replay must give each image's filled bytes exactly.
+TEST(RecordingRoundTrip, RunsAndGapsOfEveryLengthReplayExactly) {
+  const std::vector<mb::ByteRange> ranges = {{0, 3000}, {3001, 37}, {60000, 5536}};
+  Session session(ranges, 1u << 22);
+  std::vector<Image> images;
+  Image image = EmptyImage();
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (std::uint64_t call = 1; call <= 200; ++call) {
+    for (std::size_t at = next() % 16; at < ostrel::kPlcImageSize;) {
+      const std::size_t run = 1 + next() % 12, gap = 1 + next() % 9;
+      for (std::size_t k = at; k < at + run && k < ostrel::kPlcImageSize; ++k) image[k] = static_cast<std::uint8_t>(image[k] + 1 + next() % 255);
+      at += run + gap;
+    }
+    session.Record(call, call * 10, image);
+    images.push_back(image);
+    session.writer.Pump(session.notes);
+  }
+  const mb::Recording recording = mb::ReadRecording(session.Finish());
+  ASSERT_EQ(recording.Refusal, "");
+  ASSERT_EQ(recording.Damage, "");
+  ASSERT_TRUE(recording.Drops.empty());
+  mb::ReplayCursor cursor(recording);
+  for (std::uint64_t call = 1; call <= 200; ++call) {
+    const std::uint8_t* replayed = cursor.AtCall(call);
+    ASSERT_EQ(Image(replayed, replayed + ostrel::kPlcImageSize), Filled(images[call - 1], ranges)) << "call " << call;
+  }
+}
+
+}  // namespace

@@ -25,11 +25,36 @@ std::size_t NextDifference(const std::uint8_t* image, const std::uint8_t* previo
   return at;
 }
 
+constexpr Word kLowBitOfEachByte = 0x0101010101010101ull;
+constexpr int kLastByteShift = 56;
+
+// Whether the run, continuing at a, takes in all eight bytes a..a+7: no
+// kMergeGap equal bytes in a row among them, and the last one changed (so
+// that no gap begins in them that the next bytes could lengthen).
+bool WordStaysInRun(const std::uint8_t* a, const std::uint8_t* b) noexcept {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  Word changed = x ^ y;
+  changed |= changed >> 4;
+  changed |= changed >> 2;
+  changed |= changed >> 1;
+  const Word equal = (changed & kLowBitOfEachByte) ^ kLowBitOfEachByte;  // bit 8i: byte i unchanged
+  static_assert(kMergeGap == 4, "four equal bytes in a row end a run");
+  const Word fourEqual = equal & (equal >> 8) & (equal >> 16) & (equal >> 24);
+  return fourEqual == 0 && ((equal >> kLastByteShift) & 1) == 0;
+}
+
 // One past the last changed byte of the run that begins at at, with equal
 // gaps shorter than kMergeGap taken in.
 std::size_t RunEnd(const std::uint8_t* image, const std::uint8_t* previous, std::size_t at, std::size_t end) noexcept {
   std::size_t k = at + 1;
   while (k < end) {
+    // The byte before k belongs to the run: a word with no gap to end it is taken whole.
+    if (end - k >= sizeof(Word) && WordStaysInRun(image + k, previous + k)) {
+      k += sizeof(Word);
+      continue;
+    }
     if (image[k] != previous[k]) {
       ++k;
       continue;

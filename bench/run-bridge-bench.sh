@@ -31,6 +31,8 @@ fi
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1 /proc/loadavg)"
 # shellcheck disable=SC2086
 "$native/bench/modbus_bridge_bench" $native_args
+# shellcheck disable=SC2086
+"$native/bench/recording_bench" $native_args
 
 fifo=$(mktemp -u)
 mkfifo "$fifo"
@@ -92,5 +94,11 @@ if [ "$quick" != 1 ]; then
 fi
 kill $proxy 2>/dev/null || true
 proxy=""
+# Recording's cost in entry 36, and replay's, with the soft PLC's data moving.
+echo "pattern on" >&9
+if [ "$quick" = 1 ]; then rec_args="--rounds 1 --calls 2000"; else rec_args="--rounds 7 --calls 200000"; fi
+# shellcheck disable=SC2086
+wine_run "$win32/bridge/recording_cost_bench.exe" $rec_args
+rm -f "$win32/bridge/bench.rec" "$win32/bridge/bench.rec.old" "$win32/bridge/bench.log"
 echo quit >&9
 wait $plc

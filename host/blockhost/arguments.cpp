@@ -23,6 +23,7 @@ constexpr std::string_view kStepMsOption = "--step-ms";
 constexpr std::string_view kTimeOption = "--time";
 constexpr std::string_view kIniOption = "--ini";
 constexpr char kDecimalDigits[] = "0123456789";
+constexpr std::string_view kToWritesOption = "--to-writes";
 
 struct CommandName {
   std::string_view name;
@@ -38,6 +39,7 @@ const CommandName kCommands[] = {
     {"save", Command::kSave, 2, kAnyNumber},
     {"edit", Command::kEdit, 2, 2},
     {"check", Command::kCheck, 2, 2},
+    {"recording", Command::kRecording, 1, 1},
 };
 
 // Splits "--name=value"; value stays empty without '='.
@@ -103,6 +105,7 @@ class Parser {
     }
     if (taken.empty()) return Fail(std::string(name) + " needs a value");
     if (name == kIniOption) return TakeIni(taken);
+    if (name == kToWritesOption) return TakeToWrites(taken);
     runOptionSeen_ = true;
     if (name == kStepsOption) return TakeSteps(taken);
     if (name == kStepMsOption) return TakeStepMs(taken);
@@ -126,8 +129,14 @@ class Parser {
     arguments_.iniFile = path;
   }
 
+  void TakeToWrites(const std::string& path) {
+    if (!arguments_.toWritesFile.empty()) return Fail("--to-writes given twice");
+    arguments_.toWritesFile = path;
+  }
+
   static bool IsValueOption(std::string_view name) {
-    if (name == kStepsOption || name == kStepMsOption || name == kIniOption) return true;
+    if (name == kStepsOption || name == kStepMsOption || name == kIniOption || name == kToWritesOption)
+      return true;
     for (const RunOption& option : kRunFileOptions)
       if (name == option.name) return true;
     return false;
@@ -170,6 +179,9 @@ class Parser {
     arguments_.module = operands_[1];
     if (count >= 2) arguments_.model = operands_[2];
     if (command->command == Command::kSave) arguments_.lines.assign(operands_.begin() + 3, operands_.end());
+    if (command->command == Command::kRecording) arguments_.recordingFile = operands_[1];
+    if (command->command != Command::kRecording && !arguments_.toWritesFile.empty())
+      return Fail("--to-writes belongs to recording");
     if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
     if (command->command != Command::kRun && runOptionSeen_)
       return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");

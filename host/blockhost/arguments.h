@@ -7,6 +7,7 @@
 //   blockhost [--log-calls] save MODULE MODEL [LINE...]
 //   blockhost [--log-calls] edit MODULE MODEL
 //   blockhost [--log-calls] check MODULE MODEL [--ini FILE]
+//   blockhost recording FILE [--to-writes OUT.csv]
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace blockhost {
 
-enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck };
+enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording };
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -31,6 +32,8 @@ struct Arguments {
   std::string plotFile;            // run, optional: an SVG chart of the run
   bool timeColumn = false;         // run, optional: a first column with the ms since the first step
   std::string iniFile;             // check, optional: the bridge's settings (else OSL_S7AG.ini beside MODULE)
+  std::string recordingFile;       // recording: the bridge's recording (in place of MODULE)
+  std::string toWritesFile;        // recording, optional: the recording as a --writes trace
 };
 
 struct ParsedArguments {

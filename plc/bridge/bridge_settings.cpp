@@ -42,11 +42,26 @@ bool IsKnownSection(const std::string& name) {
 void ReadMode(IniSectionKeys& keys, BridgeSettings& settings) {
   const std::string text = keys.Take("Mode");
   if (text.empty() || SameName(text, "Cyclic")) return;
-  if (SameName(text, "Step")) {
-    settings.Mode = PollMode::Step;
+  for (PollMode mode : {PollMode::Step, PollMode::Replay}) {
+    if (!SameName(text, ModeName(mode))) continue;
+    settings.Mode = mode;
     return;
   }
-  keys.Reject("Mode", text, "Cyclic (takes Cyclic or Step)");
+  keys.Reject("Mode", text, "Cyclic (takes Cyclic, Step or Replay)");
+}
+
+void ReadRecordingKeys(IniSectionKeys& bridge, RecordingSettings& recording) {
+  recording.Record = bridge.Take("Record");
+  recording.QueueMiB = static_cast<std::uint32_t>(bridge.Number(
+      "RecordQueueMiB", 1, static_cast<std::int32_t>(kMaxRecordQueueMiB), static_cast<std::int32_t>(kDefaultRecordQueueMiB)));
+  recording.MaxMiB = static_cast<std::uint32_t>(bridge.Number(
+      "RecordMaxMiB", 1, static_cast<std::int32_t>(kMaxRecordMaxMiB), static_cast<std::int32_t>(kDefaultRecordMaxMiB)));
+  recording.ReplayFile = bridge.Take("ReplayFile");
+  const std::string clock = bridge.Take("ReplayClock");
+  if (SameName(clock, "Time"))
+    recording.Clock = ReplayClock::Time;
+  else if (!clock.empty() && !SameName(clock, "Calls"))
+    bridge.Reject("ReplayClock", clock, "Calls (takes Calls or Time)");
 }
 
 // Mode and LogFile from [Bridge], else from [Modbus]; the other one's are
@@ -63,6 +78,7 @@ void ReadBridgeKeys(IniSectionKeys& bridge, IniSectionKeys& legacy, BridgeSettin
   }
   settings.IdleStopMs =
       static_cast<std::uint32_t>(bridge.Number("IdleStopMs", 0, kMaxIdleStopMs, static_cast<std::int32_t>(kDefaultIdleStopMs)));
+  ReadRecordingKeys(bridge, settings.Recording);
 }
 
 // The keys every protocol shares, then the protocol's own.
@@ -230,7 +246,7 @@ std::string PlcSettings::Name() const { return "PLC" + std::to_string(Number) + 
 
 std::string PlcSettings::Describe(PollMode mode) const {
   std::string text = "Host=" + Host + " Port=" + std::to_string(Port) +
-                     " Mode=" + (mode == PollMode::Step ? "Step" : "Cyclic") + " CycleMs=" + std::to_string(CycleMs) +
+                     " Mode=" + ModeName(mode) + " CycleMs=" + std::to_string(CycleMs) +
                      " TimeoutMs=" + std::to_string(TimeoutMs) + " ReconnectMs=" + std::to_string(ReconnectMs) +
                      " ReconnectMaxMs=" + std::to_string(ReconnectMaxMs) + " MaxInFlight=" + std::to_string(MaxInFlight) +
                      " StatusOffset=" + (StatusOffset < 0 ? std::string("none") : std::to_string(StatusOffset)) +
@@ -244,8 +260,11 @@ std::string PlcSettings::Describe(PollMode mode) const {
 }
 
 std::string BridgeSettings::Describe() const {
-  std::string text = "Mode=" + std::string(Mode == PollMode::Step ? "Step" : "Cyclic") + " LogFile=" + LogFile +
-                     " IdleStopMs=" + std::to_string(IdleStopMs);
+  std::string text = "Mode=" + std::string(ModeName(Mode)) + " LogFile=" + LogFile +
+                     " IdleStopMs=" + std::to_string(IdleStopMs) + " Record=" + Recording.Record +
+                     " RecordQueueMiB=" + std::to_string(Recording.QueueMiB) +
+                     " RecordMaxMiB=" + std::to_string(Recording.MaxMiB) + " ReplayFile=" + Recording.ReplayFile +
+                     " ReplayClock=" + (Recording.Clock == ReplayClock::Time ? "Time" : "Calls");
   for (const PlcSettings& plc : Plcs) text += " | PLC" + std::to_string(plc.Number) + " " + plc.Describe(Mode);
   return text;
 }
@@ -268,6 +287,24 @@ BridgeSettings ReadBridgeSettings(const IniText& ini, const std::string& iniPath
   legacy.Finish(ini.Find(PlcSection(1)) != nullptr ? "[PLC1] is PLC 1" : "no such key");
   NoteStrays(ini, settings);
   return settings;
+}
+
+const char* ModeName(PollMode mode) noexcept {
+  switch (mode) {
+    case PollMode::Step:
+      return "Step";
+    case PollMode::Replay:
+      return "Replay";
+    case PollMode::Cyclic:
+      break;
+  }
+  return "Cyclic";
+}
+
+std::vector<ByteRange> FilledRanges(const std::vector<ImageSpan>& spans) {
+  std::vector<ByteRange> ranges;
+  for (const ImageSpan& span : spans) ranges.push_back({span.Offset, span.Bytes});
+  return NormalizeRanges(ranges, static_cast<std::uint32_t>(ostrel::kPlcImageSize));
 }
 
 std::vector<ImageSpan> FilledSpans(const BridgeSettings& settings) {

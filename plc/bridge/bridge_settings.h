@@ -16,6 +16,7 @@
 
 #include "ini_text.h"
 #include "plc_protocol.h"
+#include "recording_format.h"
 #include "settings_keys.h"
 
 namespace ostrel::bridge {
@@ -32,6 +33,26 @@ constexpr std::uint32_t kDefaultIdleStopMs = 60000;
 enum class PollMode : std::uint8_t {
   Cyclic,  // a thread per PLC polls; entry 36 hands out the newest images
   Step,    // one refresh per host step, on the host's thread
+  Replay,  // no PLC: entry 36 hands out the images of a recording (ReplayFile)
+};
+
+// The mode's name as the ini writes it.
+const char* ModeName(PollMode mode) noexcept;
+
+constexpr const char* kDefaultRecordFileName = "OSL_S7AG.rec";
+constexpr std::uint32_t kDefaultRecordQueueMiB = 16;
+constexpr std::uint32_t kMaxRecordQueueMiB = 256;
+constexpr std::uint32_t kDefaultRecordMaxMiB = 1024;
+constexpr std::uint32_t kMaxRecordMaxMiB = 1u << 20;
+
+// Recording and replay ([Bridge] Record, RecordQueueMiB, RecordMaxMiB,
+// ReplayFile, ReplayClock).
+struct RecordingSettings {
+  std::string Record;  // the file as given; empty: no recording
+  std::uint32_t QueueMiB = kDefaultRecordQueueMiB;
+  std::uint32_t MaxMiB = kDefaultRecordMaxMiB;
+  std::string ReplayFile;  // Mode=Replay's recording, as given
+  ReplayClock Clock = ReplayClock::Calls;
 };
 
 // An area of a PLC: where it lands, and which section named it.
@@ -79,6 +100,7 @@ struct BridgeSettings {
   // Polling ends after this long without entry 21 or 36; 0: never while a
   // calling module is loaded.
   std::uint32_t IdleStopMs = kDefaultIdleStopMs;
+  RecordingSettings Recording;
   std::vector<PlcSettings> Plcs;  // by number, those left out missing
   // The log's lines about the file: keys not taken or not used, PLCs and
   // areas left out.
@@ -107,5 +129,8 @@ struct ImageSpan {
 
 // Every image byte the bridge fills, PLC by PLC, areas before the status record.
 std::vector<ImageSpan> FilledSpans(const BridgeSettings& settings);
+
+// The bytes the spans fill, as recording takes them: sorted and joined.
+std::vector<ByteRange> FilledRanges(const std::vector<ImageSpan>& spans);
 
 }  // namespace ostrel::bridge

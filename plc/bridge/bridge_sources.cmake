@@ -2,6 +2,17 @@
 # bridge's own build, the fuzz targets, the ThreadSanitizer build and the
 # benchmarks all take them from here.
 set(OSTREL_BRIDGE_ROOT ${CMAKE_CURRENT_LIST_DIR})
+# Recording and replay (recording/): the bridge's own, and blockhost's
+# `recording` command and the recording reader's fuzz target read them too.
+set(OSTREL_RECORDING_SOURCES
+  ${OSTREL_BRIDGE_ROOT}/recording/crc32.cpp
+  ${OSTREL_BRIDGE_ROOT}/recording/image_recorder.cpp
+  ${OSTREL_BRIDGE_ROOT}/recording/record_queue.cpp
+  ${OSTREL_BRIDGE_ROOT}/recording/recording_format.cpp
+  ${OSTREL_BRIDGE_ROOT}/recording/recording_reader.cpp
+  ${OSTREL_BRIDGE_ROOT}/recording/recording_writer.cpp
+  ${OSTREL_BRIDGE_ROOT}/recording/replay_cursor.cpp
+)
 set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/bridge_log.cpp
   ${OSTREL_BRIDGE_ROOT}/bridge_settings.cpp
@@ -29,5 +40,6 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/s7/s7_read.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_settings.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_setup.cpp
+  ${OSTREL_RECORDING_SOURCES}
 )
-set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7)
+set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7 ${OSTREL_BRIDGE_ROOT}/recording)

@@ -8,7 +8,7 @@ void LogBridgeStart(LogSink& log, const BridgeSettings& settings, const std::str
               (hint.empty() ? "" : " (" + hint + ")"));
   else
     log.Write("settings from " + settings.IniPath);
-  log.Write("bridge: Mode=" + std::string(settings.Mode == PollMode::Step ? "Step" : "Cyclic") +
+  log.Write("bridge: Mode=" + std::string(ModeName(settings.Mode)) +
             " IdleStopMs=" + std::to_string(settings.IdleStopMs) + ", " + std::to_string(settings.Plcs.size()) +
             " PLC" + (settings.Plcs.size() == 1 ? "" : "s"));
   for (const std::string& line : settings.Notes.Lines()) log.Write(line);

@@ -102,7 +102,7 @@ TEST_P(KeysNotTaken, AreNotedWithTheValueFoundAndTheDefaultUsed) {
 const NoteCase kNoteCases[] = {
     {"PortOutOfRange", "[Modbus]\nPort=99999\n", "[Modbus] Port=99999 not used: 1502 (takes 1..65535) in effect"},
     {"ACommentAfterAValue", "[Modbus]\nPort=1502 ; my plc\n", "[Modbus] Port=1502 ; my plc not used: 1502"},
-    {"AMisspelledMode", "[Modbus]\nMode=Stepp\n", "[Modbus] Mode=Stepp not used: Cyclic (takes Cyclic or Step) in effect"},
+    {"AMisspelledMode", "[Modbus]\nMode=Stepp\n", "[Modbus] Mode=Stepp not used: Cyclic (takes Cyclic, Step or Replay) in effect"},
     {"AnUnknownKey", "[PLC1]\nHots=10.0.0.1\n", "[PLC1] Hots=10.0.0.1 (line 2) not taken: no such key"},
     {"ARepeatedKey", "[PLC1]\nPort=502\nPort=503\n", "[PLC1] Port=503 (line 3) not taken: the key is named earlier"},
     {"AnUnknownSection", "[Modbuss]\nHost=x\n", "section [Modbuss] not taken: no such section"},

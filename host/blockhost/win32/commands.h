@@ -10,5 +10,6 @@ ExitCode RunCommand(const Arguments& arguments);
 ExitCode SaveCommand(const Arguments& arguments);
 ExitCode EditCommand(const Arguments& arguments);
 ExitCode CheckCommand(const Arguments& arguments);
+ExitCode RecordingCommand(const Arguments& arguments);
 
 }  // namespace blockhost

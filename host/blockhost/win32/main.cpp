@@ -36,6 +36,8 @@ ExitCode Dispatch(const Arguments& arguments) {
       return EditCommand(arguments);
     case Command::kCheck:
       return CheckCommand(arguments);
+    case Command::kRecording:
+      return RecordingCommand(arguments);
   }
   return ExitCode::kInternalFailure;
 }

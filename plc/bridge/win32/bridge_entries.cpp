@@ -7,7 +7,9 @@
 // cycles; entry 36 hands out an image composed of every PLC's newest
 // complete one, at once. Step mode: entry 21 connects afresh, and the first
 // entry 36 of each host step reads every PLC itself. In both, the entry-36
-// calls of one host step share one snapshot (snapshot_rule.h).
+// calls of one host step share one snapshot (snapshot_rule.h), and with
+// Record=FILE every image handed out is recorded (recording_thread.h).
+// Replay mode: no PLC; entry 36 hands out a recording's images (replay_source.h).
 #include <windows.h>
 
 #include <cstring>
@@ -24,6 +26,8 @@
 #include "plc_entries.h"
 #include "plc_image.h"
 #include "poll_thread.h"
+#include "recording_thread.h"
+#include "replay_source.h"
 #include "run_log.h"
 #include "settings_file.h"
 #include "snapshot_rule.h"
@@ -42,6 +46,8 @@ std::string gLoggedSettings;
 SnapshotRule gSnapshots;
 // Entry 36's image: the current snapshot.
 std::uint8_t gImage[ostrel::kPlcImageSize] = {};
+// Recording's plan for the runs of these settings (empty Path: none).
+RecordingPlan gRecordingPlan;
 
 // Step mode's channels, on the host's thread only.
 struct StepPlc {
@@ -72,11 +78,38 @@ void OpenLog(const BridgeSettings& settings, const std::string& folder) {
   if (!complaint.empty()) EngineLog().Write("LogFile \"" + settings.LogFile + "\" " + complaint + ": logging here instead");
 }
 
+void CloseStepChannels();
+
+void NoteRecording(const std::string& line) { EngineLog().Write(line); }
+
+// What a recording of these settings will be; Record's name by LogFile's rules.
+void PlanRecording(const BridgeSettings& settings, SettingsFile& file) {
+  gRecordingPlan = RecordingPlan();
+  const RecordingSettings& keys = settings.Recording;
+  if (keys.Record.empty() || settings.Mode == PollMode::Replay) return;
+  std::string complaint;
+  gRecordingPlan.Path = LogPathFor(keys.Record, file.Folder, kDefaultRecordFileName, complaint);
+  if (!complaint.empty())
+    EngineLog().Write("Record \"" + keys.Record + "\" " + complaint + ": recording to " + gRecordingPlan.Path + " instead");
+  gRecordingPlan.QueueMiB = keys.QueueMiB;
+  gRecordingPlan.MaxMiB = keys.MaxMiB;
+  gRecordingPlan.Ranges = FilledRanges(FilledSpans(settings));
+  gRecordingPlan.IniText = std::move(file.Text);
+}
+
+// A run begins: the last run's recording is closed, this one's begun.
+void BeginRunRecording() {
+  EndRecording();
+  if (!gRecordingPlan.Path.empty()) BeginRecording(gRecordingPlan, NoteRecording);
+}
+
 // The file read afresh for every entry 21, so edits take effect at the next run.
 void Configure(bool newRun) {
   SettingsFile file = ReadSettingsFile();
   const std::string described = file.Settings.Describe();
   const bool changed = described != gLoggedSettings;
+  // Before the PLCs' settings move into their pollers.
+  if (newRun || changed) PlanRecording(file.Settings, file);
   gRunSettings = std::move(file.Settings);
   gMode = gRunSettings.Mode;
   gConfigured = true;
@@ -85,6 +118,26 @@ void Configure(bool newRun) {
   OpenLog(gRunSettings, file.Folder);
   LogBridgeStart(EngineLog(), gRunSettings, file.Folder, file.Hint);
   gLoggedSettings = described;
+  if (newRun) BeginRunRecording();
+}
+
+// Replay: no PLC is polled; a new run reads the recording afresh.
+std::uint16_t BeginReplayRun(bool newRun) {
+  StopPollers();
+  CloseStepChannels();
+  if (newRun) {
+    std::string complaint;
+    const std::string& setting = gRunSettings.Recording.ReplayFile;
+    const std::string path = setting.empty() ? std::string() : LogPathFor(setting, LibraryFolder(), "", complaint);
+    if (!complaint.empty()) {
+      EngineLog().Write("replay: ReplayFile \"" + setting + "\" " + complaint + "; entry 21 returns 0");
+      BeginReplay("", gRunSettings.Recording.Clock, EngineLog());
+    } else {
+      BeginReplay(path, gRunSettings.Recording.Clock, EngineLog());
+    }
+    if (!Replaying()) std::memset(gImage, 0, sizeof gImage);
+  }
+  return Replaying() ? 1 : 0;
 }
 
 void CloseStepChannels() {
@@ -112,8 +165,17 @@ std::uint16_t BeginStepRun(bool connect) {
   return all ? 1 : 0;
 }
 
+// A recording closed with the bridge's life (the host paused): this entry 36 begins a new run.
+void RenewEndedRecording() {
+  if (!gRecordingPlan.Path.empty() && RecordingEndedWithLife() && !RecordingUnderWay()) BeginRunRecording();
+}
+
 const std::uint8_t* StepImage() {
-  if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) return gImage;
+  RenewEndedRecording();
+  if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) {
+    RecordImage(gImage, false);
+    return gImage;
+  }
   for (const std::unique_ptr<StepPlc>& plc : gStep) {
     if (plc == nullptr) continue;
     const CycleOutcome outcome = plc->Channel.Poller.RunCycle();
@@ -126,6 +188,7 @@ const std::uint8_t* StepImage() {
     ComposePlc(gImage, channel.Settings, channel.Handoff.Latest(), channel.Base, channel.Transport.Now());
   }
   gSnapshots.SnapshotReady(PreciseNowMs());
+  RecordImage(gImage, true);
   return gImage;
 }
 
@@ -140,9 +203,14 @@ std::uint16_t BeginCyclicRun(bool newRun, bool wait) {
 // No network, no wait, no allocation: a new snapshot is a copy of each
 // PLC's newest image.
 const std::uint8_t* CyclicImage() {
-  if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) return gImage;
+  if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) {
+    RecordImage(gImage, false);
+    return gImage;
+  }
   RestartEndedPollers();
+  RenewEndedRecording();
   ComposePollers(gImage, TransportNow());
+  RecordImage(gImage, true);
   return gImage;
 }
 
@@ -156,6 +224,7 @@ std::uint16_t __stdcall PlcBeginRun() {
     NoteEntry(caller);
     const bool newRun = gSnapshots.NoteBeginRun();
     Configure(newRun);
+    if (gMode == PollMode::Replay) return BeginReplayRun(newRun);
     return gMode == PollMode::Step ? BeginStepRun(true) : BeginCyclicRun(newRun, true);
   });
 }
@@ -168,8 +237,13 @@ const std::uint8_t* __stdcall PlcMemoryImage() {
     // first step waiting for them no longer than one cycle of theirs.
     if (!gConfigured) {
       Configure(true);
-      if (gMode == PollMode::Step) BeginStepRun(false);
+      if (gMode == PollMode::Replay) BeginReplayRun(true);
+      else if (gMode == PollMode::Step) BeginStepRun(false);
       else BeginCyclicRun(true, false);
+    }
+    if (gMode == PollMode::Replay) {
+      gSnapshots.TakesNewSnapshot(PreciseNowMs());  // the run's calls counted: the next entry 21 begins a new run
+      return ReplayImage(EngineLog());
     }
     return gMode == PollMode::Step ? StepImage() : CyclicImage();
   });

@@ -58,6 +58,7 @@ SettingsFile ReadSettingsFile() {
   std::string text;
   if (!result.Folder.empty() && ReadFileBytes(file, text)) {
     result.Settings = ReadBridgeSettings(IniText(text), file);
+    result.Text = std::move(text);
     return result;
   }
   result.Hint = HintFor(file);

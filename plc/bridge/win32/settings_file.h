@@ -12,6 +12,7 @@ struct SettingsFile {
   BridgeSettings Settings;
   std::string Folder;  // where the file was looked for
   std::string Hint;    // why none was found, when something is to be said
+  std::string Text;    // the file's text as read (a recording keeps it)
 };
 
 // The settings as the file holds them now; the defaults when there is no file.

@@ -1,0 +1,91 @@
+#pragma once
+// The recording file: what the bridge handed the host in every entry-36 call
+// of one run, as the change from the image recorded before it.
+//
+//   header:  magic (16 bytes, kRecordingMagic), version (u16), size of the rest
+//            of the header (u32), image size (u32), the time recording began
+//            (text), the filled ranges (count, then offset and length of each),
+//            the ini text, and a CRC-32 of the whole header.
+//   records: body size (u32), body, CRC-32 of size and body (u32). The body's
+//            first byte is its kind:
+//     Image    call number and microseconds, each as the difference from the
+//              image record before (the first from 0), then runs up to the
+//              body's end: gap from the end of the run before (the first from
+//              0), length, the run's bytes.
+//     Dropped  images left out because the writer fell behind: their count,
+//              the first and the last call's number.
+//     End      the recording was closed: why, the run's last call and its time.
+// Numbers inside a body are unsigned LEB128 varints; the fixed fields are
+// little-endian. Every image record lies within the filled ranges.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostrel::bridge {
+
+constexpr char kRecordingMagic[] = "OstrelRecording\x1a";  // the ^Z ends a "type" on Windows
+constexpr std::size_t kRecordingMagicBytes = 16;
+constexpr std::uint16_t kRecordingVersion = 1;
+// Body size and CRC around every record.
+constexpr std::size_t kRecordFrameBytes = 8;
+// The largest body a reader takes: a whole image in one run, with room to spare.
+constexpr std::size_t kMaxRecordBody = 2 * 65536 + 64;
+// The largest header a reader takes (the ini text is most of it).
+constexpr std::size_t kMaxHeaderBytes = 4u << 20;
+// A varint of a 64-bit number takes at most this many bytes.
+constexpr std::size_t kMaxVarintBytes = 10;
+
+enum class RecordKind : std::uint8_t { Image = 1, Dropped = 2, End = 3 };
+
+enum class EndReason : std::uint8_t {
+  RunEnded = 1,   // the run ended (or a new one began)
+  SizeLimit = 2,  // RecordMaxMiB was reached; the run went on unrecorded
+  WriteFailed = 3,
+};
+
+// Which image of a recording a replayed entry-36 call gets: the one of the
+// same call of the recorded run, or the one current at the same time since
+// the run's first entry 36.
+enum class ReplayClock : std::uint8_t { Calls, Time };
+
+// Images calls First..Last left out of a recording, Images of them.
+struct DropGap {
+  std::uint64_t Images = 0;
+  std::uint64_t First = 0;
+  std::uint64_t Last = 0;
+};
+
+// Image bytes Offset..Offset+Bytes-1.
+struct ByteRange {
+  std::uint32_t Offset = 0;
+  std::uint32_t Bytes = 0;
+  bool operator==(const ByteRange& other) const { return Offset == other.Offset && Bytes == other.Bytes; }
+};
+
+struct RecordingHeader {
+  std::uint16_t Version = kRecordingVersion;
+  std::uint32_t ImageSize = 0;
+  std::string Began;  // "YYYY-MM-DD hh:mm:ss UTC"
+  std::vector<ByteRange> Ranges;
+  std::string IniText;
+};
+
+// The ranges sorted, overlapping and touching ones joined, each cut to the
+// image (imageSize bytes); empty ones left out.
+std::vector<ByteRange> NormalizeRanges(std::vector<ByteRange> ranges, std::uint32_t imageSize);
+
+std::vector<std::uint8_t> EncodeHeader(const RecordingHeader& header);
+
+// Little-endian fixed fields and varints, appended to out.
+void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value);
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value);
+void PutVarint(std::vector<std::uint8_t>& out, std::uint64_t value);
+std::uint32_t GetU32(const std::uint8_t* at) noexcept;
+
+// Reads a varint from at..end; false when it runs past end or past 64 bits.
+bool GetVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint64_t& value) noexcept;
+
+const char* DescribeEndReason(EndReason reason) noexcept;
+
+}  // namespace ostrel::bridge

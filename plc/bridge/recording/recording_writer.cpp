@@ -1,0 +1,134 @@
+#include "recording_writer.h"
+
+#include "crc32.h"
+
+namespace ostrel::bridge {
+namespace {
+
+constexpr std::size_t kSizeFieldBytes = 4;
+constexpr std::size_t kCrcBytes = 4;
+// Bytes gathered before one write to the file.
+constexpr std::size_t kBatchBytes = 64u << 10;
+// Room kept below the limit for the end record.
+constexpr std::size_t kEndRecordReserve = kRecordFrameBytes + 1 + 1 + 2 * kMaxVarintBytes;
+
+std::string CallRange(std::uint64_t first, std::uint64_t last) {
+  return first == last ? "call " + std::to_string(first)
+                       : "calls " + std::to_string(first) + ".." + std::to_string(last);
+}
+
+}  // namespace
+
+RecordingWriter::RecordingWriter(RecordQueue& queue, RecordingFile& file, std::uint64_t maxBytes)
+    : queue_(queue), file_(file), maxBytes_(maxBytes) {
+  batch_.reserve(kBatchBytes + kMaxRecordBody + kRecordFrameBytes);
+}
+
+bool RecordingWriter::Begin(const RecordingHeader& header, std::vector<std::string>& notes) {
+  const std::vector<std::uint8_t> bytes = EncodeHeader(header);
+  batch_.assign(bytes.begin(), bytes.end());
+  if (bytes.size() + kEndRecordReserve <= maxBytes_ && FlushBatch()) return true;
+  batch_.clear();
+  notes.push_back(bytes.size() + kEndRecordReserve > maxBytes_
+                      ? "recording: its header alone passes RecordMaxMiB; nothing is recorded"
+                      : "recording: the file could not be written; nothing is recorded");
+  ended_ = true;
+  queue_.Close();
+  return false;
+}
+
+void RecordingWriter::Pump(std::vector<std::string>& notes) {
+  while (!ended_ && queue_.Take(frame_)) TakeRecord(frame_, notes);
+  if (!ended_ && !FlushBatch()) Stop(EndReason::WriteFailed, notes);
+}
+
+void RecordingWriter::TakeRecord(const std::vector<std::uint8_t>& frame, std::vector<std::string>& notes) {
+  if (totals_.FileBytes + batch_.size() + frame.size() + kCrcBytes + kEndRecordReserve > maxBytes_)
+    return Stop(EndReason::SizeLimit, notes);
+  const std::uint8_t* at = frame.data() + kSizeFieldBytes;
+  const std::uint8_t* end = frame.data() + frame.size();
+  const auto kind = static_cast<RecordKind>(*at++);
+  std::uint64_t first = 0, second = 0, third = 0;
+  GetVarint(at, end, first);
+  GetVarint(at, end, second);
+  if (kind == RecordKind::Image) {
+    imageCall_ += first;
+    writtenMicros_ += second;
+    if (imageCall_ > writtenCall_) writtenCall_ = imageCall_;
+    ++totals_.Images;
+  } else if (kind == RecordKind::Dropped) {
+    GetVarint(at, end, third);
+    totals_.DroppedImages += first;
+    if (third > writtenCall_) writtenCall_ = third;
+    notes.push_back("recording: " + std::to_string(first) + " images dropped (" + CallRange(second, third) +
+                    "): the file was not written fast enough; the recording marks the gap");
+  }
+  Append(frame.data(), frame.size());
+  if (batch_.size() >= kBatchBytes && !FlushBatch()) Stop(EndReason::WriteFailed, notes);
+}
+
+void RecordingWriter::Append(const std::uint8_t* frame, std::size_t size) {
+  const std::size_t start = batch_.size();
+  batch_.insert(batch_.end(), frame, frame + size);
+  // The CRC covers the size field and the body.
+  PutU32(batch_, Crc32(batch_.data() + start, size));
+}
+
+bool RecordingWriter::FlushBatch() {
+  if (batch_.empty()) return true;
+  if (!file_.Write(batch_.data(), batch_.size())) return false;
+  totals_.FileBytes += batch_.size();
+  batch_.clear();
+  return true;
+}
+
+void RecordingWriter::Finish(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros,
+                             std::vector<std::string>& notes, const DropGap& openGap) {
+  Pump(notes);
+  if (ended_) return;
+  if (openGap.Images > 0 && openGap.First > writtenCall_) WriteGap(openGap, notes);
+  // The recorder's last call is never behind what was written.
+  WriteEnd(reason, lastCall > writtenCall_ ? lastCall : writtenCall_,
+           lastMicros > writtenMicros_ ? lastMicros : writtenMicros_);
+  if (!FlushBatch()) notes.push_back("recording: the file could not be written; its end record is missing");
+  ended_ = true;
+  queue_.Close();
+}
+
+void RecordingWriter::WriteGap(const DropGap& gap, std::vector<std::string>& notes) {
+  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(RecordKind::Dropped)};
+  PutVarint(body, gap.Images);
+  PutVarint(body, gap.First);
+  PutVarint(body, gap.Last);
+  std::vector<std::uint8_t> frame;
+  PutU32(frame, static_cast<std::uint32_t>(body.size()));
+  frame.insert(frame.end(), body.begin(), body.end());
+  TakeRecord(frame, notes);
+}
+
+void RecordingWriter::WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros) {
+  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(RecordKind::End), static_cast<std::uint8_t>(reason)};
+  PutVarint(body, call);
+  PutVarint(body, micros);
+  std::vector<std::uint8_t> frame;
+  PutU32(frame, static_cast<std::uint32_t>(body.size()));
+  frame.insert(frame.end(), body.begin(), body.end());
+  Append(frame.data(), frame.size());
+}
+
+void RecordingWriter::Stop(EndReason reason, std::vector<std::string>& notes) {
+  if (reason == EndReason::SizeLimit) {
+    WriteEnd(reason, writtenCall_, writtenMicros_);
+    const bool written = FlushBatch();
+    notes.push_back("recording ended at " + std::to_string(totals_.FileBytes) +
+                    " bytes, its limit (RecordMaxMiB); the run goes on unrecorded" +
+                    (written ? "" : ", and the file could not be written"));
+  } else {
+    batch_.clear();
+    notes.push_back("recording ended: the file could not be written; the run goes on unrecorded");
+  }
+  ended_ = true;
+  queue_.Close();
+}
+
+}  // namespace ostrel::bridge

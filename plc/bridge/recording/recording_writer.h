@@ -1,0 +1,71 @@
+#pragma once
+// The recording's writer: the consumer of the record queue, on a thread of
+// its own. It frames every queued record with its CRC-32 and writes it to
+// the file through the RecordingFile seam, in batches; it ends recording
+// (never the run) when the file would pass its size limit or cannot be
+// written, and closes the queue so that entry 36 stops queueing. What the
+// log should say comes back as notes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record_queue.h"
+#include "recording_format.h"
+
+namespace ostrel::bridge {
+
+// Where the recording's bytes go: Win32 writes a file, tests memory or a slow disk.
+class RecordingFile {
+ public:
+  virtual ~RecordingFile() = default;
+  // All of bytes, or false.
+  virtual bool Write(const std::uint8_t* bytes, std::size_t size) = 0;
+};
+
+struct RecordingTotals {
+  std::uint64_t FileBytes = 0;
+  std::uint64_t Images = 0;
+  std::uint64_t DroppedImages = 0;
+};
+
+class RecordingWriter {
+ public:
+  // maxBytes: the file's limit, header and end record included.
+  RecordingWriter(RecordQueue& queue, RecordingFile& file, std::uint64_t maxBytes);
+
+  // The header first; false (and recording ended) when it cannot be written.
+  bool Begin(const RecordingHeader& header, std::vector<std::string>& notes);
+  // Writes every record queued so far.
+  void Pump(std::vector<std::string>& notes);
+  // Pumps, then closes the recording with its end record: the run's last
+  // call and its time, as the recorder saw them; a gap the recorder still
+  // holds open (the run's last images dropped) is marked before it.
+  void Finish(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros, std::vector<std::string>& notes,
+              const DropGap& openGap = {});
+
+  // Nothing more is written: finished, the limit reached, or the file failed.
+  bool Ended() const noexcept { return ended_; }
+  const RecordingTotals& Totals() const noexcept { return totals_; }
+
+ private:
+  void TakeRecord(const std::vector<std::uint8_t>& frame, std::vector<std::string>& notes);
+  void Append(const std::uint8_t* frame, std::size_t size);
+  bool FlushBatch();
+  void WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros);
+  void WriteGap(const DropGap& gap, std::vector<std::string>& notes);
+  void Stop(EndReason reason, std::vector<std::string>& notes);
+
+  RecordQueue& queue_;
+  RecordingFile& file_;
+  const std::uint64_t maxBytes_;
+  std::vector<std::uint8_t> frame_;
+  std::vector<std::uint8_t> batch_;
+  RecordingTotals totals_;
+  std::uint64_t imageCall_ = 0;    // the last image record's, as written
+  std::uint64_t writtenCall_ = 0;  // the last call an image or a drop mark names
+  std::uint64_t writtenMicros_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace ostrel::bridge

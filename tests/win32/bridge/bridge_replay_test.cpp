@@ -1,0 +1,108 @@
+// Mode=Replay through the bridge's own entries, called by ordinal as the
+// block calls them: entry 21 returns 0 for a file it refuses and 1 for a
+// recording, and entry 36 then hands out the recording's k-th image in its
+// k-th call, the last one past the end. No PLC: nothing here connects.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image_recorder.h"
+#include "plc_image.h"
+#include "record_queue.h"
+#include "recording_writer.h"
+#include "module_under_test.h"
+
+namespace {
+
+namespace mb = ostrel::bridge;
+using BeginRunFn = std::uint16_t(__stdcall*)();
+using ImageFn = const std::uint8_t*(__stdcall*)();
+
+class MemoryFile : public mb::RecordingFile {
+ public:
+  std::vector<std::uint8_t> bytes;
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+};
+
+// Calls 1..3 with byte 5 holding 10, 20, 30.
+std::vector<std::uint8_t> ThreeCallRecording() {
+  MemoryFile file;
+  mb::RecordQueue queue(1u << 16);
+  const std::vector<mb::ByteRange> ranges = {{0, 16}};
+  mb::ImageRecorder recorder(queue, ranges, ostrel::kPlcImageSize);
+  mb::RecordingWriter writer(queue, file, 1u << 20);
+  std::vector<std::string> notes;
+  mb::RecordingHeader header;
+  header.ImageSize = ostrel::kPlcImageSize;
+  header.Began = "2026-12-24 12:00:00 UTC";
+  header.Ranges = ranges;
+  writer.Begin(header, notes);
+  std::vector<std::uint8_t> image(ostrel::kPlcImageSize, 0);
+  for (std::uint8_t call = 1; call <= 3; ++call) {
+    image[5] = static_cast<std::uint8_t>(10 * call);
+    recorder.Record(call, call * 1000u, image.data());
+  }
+  writer.Finish(mb::EndReason::RunEnded, 3, 3000, notes);
+  return file.bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteReplaySettings(const std::string& replayFile) {
+  const std::string ini = ostrel_test::BesideTestProgram("OSL_S7AG.ini");
+  DeleteFileA(ini.c_str());
+  WritePrivateProfileStringA("Bridge", "Mode", "Replay", ini.c_str());
+  WritePrivateProfileStringA("Bridge", "ReplayFile", replayFile.c_str(), ini.c_str());
+  WritePrivateProfileStringA("Bridge", "LogFile", "replay-test.log", ini.c_str());
+}
+
+TEST(BridgeReplay, Entry21RefusesWhatIsNoRecordingAndEntry36ReplaysARecordingCallByCall) {
+  const HMODULE bridge = LoadLibraryA(ostrel_test::BesideTestProgram("OSL_S7AG.DLL").c_str());
+  ASSERT_NE(bridge, nullptr);
+  const auto beginRun = reinterpret_cast<BeginRunFn>(reinterpret_cast<void*>(GetProcAddress(bridge, MAKEINTRESOURCEA(21))));
+  const auto image = reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(bridge, MAKEINTRESOURCEA(36))));
+  ASSERT_NE(beginRun, nullptr);
+  ASSERT_NE(image, nullptr);
+
+  const std::string text = ostrel_test::BesideTestProgram("replay-text.rec");
+  const std::string good = ostrel_test::BesideTestProgram("replay-good.rec");
+  const std::vector<std::uint8_t> textBytes = {'s', 't', 'e', 'p', '\n'};
+  WriteFile(text, textBytes);
+  std::vector<std::uint8_t> recording = ThreeCallRecording();
+  WriteFile(good, recording);
+  recording[16] = 9;  // another version
+  const std::string version = ostrel_test::BesideTestProgram("replay-version.rec");
+  WriteFile(version, recording);
+
+  for (const char* refused : {"replay-missing.rec", "replay-text.rec", "replay-version.rec"}) {
+    WriteReplaySettings(refused);
+    EXPECT_EQ(beginRun(), 0) << refused;
+    EXPECT_EQ(image()[5], 0) << refused << ": an empty image";
+  }
+  WriteReplaySettings("replay-good.rec");
+  EXPECT_EQ(beginRun(), 1);
+  const std::uint8_t expected[] = {10, 20, 30, 30, 30};
+  for (std::uint8_t value : expected) EXPECT_EQ(image()[5], value);
+
+  std::ifstream logFile(ostrel_test::BesideTestProgram("replay-test.log"));
+  const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("replay-text.rec refused: not a recording"), std::string::npos) << log;
+  EXPECT_NE(log.find("replay-version.rec refused: a recording of version 9; this one reads version 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("the recording has ended (call 3"), std::string::npos) << log;
+  FreeLibrary(bridge);
+  for (const std::string& path : {text, good, version, ostrel_test::BesideTestProgram("replay-test.log")})
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,16 @@ TEST(BridgeSettings, SeveralPlcsEachWithItsAreasAndStatusRecord) {
                                                             {K::Area, 1, 0, 100, 2},
                                                             {K::Area, 1, 1, 200, 4},
                                                             {K::Status, 1, 0, 1016, 16}}));
+  EXPECT_TRUE(s.Notes.Lines().empty()) << AllNotes(s);
+}
+
+// The file users start from reads without a single complaint in the log.
+TEST(BridgeSettings, TheShippedFileIsTakenWhole) {
+  std::ifstream in(OSTREL_SHIPPED_INI, std::ios::binary);
+  ASSERT_TRUE(in) << OSTREL_SHIPPED_INI;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const mb::BridgeSettings s = Read(text);
+  EXPECT_FALSE(s.Plcs.empty());
   EXPECT_TRUE(s.Notes.Lines().empty()) << AllNotes(s);
 }
 

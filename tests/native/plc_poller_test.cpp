@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "image_compose.h"
 #include "poll_loop.h"
 #include "scripted_plc_server.h"
 
@@ -246,6 +248,29 @@ TEST_F(PollerTest, TheStatusTellsTheCyclesDurationAndTheDataFromTheFirstReply) {
   EXPECT_EQ(status.LastCycleMs, 14u) << "two requests one after the other, each answered after 7 ms";
   EXPECT_EQ(status.DataTick, start + 7) << "the data are as old as the cycle's first reply";
   EXPECT_EQ(status.Cycles, 1u);
+}
+
+// The clock past 2^32 ms and data older than 2^31 ms: the age counts on and
+// saturates, never wraps to a small number.
+TEST_F(PollerTest, TheAgeNeitherWrapsNorFallsBackHoweverLongTheClockRuns) {
+  constexpr mb::Ticks k2To31 = mb::Ticks{1} << 31;
+  constexpr mb::Ticks k2To32 = mb::Ticks{1} << 32;
+  server.now = k2To32 - 3;
+  Configure("StatusOffset=1000", TenRegisterAreas(1));
+  server.answerDelayMs = 5;
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  const mb::ImageSlot& slot = Latest();
+  EXPECT_EQ(slot.Status.DataTick, k2To32 + 2);
+  std::vector<std::uint8_t> image(ostrel::kPlcImageSize, 0);
+  const auto ageAt = [&](mb::Ticks now) {
+    mb::ComposePlc(image.data(), settings.Plcs[0], slot, mb::StatusBase{}, now);
+    return WordAt(image.data(), 1002);
+  };
+  EXPECT_EQ(ageAt(k2To32 + 9), 7);
+  EXPECT_EQ(ageAt(k2To32 + 2 + 32767), 32767);
+  EXPECT_EQ(ageAt(k2To32 + 2 + k2To31 + 1), 32767);
+  EXPECT_EQ(ageAt(k2To32 + 2 + k2To32 + 1), 32767);
+  EXPECT_EQ(WordAt(image.data(), 0), 0x4000) << "the area composed beside the record";
 }
 
 TEST_F(PollerTest, AStopEndsTheCycleAndPublishesNothing) {

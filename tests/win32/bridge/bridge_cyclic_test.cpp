@@ -347,7 +347,7 @@ TEST(BridgeLifetime, ExitingMidRunEndsAtOnceWithItsCode) {
   QueryPerformanceFrequency(&frequency);
   const double exitMs = 1000.0 * static_cast<double>(ended.QuadPart - exiting.QuadPart) / static_cast<double>(frequency.QuadPart);
   std::printf("the child took %.1f ms from exit to its end\n", exitMs);
-  // Waiting for the poll thread's idle end would take 2 s.
+  // Waiting for the poll thread's idle end would take IdleStopMs.
   EXPECT_LT(exitMs, 1500.0);
 }
 

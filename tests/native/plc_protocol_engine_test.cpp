@@ -1,0 +1,186 @@
+// The engine's side of the PlcProtocol interface with a protocol that has a
+// handshake and grants a window, as S7 does: a made-up protocol whose
+// frames are [size, id high, id low, kind, payload], against a peer that
+// echoes every frame. What the engine must keep to: the handshake's frames
+// first and in order, a fresh Reset() for every connection, never more
+// requests outstanding than the peer granted, and a refused handshake
+// dropping the connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "bridge_settings.h"
+#include "plc_poller.h"
+
+namespace mb = ostrel::bridge;
+
+namespace {
+
+constexpr std::uint8_t kHandshakeKind = 0x10;
+constexpr std::uint8_t kRequestKind = 0x20;
+constexpr std::size_t kRequests = 5;
+constexpr std::size_t kGranted = 2;
+
+class HandshakeProtocol final : public mb::PlcProtocol {
+ public:
+  bool refuseHandshake = false;
+  int resets = 0;
+
+  const char* Name() const noexcept override { return "test"; }
+  std::uint16_t DefaultPort() const noexcept override { return 1; }
+  void ReadPlcKeys(mb::SectionKeys&) override {}
+  bool AddArea(mb::SectionKeys&, mb::AreaPlacement&, std::string&) override { return false; }
+  void DropLastArea() override {}
+  std::string Describe() const override { return "test"; }
+  std::string DescribeArea(std::size_t area) const override { return "area " + std::to_string(area); }
+
+  void Reset() override {
+    ++resets;
+    granted_ = 1;
+  }
+  std::size_t HandshakeSteps() const noexcept override { return 2; }
+  std::size_t EncodeHandshake(std::size_t step, std::uint8_t* frame) override {
+    return Frame(frame, 0, static_cast<std::uint8_t>(kHandshakeKind + step), 0);
+  }
+  bool TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) override {
+    if (refuseHandshake || size != 5 || frame[3] != kHandshakeKind + step) return false;
+    if (step == 1) granted_ = kGranted;
+    return true;
+  }
+  std::size_t PeerMaxInFlight() const noexcept override { return granted_; }
+  std::size_t RequestCount() const noexcept override { return kRequests; }
+  std::size_t EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) override {
+    return Frame(frame, id, kRequestKind, static_cast<std::uint8_t>(request));
+  }
+  std::size_t HeaderBytes() const noexcept override { return 1; }
+  std::size_t FrameBytes(const std::uint8_t* header) const noexcept override { return header[0]; }
+  bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept override {
+    if (size < 3) return false;
+    id = static_cast<std::uint16_t>(frame[1] << 8 | frame[2]);
+    return true;
+  }
+  mb::ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
+                            std::uint8_t* image) noexcept override {
+    mb::ReplyResult result;
+    if (size != 5 || frame[3] != kRequestKind || frame[4] != request) return result;
+    image[request] = static_cast<std::uint8_t>(0xA0 + request);
+    result.Sound = true;
+    result.Answers = 1;
+    result.Answer[0].Area = static_cast<std::uint16_t>(request);
+    return result;
+  }
+
+ private:
+  static std::size_t Frame(std::uint8_t* frame, std::uint16_t id, std::uint8_t kind, std::uint8_t payload) {
+    const std::uint8_t bytes[] = {5, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), kind, payload};
+    std::copy(std::begin(bytes), std::end(bytes), frame);
+    return sizeof bytes;
+  }
+  std::size_t granted_ = 1;
+};
+
+// Echoes every frame it is sent, once the poller waits for a reply.
+class EchoPeer final : public mb::PlcTransport {
+ public:
+  std::vector<std::uint8_t> kinds;  // of the frames sent, in order
+  std::size_t mostOutstanding = 0;
+  int opens = 0;
+
+  mb::Ticks Now() const override { return now_; }
+  bool IsOpen() const override { return open_; }
+  mb::OpenOutcome Open(mb::Ticks) override {
+    ++opens;
+    open_ = true;
+    return mb::OpenOutcome::Done;
+  }
+  void Close() override {
+    open_ = false;
+    echo_.clear();
+    outstanding_ = 0;
+  }
+  mb::IoOutcome Send(const std::uint8_t* bytes, std::size_t size, mb::Ticks) override {
+    kinds.push_back(bytes[3]);
+    echo_.insert(echo_.end(), bytes, bytes + size);
+    if (bytes[3] == kRequestKind) mostOutstanding = std::max(mostOutstanding, ++outstanding_);
+    return mb::IoOutcome::Done;
+  }
+  mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks deadline) override {
+    mb::Received received;
+    if (echo_.empty()) {
+      now_ = deadline;
+      received.Outcome = mb::IoOutcome::TimedOut;
+      return received;
+    }
+    // One frame at a time, so that the window shows.
+    const std::size_t n = std::min<std::size_t>(size, echo_.front());
+    std::copy_n(echo_.begin(), n, into);
+    if (n == 5 && into[3] == kRequestKind) --outstanding_;
+    echo_.erase(echo_.begin(), echo_.begin() + static_cast<long>(n));
+    received.Outcome = mb::IoOutcome::Done;
+    received.Bytes = n;
+    return received;
+  }
+  bool Pause(mb::Ticks until) override {
+    now_ = std::max(now_, until);
+    return true;
+  }
+  bool StopWanted() const override { return false; }
+
+ private:
+  bool open_ = false;
+  mb::Ticks now_ = 1000;
+  std::size_t outstanding_ = 0;
+  std::deque<std::uint8_t> echo_;
+};
+
+class ProtocolEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = std::make_unique<HandshakeProtocol>();
+    protocol = made.get();
+    plc.Protocol = std::move(made);
+    plc.MaxInFlight = 16;
+    plc.TimeoutMs = 100;
+    for (std::uint32_t k = 0; k < kRequests; ++k) plc.Areas.push_back(mb::PlcArea{{k, 1}, static_cast<int>(k + 1)});
+    poller->Configure(plc);
+    poller->BeginRun();
+  }
+
+  mb::PlcSettings plc;
+  HandshakeProtocol* protocol = nullptr;
+  EchoPeer peer;
+  std::unique_ptr<mb::ImageHandoff> handoff = std::make_unique<mb::ImageHandoff>();
+  std::unique_ptr<mb::PlcPoller> poller = std::make_unique<mb::PlcPoller>(peer, *handoff);
+};
+
+TEST_F(ProtocolEngine, TheHandshakeComesFirstAndTheWindowIsThePeersGrant) {
+  ASSERT_EQ(poller->RunCycle().Result, mb::CycleOutcome::Kind::Complete);
+  ASSERT_GE(peer.kinds.size(), 2u);
+  EXPECT_EQ(peer.kinds[0], kHandshakeKind);
+  EXPECT_EQ(peer.kinds[1], kHandshakeKind + 1);
+  EXPECT_EQ(peer.kinds.size(), 2 + kRequests);
+  EXPECT_EQ(peer.mostOutstanding, kGranted) << "MaxInFlight=16, but the peer granted two";
+  const mb::ImageSlot& slot = handoff->Latest();
+  for (std::size_t k = 0; k < kRequests; ++k) EXPECT_EQ(slot.Image[k], 0xA0 + k);
+  EXPECT_EQ(protocol->resets, 1);
+  ASSERT_EQ(poller->RunCycle().Result, mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(peer.kinds.size(), 2 + 2 * kRequests) << "no second handshake on a live connection";
+}
+
+TEST_F(ProtocolEngine, ARefusedHandshakeDropsTheConnectionAndANewOneBeginsAfresh) {
+  protocol->refuseHandshake = true;
+  const mb::CycleOutcome refused = poller->RunCycle();
+  EXPECT_EQ(refused.Result, mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(refused.Failure, mb::LinkFailure::Malformed);
+  EXPECT_FALSE(peer.IsOpen());
+  protocol->refuseHandshake = false;
+  peer.Pause(poller->RetryAt());
+  ASSERT_EQ(poller->RunCycle().Result, mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(peer.opens, 2);
+  EXPECT_EQ(protocol->resets, 2) << "Reset before every connection";
+}
+
+}  // namespace

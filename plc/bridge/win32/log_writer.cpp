@@ -5,9 +5,10 @@ namespace ostrel::bridge {
 namespace {
 
 // Long enough that a burst of events (a cycle's, or a PLC going down and
-// coming back) takes one thread, short enough that a library its host has
-// freed goes soon after.
-constexpr DWORD kWriterLingerMs = 100;
+// coming back) takes one thread, and that a downed PLC's attempts, at most
+// one per backoff floor (100 ms), never start a thread each; short enough
+// that a library its host has freed goes well within a second.
+constexpr DWORD kWriterLingerMs = 400;
 
 }  // namespace
 

@@ -126,8 +126,8 @@ TEST(BridgeLogFile, AnOldLogHeldOpenPausesTheLogWithinItsCapUntilItCanMove) {
   const std::string log = ostrel_test::BesideTestProgram("held-test.log");
   const std::string old = log + ".old";
   DeleteFileA(old.c_str());
-  // Room for the notice exactly: a run's first line ("run start: " and the
-  // settings, some 180 bytes) does not fit, the notice then does.
+  // Room for the notice: the run's lines soon no longer fit (how many do
+  // depends on the length of the folder's name in the first of them).
   const std::string notice = "the log is full and cannot become held-test.log.old";
   const std::string noticeLine = std::string(kStampBytes, '0') + " " + notice +
                                  " (is that file open in another program?): nothing more is written until it can\r\n";
@@ -143,16 +143,24 @@ TEST(BridgeLogFile, AnOldLogHeldOpenPausesTheLogWithinItsCapUntilItCanMove) {
   WriteSettings(StepAgainst(UnusedPort(), "held-test.log"));
   LoadedBridge bridge;
   ASSERT_TRUE(bridge.Loaded());
-  for (int run = 0; run < 10; ++run) bridge.BeginRun();  // each run's lines would not fit
-  EXPECT_TRUE(WrittenSoon(log, notice));
-  Sleep(300);  // the writer's last lines, if it wrote any more
+  // The run's first lines are written while they fit; the first that does
+  // not fit finds the move failing and the notice said, if there is room.
+  bridge.BeginRun();
+  Sleep(600);  // the writer's lines, and its end
   const std::string full = FileText(log);
-  EXPECT_EQ(full.size(), kCapBytes) << "the notice fills the room left";
-  EXPECT_EQ(Occurrences(full, notice), 1u) << "said once";
-  EXPECT_EQ(full.find("run start"), std::string::npos) << "nothing written while the move fails";
+  EXPECT_LE(full.size(), kCapBytes);
+  EXPECT_LE(Occurrences(full, notice), 1u) << "said once at most";
+  // Paused: while the move fails, further runs write nothing at all.
+  for (int run = 0; run < 9; ++run) {
+    bridge.MemoryImage();  // a step between: the next entry 21 begins a new run
+    bridge.BeginRun();
+  }
+  Sleep(600);
+  EXPECT_TRUE(FileText(log) == full) << "written while the move fails:\n" << Tail(FileText(log));
   EXPECT_EQ(FileText(old), "an older log\r\n");
 
   CloseHandle(held);
+  bridge.MemoryImage();
   bridge.BeginRun();
   EXPECT_TRUE(WrittenSoon(log, "run start"));
   EXPECT_TRUE(FileText(old) == full) << "the full log moved once the old one was free";
@@ -219,7 +227,7 @@ TEST(BridgeLogFile, ARepeatCountPendingAtExitIsWritten) {
   ASSERT_EQ(waited, WAIT_OBJECT_0) << "the child did not exit";
   EXPECT_EQ(code, static_cast<DWORD>(kChildExitCode));
   const std::string text = FileText(log);
-  EXPECT_EQ(Occurrences(text, "cannot connect to 127.0.0.1:"), 1u) << text;
+  EXPECT_EQ(Occurrences(text, ": cannot connect: "), 1u) << text;
   EXPECT_NE(text.find("(the line before came "), std::string::npos) << "the count pending at exit:\n" << text;
   DeleteFileA(log.c_str());
 }

@@ -95,8 +95,13 @@ TEST(BridgeReplay, Entry21RefusesWhatIsNoRecordingAndEntry36ReplaysARecordingCal
   const std::uint8_t expected[] = {10, 20, 30, 30, 30};
   for (std::uint8_t value : expected) EXPECT_EQ(image()[5], value);
 
-  std::ifstream logFile(ostrel_test::BesideTestProgram("replay-test.log"));
-  const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  // The log's writer thread writes the file a moment later.
+  std::string log;
+  for (int look = 0; look < 100 && log.find("the recording has ended") == std::string::npos; ++look) {
+    Sleep(20);
+    std::ifstream logFile(ostrel_test::BesideTestProgram("replay-test.log"));
+    log.assign(std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>());
+  }
   EXPECT_NE(log.find("replay-text.rec refused: not a recording"), std::string::npos) << log;
   EXPECT_NE(log.find("replay-version.rec refused: a recording of version 9; this one reads version 1"), std::string::npos) << log;
   EXPECT_NE(log.find("the recording has ended (call 3"), std::string::npos) << log;

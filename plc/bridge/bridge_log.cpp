@@ -134,13 +134,20 @@ void BridgeLog::Push(Kind what, std::string stamp, std::string text) {
   if (event) ++queuedEvents_;
 }
 
-bool BridgeLog::Pop(Record& record) {
+// The front record stays queued until it is written: a writer the system
+// ends in the middle of it (process exit) leaves it for WriteAllNow.
+bool BridgeLog::Front(Record& record) const {
   const Held held(*this, LogLock::Queue);
   if (queue_.empty()) return false;
-  record = std::move(queue_.front());
-  queue_.pop_front();
-  if (record.What == Kind::Event) --queuedEvents_;
+  record = queue_.front();
   return true;
+}
+
+void BridgeLog::PopFront() {
+  const Held held(*this, LogLock::Queue);
+  if (queue_.empty()) return;
+  if (queue_.front().What == Kind::Event) --queuedEvents_;
+  queue_.pop_front();
 }
 
 bool BridgeLog::HasQueued() const {
@@ -148,13 +155,13 @@ bool BridgeLog::HasQueued() const {
   return !queue_.empty();
 }
 
-void BridgeLog::Apply(const Record& record) {
+void BridgeLog::Apply(const Record& record, LogLines& lines) {
   switch (record.What) {
-    case Kind::Event: lines_.Take(record.Stamp, record.Text); return;
-    case Kind::Open: lines_.Open(record.Text); return;
-    case Kind::Flush: lines_.Flush(); return;
+    case Kind::Event: lines.Take(record.Stamp, record.Text); return;
+    case Kind::Open: lines.Open(record.Text); return;
+    case Kind::Flush: lines.Flush(); return;
     case Kind::Dropped:
-      lines_.Note(record.Stamp, "(" + record.Text + " events were not logged: they came faster than the log could write them)");
+      lines.Note(record.Stamp, "(" + record.Text + " events were not logged: they came faster than the log could write them)");
       return;
   }
 }
@@ -162,29 +169,49 @@ void BridgeLog::Apply(const Record& record) {
 bool BridgeLog::WriteQueued() {
   const Held held(*this, LogLock::Writing);
   bool any = false;
-  for (Record record; Pop(record);) {
+  for (Record record; Front(record); PopFront()) {
     any = true;
-    Apply(record);
+    try {
+      Apply(record, lines_);
+    } catch (...) {
+      PopFront();  // a line lost to a full memory is not tried again
+      throw;
+    }
   }
   return any;
 }
 
 void BridgeLog::WriteAllNow() noexcept {
-  if (!TryLock(LogLock::Writing)) return;
+  const bool writerFree = TryLock(LogLock::Writing);
   if (!TryLock(LogLock::Queue)) {
-    Unlock(LogLock::Writing);
+    if (writerFree) Unlock(LogLock::Writing);
     return;
   }
   try {
-    for (; !queue_.empty(); queue_.pop_front()) Apply(queue_.front());
-    queuedEvents_ = 0;
-    if (dropped_ > 0) Apply({Kind::Dropped, files_.Timestamp(), std::to_string(dropped_)});
-    dropped_ = 0;
-    lines_.Flush();
+    if (writerFree) {
+      WriteRestInto(lines_);
+    } else {
+      // The system ended the writer in the middle of a record (process
+      // exit): its lines' state may be half changed, so what it was writing
+      // and what is queued go out through lines of their own; a pending
+      // repeat count of the writer's is lost, the events are not.
+      LogLines rescue(files_);
+      rescue.Open(path_);
+      WriteRestInto(rescue);
+    }
   } catch (...) {
   }
   Unlock(LogLock::Queue);
-  Unlock(LogLock::Writing);
+  if (writerFree) Unlock(LogLock::Writing);
+}
+
+// Under both locks, or the queue lock alone with lines of the caller's own.
+void BridgeLog::WriteRestInto(LogLines& lines) {
+  for (; !queue_.empty(); queue_.pop_front()) Apply(queue_.front(), lines);
+  queuedEvents_ = 0;
+  if (dropped_ > 0) Apply({Kind::Dropped, files_.Timestamp(), std::to_string(dropped_)}, lines);
+  dropped_ = 0;
+  lines.Flush();
 }
 
 std::string LogPathFor(const std::string& setting, const std::string& folder, const std::string& fallbackName,

@@ -53,8 +53,10 @@ class BridgeLog {
   bool WriteQueued();
   bool HasQueued() const;
   // The library goes (process exit or unload): what is queued and pending is
-  // written on this thread at once, without waiting for a lock. When a thread
-  // the system ended held one, nothing is written.
+  // written on this thread at once, without waiting for a lock. When the
+  // system ended the writer in the middle of writing, what it was writing
+  // and what is queued are still written (its pending repeat count is lost);
+  // when a thread it ended held the queue's lock, nothing is written.
   void WriteAllNow() noexcept;
 
  private:
@@ -68,8 +70,10 @@ class BridgeLog {
 
   // Under the queue lock.
   void Push(Kind what, std::string stamp, std::string text);
-  bool Pop(Record& record);
-  void Apply(const Record& record);
+  bool Front(Record& record) const;
+  void PopFront();
+  void Apply(const Record& record, LogLines& lines);
+  void WriteRestInto(LogLines& lines);
   void Lock(LogLock lock) const noexcept;
   bool TryLock(LogLock lock) const noexcept;
   void Unlock(LogLock lock) const noexcept;

@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,11 @@ class MemoryFiles final : public mb::LogFileSystem {
   std::map<std::string, std::string> files;
   std::set<std::string> folders = {"", "C:\\host\\", "C:\\host\\logs\\"};
   bool replaceFails = false;
+  // When set, Append waits until released: a writer held in the middle of
+  // a line, as one the system ends there.
+  std::promise<void>* holdAppend = nullptr;
   int stamps = 0;
+  std::promise<void> entered;
 
   std::string Timestamp() override { return "@" + std::to_string(++stamps); }
   std::uint64_t SizeOf(const std::string& path) override {
@@ -31,6 +37,12 @@ class MemoryFiles final : public mb::LogFileSystem {
     return found == files.end() ? 0 : found->second.size();
   }
   bool Append(const std::string& path, const std::string& text) override {
+    if (holdAppend != nullptr) {
+      std::promise<void>* release = holdAppend;
+      holdAppend = nullptr;
+      entered.set_value();
+      release->get_future().wait();
+    }
     files[path] += text;
     return true;
   }
@@ -54,14 +66,17 @@ class MemoryFiles final : public mb::LogFileSystem {
   }
 };
 
-// A queue nobody writes until the test says so, and a writing lock the test
-// can say is held by a thread the system has ended.
+// A queue nobody writes until the test says so, and locks the test can say
+// are held by a thread the system has ended.
 class ManualSync final : public mb::LogSync {
  public:
   bool writingHeld = false;
+  bool queueHeld = false;
   int wakes = 0;
   void Lock(mb::LogLock) noexcept override {}
-  bool TryLock(mb::LogLock lock) noexcept override { return !(lock == mb::LogLock::Writing && writingHeld); }
+  bool TryLock(mb::LogLock lock) noexcept override {
+    return !(lock == mb::LogLock::Writing ? writingHeld : queueHeld);
+  }
   void Unlock(mb::LogLock) noexcept override {}
   void Wake() noexcept override { ++wakes; }
 };
@@ -212,21 +227,51 @@ TEST(BridgeLog, EventsBeyondTheQueueAreCountedInTheirPlace) {
 }
 
 // At unload or process exit: what is queued and what is pending, at once;
-// nothing when an ended thread left the writing lock held.
-TEST(BridgeLog, EverythingIsWrittenWhenTheLibraryGoesUnlessALockIsHeld) {
-  for (const bool held : {false, true}) {
+// also when the system ended the writer in the middle of writing (the
+// writing lock left held), but nothing when the queue's lock was left held.
+TEST(BridgeLog, EverythingIsWrittenWhenTheLibraryGoesUnlessTheQueuesLockIsHeld) {
+  struct Case {
+    bool writingHeld;
+    bool queueHeld;
+    bool written;
+  };
+  for (const Case& c : {Case{false, false, true}, Case{true, false, true}, Case{false, true, false}}) {
     MemoryFiles files;
     ManualSync sync;
     mb::BridgeLog log(files, sync);
     log.Open(kPath);
     log.Write("cannot connect");
     for (int k = 0; k < 3; ++k) log.Write("cannot connect");
-    sync.writingHeld = held;
+    sync.writingHeld = c.writingHeld;
+    sync.queueHeld = c.queueHeld;
     log.WriteAllNow();
     const std::vector<std::string> expected =
-        held ? std::vector<std::string>{} : std::vector<std::string>{"@1 cannot connect", "@4 (the line before came 3 more times)"};
-    EXPECT_EQ(files.Lines(kPath), expected) << (held ? "held" : "free");
+        c.written ? std::vector<std::string>{"@1 cannot connect", "@4 (the line before came 3 more times)"}
+                  : std::vector<std::string>{};
+    EXPECT_EQ(files.Lines(kPath), expected) << "writing held " << c.writingHeld << ", queue held " << c.queueHeld;
   }
+}
+
+// A writer that the system ends while it writes a record has not taken it
+// off the queue: the record is written when the library goes.
+TEST(BridgeLog, ARecordIsLeftQueuedUntilItIsWritten) {
+  MemoryFiles files;
+  ManualSync sync;
+  mb::BridgeLog log(files, sync);
+  log.Open(kPath);
+  log.Write("first");
+  EXPECT_TRUE(log.WriteQueued());
+  log.Write("second");
+  std::promise<void> release;
+  files.holdAppend = &release;
+  std::thread writer([&] { log.WriteQueued(); });
+  files.entered.get_future().wait();  // the writer is in the middle of "second"
+  EXPECT_TRUE(log.HasQueued()) << "taken off before it was written";
+  sync.writingHeld = true;  // as the ended writer leaves it
+  log.WriteAllNow();
+  EXPECT_EQ(files.Lines(kPath), (std::vector<std::string>{"@1 first", "@2 second"}));
+  release.set_value();
+  writer.join();
 }
 
 struct PathCase {

@@ -140,10 +140,7 @@ def replay(args, host, clock, steps, step_ms=0):
 
 
 def check_calls_replay(args, check, host, live):
-    # Paced, so that the log's writer has written the end's line before the
-    # process exits (a line queued in the last moment may be lost with the
-    # writer the system ends at exit).
-    rc, err, out = replay(args, host, "Calls", STEPS + 5, step_ms=10)
+    rc, err, out = replay(args, host, "Calls", STEPS + 5)
     if not check.that(rc == 0, "the Calls replay failed (%d): %s" % (rc, err)):
         return
     header, rows = table_rows(out)

@@ -28,19 +28,14 @@
 #include <string>
 #include <vector>
 
-#include "block_entries.h"
-#include "block_record.h"
-#include "output_vector.h"
-#include "user_data.h"
+#include "host_steps.h"
 
 namespace {
 
 using namespace bench;
 
-constexpr int kLinesPerBlock = 5;
 constexpr int kRegisters = 100;
 constexpr int kStatusOffset = 1000;
-using ImageFn = const std::uint8_t*(__stdcall*)();
 
 struct Options {
   int Blocks = 1;
@@ -135,87 +130,6 @@ void WriteFourPlcSettings(int port, const Options& o) {
   WriteIni(ini);
 }
 
-double NowUs() {
-  static const double countsPerUs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1e6;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / countsPerUs;
-}
-
-int WordAt(const std::uint8_t* image, int offset) {
-  return static_cast<std::int16_t>(image[offset] << 8 | image[offset + 1]);
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-struct Host {
-  HMODULE block = nullptr;
-  BlockFn init = nullptr;
-  BlockFn dispose = nullptr;
-  CanSimulateFn canSimulate = nullptr;
-  InitSimulationFn initSimulation = nullptr;
-  SimulateFn simulate = nullptr;
-  EndSimulationFn endSimulation = nullptr;
-  std::vector<std::vector<unsigned char>> records;
-  std::vector<unsigned char> outputs =
-      std::vector<unsigned char>(ostrel::kMaxAddressLines * ostrel::output_vector::kExtendedSize, 0);
-
-  bool Load() {
-    block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
-    if (block == nullptr) return false;
-    init = Entry<BlockFn>(block, "InitUserDLL");
-    dispose = Entry<BlockFn>(block, "DisposeUserDLL");
-    canSimulate = Entry<CanSimulateFn>(block, "CanSimulateDLL");
-    initSimulation = Entry<InitSimulationFn>(block, "InitSimulationDLL");
-    simulate = Entry<SimulateFn>(block, "SimulateDLL");
-    endSimulation = Entry<EndSimulationFn>(block, "EndSimulationDLL2");
-    return init && dispose && canSimulate && initSimulation && simulate && endSimulation;
-  }
-
-  // Block b reads registers 5b.. (mod the range), five word lines.
-  bool Start(int blocks) {
-    records.assign(static_cast<std::size_t>(blocks), std::vector<unsigned char>(kHostRecordSize, 0));
-    for (int b = 0; b < blocks; ++b) {
-      init(records[b].data());
-      auto* user = reinterpret_cast<ostrel::TUserData*>(static_cast<std::uintptr_t>(
-          ostrel::ReadRecordField(records[b].data(), ostrel::block_record::kUserDataOffset)));
-      for (int k = 0; k < kLinesPerBlock; ++k)
-        user->Addresses[k] = "W" + std::to_string(2 * ((kLinesPerBlock * b + k) % kRegisters));
-      user->Count = kLinesPerBlock;
-    }
-    for (auto& record : records) {
-      if (canSimulate(record.data()) != 1) return false;
-    }
-    for (auto& record : records) initSimulation(record.data(), 0, 0);
-    return true;
-  }
-
-  void HostStep() {
-    for (auto& record : records) simulate(0, 0, 0, record.data(), 0, outputs.data());
-  }
-
-  void Stop() {
-    endSimulation(0);
-    for (auto& record : records) dispose(record.data());
-    FreeLibrary(block);
-  }
-};
-
-// The bridge's image as entry 36 hands it out, for its status record.
-ImageFn BridgeImage() {
-  const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
-  return plc == nullptr ? nullptr
-                        : reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(36))));
-}
-
 int CyclesPerSecond(Host& host) {
   const ImageFn image = BridgeImage();
   if (image == nullptr) return Fail("no entry 36 in OSL_S7AG.DLL");
@@ -289,7 +203,9 @@ int main(int argc, char** argv) {
   Host host;
   if (!host.Load()) return Fail("OstrelIn.dll does not load or lacks a run entry point");
   const bool onePlcFigure = o.CyclesPerSecond || o.FlightAreas > 0 || o.FourPlcs;
-  if (!host.Start(onePlcFigure ? 1 : o.Blocks)) return Fail("CanSimulateDLL refused the run");
+  // Block b reads registers 5b.. (mod the range), five word lines.
+  const auto byteOfLine = [](int line) { return 2 * (line % kRegisters); };
+  if (!host.Start(onePlcFigure ? 1 : o.Blocks, byteOfLine)) return Fail("CanSimulateDLL refused the run");
   if (o.FlightAreas > 0 || o.FourPlcs) {
     const int rc = o.FlightAreas > 0 ? FlightCycles(host, o) : FourPlcAges(host, o);
     host.Stop();

@@ -21,16 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "block_entries.h"
-#include "block_record.h"
-#include "output_vector.h"
-#include "user_data.h"
+#include "host_steps.h"
 
 namespace {
 
 using namespace bench;
 
-constexpr int kLinesPerBlock = 5;
 constexpr int kAreaBytes = 10;
 constexpr int kAreaSpacing = 100;
 constexpr int kStatusOffset = 4000;
@@ -42,7 +38,6 @@ constexpr DWORD kConnectMs = 5000;
 const char* const kAreaKeys[kMaxAreas] = {"Area=I", "Area=Q", "Area=M", "Area=DB\r\nDB=1", "Area=DB\r\nDB=2",
                                           "Area=DB\r\nDB=3", "Area=DB\r\nDB=10", "Area=DB\r\nDB=1"};
 const int kAreaStarts[kMaxAreas] = {0, 0, 0, 0, 0, 0, 0, 500};
-using ImageFn = const std::uint8_t*(__stdcall*)();
 
 struct Options {
   int Areas = 1;
@@ -81,88 +76,6 @@ void WriteSettings(int port, const Options& o) {
     ini << "[Area" << a + 1 << "]\r\nPLC=1\r\n" << kAreaKeys[a] << "\r\nStart=" << kAreaStarts[a]
         << "\r\nCount=" << kAreaBytes << "\r\nImageOffset=" << a * kAreaSpacing << "\r\n";
   }
-}
-
-double NowUs() {
-  static const double countsPerUs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1e6;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / countsPerUs;
-}
-
-int WordAt(const std::uint8_t* image, int offset) {
-  return static_cast<std::int16_t>(image[offset] << 8 | image[offset + 1]);
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-struct Host {
-  HMODULE block = nullptr;
-  BlockFn init = nullptr;
-  BlockFn dispose = nullptr;
-  CanSimulateFn canSimulate = nullptr;
-  InitSimulationFn initSimulation = nullptr;
-  SimulateFn simulate = nullptr;
-  EndSimulationFn endSimulation = nullptr;
-  std::vector<std::vector<unsigned char>> records;
-  std::vector<unsigned char> outputs =
-      std::vector<unsigned char>(ostrel::kMaxAddressLines * ostrel::output_vector::kExtendedSize, 0);
-
-  bool Load() {
-    block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
-    if (block == nullptr) return false;
-    init = Entry<BlockFn>(block, "InitUserDLL");
-    dispose = Entry<BlockFn>(block, "DisposeUserDLL");
-    canSimulate = Entry<CanSimulateFn>(block, "CanSimulateDLL");
-    initSimulation = Entry<InitSimulationFn>(block, "InitSimulationDLL");
-    simulate = Entry<SimulateFn>(block, "SimulateDLL");
-    endSimulation = Entry<EndSimulationFn>(block, "EndSimulationDLL2");
-    return init && dispose && canSimulate && initSimulation && simulate && endSimulation;
-  }
-
-  // Block b reads words of the areas in turn.
-  bool Start(int blocks, int areas) {
-    records.assign(static_cast<std::size_t>(blocks), std::vector<unsigned char>(kHostRecordSize, 0));
-    for (int b = 0; b < blocks; ++b) {
-      init(records[b].data());
-      auto* user = reinterpret_cast<ostrel::TUserData*>(static_cast<std::uintptr_t>(
-          ostrel::ReadRecordField(records[b].data(), ostrel::block_record::kUserDataOffset)));
-      for (int k = 0; k < kLinesPerBlock; ++k) {
-        const int line = kLinesPerBlock * b + k;
-        user->Addresses[k] = "W" + std::to_string((line % areas) * kAreaSpacing + 2 * (line % (kAreaBytes / 2)));
-      }
-      user->Count = kLinesPerBlock;
-    }
-    for (auto& record : records) {
-      if (canSimulate(record.data()) != 1) return false;
-    }
-    for (auto& record : records) initSimulation(record.data(), 0, 0);
-    return true;
-  }
-
-  void HostStep() {
-    for (auto& record : records) simulate(0, 0, 0, record.data(), 0, outputs.data());
-  }
-
-  void Stop() {
-    endSimulation(0);
-    for (auto& record : records) dispose(record.data());
-    FreeLibrary(block);
-  }
-};
-
-ImageFn BridgeImage() {
-  const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
-  return plc == nullptr ? nullptr
-                        : reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(36))));
 }
 
 bool Connected(Host& host, ImageFn image) {
@@ -220,7 +133,9 @@ int main(int argc, char** argv) {
   }
   Host host;
   if (!host.Load()) return Fail("OstrelIn.dll does not load or lacks a run entry point");
-  if (!host.Start(o.Blocks, o.Areas)) return Fail("CanSimulateDLL refused the run");
+  // Block b reads words of the areas in turn.
+  const auto byteOfLine = [&o](int line) { return (line % o.Areas) * kAreaSpacing + 2 * (line % (kAreaBytes / 2)); };
+  if (!host.Start(o.Blocks, byteOfLine)) return Fail("CanSimulateDLL refused the run");
   const ImageFn image = o.Standin ? nullptr : BridgeImage();
   if (!o.Standin && (image == nullptr || !Connected(host, image))) return Fail("the bridge read no cycle of the S7 PLC");
   const double cycles = o.Standin ? 0 : CyclesPerSecond(host, image);

@@ -38,7 +38,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 
 }  // namespace
 
-bool SameName(const std::string& a, const std::string& b) noexcept {
+bool SameName(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;

@@ -8,6 +8,7 @@
 // twice, or a key named twice in a section, counts where it is first named.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::bridge {
@@ -45,7 +46,9 @@ class IniText {
   std::vector<IniKey> stray_;
 };
 
-// Equal names, as the profile API compares them.
-bool SameName(const std::string& a, const std::string& b) noexcept;
+// Equal names, as the profile API compares them: without regard to case.
+// Every word of the settings (a section, a key, a table, a mode) is compared
+// so, whatever protocol reads it.
+bool SameName(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace ostrel::bridge

@@ -48,6 +48,17 @@ void PlcPoller::CopyAreas(const std::uint8_t* from, std::uint8_t* to) const noex
     std::memcpy(to + area.Placement.ImageOffset, from + area.Placement.ImageOffset, area.Placement.ImageBytes);
 }
 
+void PlcPoller::RestoreRefusedAreas(const CycleOutcome& outcome, std::uint8_t* image) const noexcept {
+  // An area read in several requests may have some of them answered and the
+  // rest refused: it takes its last complete values back as a whole, so that
+  // it never holds a mix of two cycles.
+  for (std::size_t k = 0; k < settings_->Areas.size() && k < kMaxAreasPerPlc; ++k) {
+    if (outcome.AreaCodes[k] == 0) continue;
+    const AreaPlacement& placement = settings_->Areas[k].Placement;
+    std::memcpy(image + placement.ImageOffset, current_ + placement.ImageOffset, placement.ImageBytes);
+  }
+}
+
 void PlcPoller::CountFailure(LinkFailure failure) noexcept {
   ++status_.Failures;
   ++totals_.Failures;
@@ -175,6 +186,7 @@ void PlcPoller::Publish(const CycleOutcome& outcome, std::uint8_t* image) noexce
     status_.LastCycleMs = static_cast<std::uint32_t>(std::min<Ticks>(transport_.Now() - cycleStart_, kStatusWordMax));
     ++status_.Cycles;
     ++totals_.Cycles;
+    RestoreRefusedAreas(outcome, image);
     CopyAreas(image, current_);
   } else {
     CopyAreas(current_, image);

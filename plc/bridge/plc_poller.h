@@ -3,8 +3,9 @@
 // protocol's handshake), then the cycle's requests, up to MaxInFlight of them
 // outstanding, each reply matched to its request by id in whatever order it
 // comes. The areas are read into the handoff's back buffer, which first takes
-// the values of the last complete cycle, so that an area refused keeps them;
-// a complete cycle is published as the newest image. A cycle cut short (a
+// the values of the last complete cycle, so that an area refused keeps them,
+// all of its bytes even when only some of its requests were refused; a
+// complete cycle is published as the newest image. A cycle cut short (a
 // timeout, a broken stream) publishes the last complete values again with
 // the link's new state, so that entry 36 shows the data as stale at once and
 // never a mix of two cycles. A reply that nothing waits for, or that does not
@@ -83,6 +84,7 @@ class PlcPoller {
   bool FailIo(CycleOutcome& outcome, IoOutcome io) noexcept;
   void CountFailure(LinkFailure failure) noexcept;
   void CopyAreas(const std::uint8_t* from, std::uint8_t* to) const noexcept;
+  void RestoreRefusedAreas(const CycleOutcome& outcome, std::uint8_t* image) const noexcept;
   void Publish(const CycleOutcome& outcome, std::uint8_t* image) noexcept;
   std::uint16_t FailedAreas(const CycleOutcome& outcome) const noexcept;
 

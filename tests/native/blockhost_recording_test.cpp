@@ -145,7 +145,8 @@ TEST(RecordingArguments, TakesAFileAndAnOptionalWritesTraceAndNothingOfRun) {
   } wrong[] = {
       {{"recording"}, "recording: too few arguments"},
       {{"recording", "a.rec", "b.rec"}, "recording: too many arguments"},
-      {{"recording", "a.rec", "--steps", "3"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
+      {{"recording", "a.rec", "--steps", "3"},
+       "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
       {{"run", "x.dll", "m.model", "--steps", "1", "--to-writes", "w.csv"}, "--to-writes belongs to recording"},
       {{"recording", "a.rec", "--to-writes", "w.csv", "--to-writes", "v.csv"}, "--to-writes given twice"},
   };

@@ -220,6 +220,37 @@ TEST_F(PollerTest, AnExceptionSetsItsAreasBitAndKeepsItsValuesWhileTheOthersMove
   EXPECT_EQ(WordAt(Latest().Image, 20), 0x3000 + 100);
 }
 
+// An area of 200 registers is read in two requests (125 and 75): when the
+// PLC refuses either part, the whole area keeps the last complete cycle's
+// values, never the answered part's new ones beside the refused part's old.
+TEST_F(PollerTest, AnAreaRefusedInPartKeepsAllOfItsValues) {
+  constexpr std::uint16_t kSecondPartFirst = 125;
+  const std::string areas =
+      "[Area1]\nTable=Holding\nFirst=0\nCount=200\nImageOffset=0\n"
+      "[Area2]\nTable=Holding\nFirst=1000\nCount=10\nImageOffset=400\n";
+  for (const std::uint16_t refusedFirst : {kSecondPartFirst, std::uint16_t{0}}) {
+    SCOPED_TRACE(refusedFirst == 0 ? "the first part refused" : "the second part refused");
+    server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r); };
+    Configure("MaxInFlight=4", areas);
+    ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+    server.answer = [refusedFirst](const mb::ReadRequest& r) {
+      return r.FirstRegister == refusedFirst ? ExceptionAnswer(r, 2) : RightAnswer(r, 0x2000);
+    };
+    const mb::CycleOutcome outcome = poller->RunCycle();
+    ASSERT_EQ(outcome.Result, mb::CycleOutcome::Kind::Complete);
+    EXPECT_EQ(outcome.AreaCodes[0], 2);
+    const mb::ImageSlot& refused = Latest();
+    for (std::uint16_t reg = 0; reg < 200; ++reg)
+      ASSERT_EQ(WordAt(refused.Image, 2u * reg), 0x4000 + reg) << "register " << reg << " of the refused area";
+    EXPECT_EQ(WordAt(refused.Image, 400), 0x2000 + 1000) << "the other area stays current";
+    EXPECT_EQ(refused.Status.FailedAreas, 0x1);
+    server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r, 0x3000); };
+    ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+    EXPECT_EQ(WordAt(Latest().Image, 0), 0x3000);
+    EXPECT_EQ(WordAt(Latest().Image, 2u * 199), 0x3000 + 199);
+  }
+}
+
 TEST_F(PollerTest, AreasNotAnsweredInAFailedCycleHaveTheirBitsSet) {
   Configure("", TenRegisterAreas(3));
   server.answer = [](const mb::ReadRequest& r) { return r.FirstRegister == 0 ? RightAnswer(r) : Bytes{}; };

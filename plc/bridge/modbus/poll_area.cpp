@@ -1,7 +1,6 @@
 #include "poll_area.h"
 
-#include <cctype>
-
+#include "ini_text.h"
 
 namespace ostrel::bridge {
 
@@ -18,15 +17,6 @@ constexpr TableWord kTableWords[] = {
     {"Coils", ModbusTable::Coils},
     {"Discrete", ModbusTable::Discrete},
 };
-
-bool SameWordIgnoringCase(const std::string& text, const char* word) {
-  std::size_t i = 0;
-  for (; i < text.size() && word[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(word[i])))
-      return false;
-  }
-  return i == text.size() && word[i] == '\0';
-}
 
 }  // namespace
 
@@ -51,7 +41,7 @@ const char* TableName(ModbusTable table) noexcept {
 
 bool TableNamed(const std::string& name, ModbusTable& table) noexcept {
   for (const TableWord& word : kTableWords) {
-    if (SameWordIgnoringCase(name, word.Name)) {
+    if (SameName(name, word.Name)) {
       table = word.Table;
       return true;
     }

@@ -1,8 +1,8 @@
 #include "s7_settings.h"
 
-#include <cctype>
 #include <cstdio>
 
+#include "ini_text.h"
 #include "integer_rule.h"
 #include "plc_image.h"
 
@@ -34,19 +34,10 @@ constexpr Named kAreas[] = {
     {"DB", static_cast<int>(MemoryArea::DataBlock)},
 };
 
-bool SameWordIgnoringCase(const std::string& text, const char* word) {
-  std::size_t i = 0;
-  for (; i < text.size() && word[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(word[i])))
-      return false;
-  }
-  return i == text.size() && word[i] == '\0';
-}
-
 template <std::size_t N>
 bool Lookup(const Named (&table)[N], const std::string& text, int& value) {
   for (const Named& entry : table) {
-    if (SameWordIgnoringCase(text, entry.Word)) {
+    if (SameName(text, entry.Word)) {
       value = entry.Value;
       return true;
     }

@@ -1,0 +1,104 @@
+#pragma once
+// What the benchmarks that step blocks through the bridge share: a host that
+// loads the unchanged OstrelIn.dll beside the program and runs B blocks of
+// five word lines, one host step being SimulateDLL of every block; the
+// clock they time it with, and the bridge's image as entry 36 hands it out.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "block_entries.h"
+#include "block_record.h"
+#include "output_vector.h"
+#include "user_data.h"
+
+namespace bench {
+
+constexpr int kLinesPerBlock = 5;
+using ImageFn = const std::uint8_t*(__stdcall*)();
+
+inline double NowUs() {
+  static const double countsPerUs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1e6;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / countsPerUs;
+}
+
+inline int WordAt(const std::uint8_t* image, int offset) {
+  return static_cast<std::int16_t>(image[offset] << 8 | image[offset + 1]);
+}
+
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Host {
+  HMODULE block = nullptr;
+  BlockFn init = nullptr;
+  BlockFn dispose = nullptr;
+  CanSimulateFn canSimulate = nullptr;
+  InitSimulationFn initSimulation = nullptr;
+  SimulateFn simulate = nullptr;
+  EndSimulationFn endSimulation = nullptr;
+  std::vector<std::vector<unsigned char>> records;
+  std::vector<unsigned char> outputs =
+      std::vector<unsigned char>(ostrel::kMaxAddressLines * ostrel::output_vector::kExtendedSize, 0);
+
+  bool Load() {
+    block = LoadLibraryA(BesideThisProgram("OstrelIn.dll").c_str());
+    if (block == nullptr) return false;
+    init = Entry<BlockFn>(block, "InitUserDLL");
+    dispose = Entry<BlockFn>(block, "DisposeUserDLL");
+    canSimulate = Entry<CanSimulateFn>(block, "CanSimulateDLL");
+    initSimulation = Entry<InitSimulationFn>(block, "InitSimulationDLL");
+    simulate = Entry<SimulateFn>(block, "SimulateDLL");
+    endSimulation = Entry<EndSimulationFn>(block, "EndSimulationDLL2");
+    return init && dispose && canSimulate && initSimulation && simulate && endSimulation;
+  }
+
+  // Line k of block b reads the word at byteOfLine(5b + k).
+  bool Start(int blocks, const std::function<int(int line)>& byteOfLine) {
+    records.assign(static_cast<std::size_t>(blocks), std::vector<unsigned char>(kHostRecordSize, 0));
+    for (int b = 0; b < blocks; ++b) {
+      init(records[b].data());
+      auto* user = reinterpret_cast<ostrel::TUserData*>(static_cast<std::uintptr_t>(
+          ostrel::ReadRecordField(records[b].data(), ostrel::block_record::kUserDataOffset)));
+      for (int k = 0; k < kLinesPerBlock; ++k) user->Addresses[k] = "W" + std::to_string(byteOfLine(kLinesPerBlock * b + k));
+      user->Count = kLinesPerBlock;
+    }
+    for (auto& record : records) {
+      if (canSimulate(record.data()) != 1) return false;
+    }
+    for (auto& record : records) initSimulation(record.data(), 0, 0);
+    return true;
+  }
+
+  void HostStep() {
+    for (auto& record : records) simulate(0, 0, 0, record.data(), 0, outputs.data());
+  }
+
+  void Stop() {
+    endSimulation(0);
+    for (auto& record : records) dispose(record.data());
+    FreeLibrary(block);
+  }
+};
+
+// The bridge's image as entry 36 hands it out, for its status record.
+inline ImageFn BridgeImage() {
+  const HMODULE plc = GetModuleHandleA("OSL_S7AG.DLL");
+  return plc == nullptr ? nullptr
+                        : reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(36))));
+}
+
+}  // namespace bench

@@ -236,6 +236,7 @@ TEST_F(CyclicRun, TheLogBesideTheBridgeNamesWhatHappened) {
   ASSERT_TRUE(SoftPlc::Command("refuse discrete off"));
   Set(0, {72});
   ASSERT_TRUE(DataUntil({72}));
+  Sleep(600);  // the log's writer writes on its own thread, within its 400 ms linger
   const std::string text = FileText(log);
   EXPECT_NE(text.find("settings from "), std::string::npos) << "the log names the file read:\n" << text;
   EXPECT_NE(text.find("run start: Host=127.0.0.1"), std::string::npos) << text;

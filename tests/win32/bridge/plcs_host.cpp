@@ -1,5 +1,7 @@
 #include "plcs_host.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,9 +20,32 @@ void WriteIni(const std::string& text) {
   out << crlf;
 }
 
-std::string ReadBesideProgram(const char* fileName) {
-  std::ifstream in(BesideTestProgram(fileName), std::ios::binary);
+namespace {
+
+// Longer than the log writer's pause before it ends, so a file that stays
+// the same for this long has everything written that was queued before.
+constexpr DWORD kLogSettledMs = 600;
+constexpr DWORD kLogSettleLookMs = 50;
+constexpr DWORD kLogSettleMostMs = 5000;
+
+std::string FileNow(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string ReadBesideProgram(const char* fileName) {
+  const std::string path = BesideTestProgram(fileName);
+  std::string text = FileNow(path);
+  DWORD unchangedMs = 0;
+  for (DWORD waited = 0; unchangedMs < kLogSettledMs && waited < kLogSettleMostMs; waited += kLogSettleLookMs) {
+    Sleep(kLogSettleLookMs);
+    const std::string now = FileNow(path);
+    unchangedMs = now == text ? unchangedMs + kLogSettleLookMs : 0;
+    text = now;
+  }
+  return text;
 }
 
 int EnvPort(const char* variable) {

@@ -16,7 +16,9 @@ namespace bridge_test {
 
 // OSL_S7AG.ini beside the bridge, holding text (CR LF line ends added).
 void WriteIni(const std::string& text);
-// The log file beside the bridge as it is now.
+// The log file beside the bridge once its writer has written what it was
+// given: when the file has not changed for a while (its writer writes on a
+// thread of its own, a moment after the event).
 std::string ReadBesideProgram(const char* fileName);
 // A port the driver named in the environment; 0 when missing.
 int EnvPort(const char* variable);

@@ -8,9 +8,9 @@ namespace ostrel::bridge::s7 {
 
 namespace {
 
-// A request item: variable specification, its length, the any-pointer
-// syntax, transport size byte, count, block, area, bit address (24 bits).
-constexpr std::uint8_t kVariableSpecification = 0x12;
+// A request item: its kind (0x12, an S7 variable), its length, the
+// any-pointer syntax, transport size byte, count, block, area, bit address (24 bits).
+constexpr std::uint8_t kVariableItem = 0x12;
 constexpr std::uint8_t kItemAddressLength = kReadItemBytes - 2;
 constexpr std::uint8_t kAnyPointerSyntax = 0x10;
 constexpr std::uint8_t kTransportByte = 0x02;
@@ -24,7 +24,7 @@ constexpr std::uint8_t kReplyNoData = 0x00;
 constexpr std::uint8_t kReservedReturnCode = 0x00;
 
 void PutItem(std::uint8_t* at, const ReadItem& item) noexcept {
-  at[0] = kVariableSpecification;
+  at[0] = kVariableItem;
   at[1] = kItemAddressLength;
   at[2] = kAnyPointerSyntax;
   at[3] = kTransportByte;

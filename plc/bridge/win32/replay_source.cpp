@@ -16,7 +16,6 @@ namespace ostrel::bridge {
 namespace {
 
 constexpr double kMicrosPerSecond = 1e6;
-constexpr double kMicrosPerSecondShown = 1e6;
 
 std::unique_ptr<Recording> gRecording;
 std::unique_ptr<ReplayCursor> gCursor;
@@ -57,7 +56,7 @@ bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::s
 
 std::string Seconds(std::uint64_t micros) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(micros) / kMicrosPerSecondShown);
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(micros) / kMicrosPerSecond);
   return text;
 }
 

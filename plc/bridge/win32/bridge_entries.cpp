@@ -6,7 +6,8 @@
 // thread), and each thread gets an image of its own (caller_images.h).
 //
 // Cyclic mode (the default): a poll thread per PLC reads it; entry 21 starts
-// them, or restarts those whose settings changed, and returns at once;
+// them, or restarts those whose settings changed, waiting for no thread and
+// for their first cycles at most 50 ms;
 // entry 36 hands out an image composed of every PLC's newest complete one,
 // at once. Step mode: entry 21 connects afresh, and the first entry 36 of
 // each host step reads every PLC itself, each PLC's read (its name's lookup
@@ -249,10 +250,10 @@ const std::uint8_t* StepImage(int slot) {
   return image;
 }
 
-std::uint16_t BeginCyclicRun(bool newRun) {
+std::uint16_t BeginCyclicRun(bool newRun, bool wait) {
   // A step-mode run before this one leaves no connection open.
   CloseStepChannels();
-  const bool current = RunPollers(gRunSettings, newRun);
+  const bool current = RunPollers(gRunSettings, newRun, wait);
   gSnapshots.SetHoldMs(ShortestPollCycleMs());
   return current ? 1 : 0;
 }
@@ -297,7 +298,7 @@ std::uint16_t __stdcall PlcBeginRun() {
     const bool newRun = gSnapshots.NoteBeginRun();
     Configure(newRun);
     if (gMode == PollMode::Replay) return BeginReplayRun(newRun);
-    return gMode == PollMode::Step ? BeginStepRun(true) : BeginCyclicRun(newRun);
+    return gMode == PollMode::Step ? BeginStepRun(true) : BeginCyclicRun(newRun, true);
   });
 }
 
@@ -312,7 +313,7 @@ const std::uint8_t* __stdcall PlcMemoryImage() {
       Configure(true);
       if (gMode == PollMode::Replay) BeginReplayRun(true);
       else if (gMode == PollMode::Step) BeginStepRun(false);
-      else BeginCyclicRun(true);
+      else BeginCyclicRun(true, false);
     }
     const double nowMs = PreciseNowMs();
     const int slot = gCallerImages.SlotOf(GetCurrentThreadId(), nowMs);

@@ -22,6 +22,10 @@ namespace {
 // a poller ends at once on its stop event, so only a thread that cannot be
 // cut short could take longer, and the new one then goes ahead.
 constexpr DWORD kPredecessorWaitMs = 1000;
+// How long a run start gives new pollers' first cycles, at most (and never
+// more than their TimeoutMs): a PLC that answers at once is in the first
+// step's image, and one that does not never holds the host up for longer.
+constexpr DWORD kFirstCycleGraceMs = 50;
 constexpr const char* kSettingsChanged = "the settings changed";
 constexpr const char* kStopAsked = "the bridge stopped it";
 
@@ -31,12 +35,13 @@ enum class ThreadState : int { Idle, Running, Finished, Orphaned };
 
 // A PLC's poll thread and its channel.
 struct Poller final : PollLife {
-  Poller(PlcSettings&& settings, HANDLE stop)
-      : Stop(stop), Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver) {}
+  Poller(PlcSettings&& settings, HANDLE stop, HANDLE firstCycle)
+      : Stop(stop), FirstCycleEvent(firstCycle), Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver) {}
   ~Poller() override {
     if (Thread != nullptr) CloseHandle(Thread);
     if (Predecessor != nullptr) CloseHandle(Predecessor);
     CloseHandle(Stop);
+    CloseHandle(FirstCycleEvent);
   }
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
@@ -45,10 +50,10 @@ struct Poller final : PollLife {
     if (const char* end = LifeEnds()) return end;
     return Channel.Transport.StopWanted() ? StopWhy.load(std::memory_order_acquire) : nullptr;
   }
-  // Nobody waits for the first cycle: a run start returns at once.
-  void FirstCycle(bool) override {}
+  void FirstCycle(bool) override { SetEvent(FirstCycleEvent); }
 
   HANDLE Stop;
+  HANDLE FirstCycleEvent;  // manual reset
   PlcChannel Channel;
   HANDLE Thread = nullptr;
   // The thread of the poller this one replaces, waited for before the first
@@ -101,8 +106,13 @@ DWORD WINAPI PollMain(void* argument) {
 
 Poller* MakePoller(PlcSettings&& settings) {
   const HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (stop == nullptr) return nullptr;
-  return new Poller(std::move(settings), stop);
+  const HANDLE first = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (stop == nullptr || first == nullptr) {
+    if (stop != nullptr) CloseHandle(stop);
+    if (first != nullptr) CloseHandle(first);
+    return nullptr;
+  }
+  return new Poller(std::move(settings), stop, first);
 }
 
 // The thread of a poller whose thread ended by itself: its handle closed.
@@ -123,6 +133,7 @@ bool StartThread(Poller& poller, bool freshRun) noexcept {
     poller.Channel.Base = StatusBase{};
   }
   ResetEvent(poller.Stop);
+  ResetEvent(poller.FirstCycleEvent);
   poller.StopWhy.store(kStopAsked, std::memory_order_relaxed);
   // The thread's own reference on this library, let go as it leaves.
   HMODULE self = nullptr;
@@ -179,9 +190,12 @@ bool AllCurrent() noexcept {
 
 }  // namespace
 
-bool RunPollers(BridgeSettings& settings, bool newRun) {
+bool RunPollers(BridgeSettings& settings, bool newRun, bool wait) {
   RenewLife();
   SetIdleStopMs(settings.IdleStopMs);
+  HANDLE firstCycles[kMaxPlcs];
+  DWORD started = 0;
+  std::uint32_t graceMs = kFirstCycleGraceMs;
   for (int slot = 0; slot < kMaxPlcs; ++slot) {
     PlcSettings* plc = PlcNumbered(settings, slot + 1);
     Poller*& poller = gPollers[slot];
@@ -200,8 +214,12 @@ bool RunPollers(BridgeSettings& settings, bool newRun) {
       }
       poller->Predecessor = predecessor;
     }
-    StartThread(*poller, true);
+    if (StartThread(*poller, true)) {
+      firstCycles[started++] = poller->FirstCycleEvent;
+      graceMs = std::min(graceMs, poller->Channel.Settings.TimeoutMs);
+    }
   }
+  if (wait && started > 0) WaitForMultipleObjects(started, firstCycles, TRUE, graceMs);
   return AllCurrent();
 }
 

@@ -21,9 +21,10 @@ namespace ostrel::bridge {
 // Polls the PLCs of settings: a PLC whose poller runs with equal settings
 // keeps it (and its connection); the others' pollers are stopped and started
 // afresh, their PlcSettings taken from settings. newRun: every PLC's counts
-// shown from now on. Returns at once, without waiting for a first cycle:
-// true when every PLC's last cycle completed.
-bool RunPollers(BridgeSettings& settings, bool newRun);
+// shown from now on. Waits for no thread; wait: for the new pollers' first
+// cycles, at most 50 ms (a PLC that answers at once is in the first step).
+// True when every PLC's last cycle completed.
+bool RunPollers(BridgeSettings& settings, bool newRun, bool wait);
 // Starts again the pollers that ended by themselves (the host was idle):
 // no wait, no network; cheap when none did.
 void RestartEndedPollers() noexcept;

@@ -75,7 +75,8 @@ TEST_F(BridgeLife, ACyclicRunStartReturnsAtOnceWhateverThePlcDoes) {
 }
 
 // Changed settings while the old poller waits in a receive: the old poller
-// is stopped and left to end by itself, so entry 21 returns at once.
+// is stopped and left to end by itself, so entry 21 costs at most the new
+// poller's 50 ms of grace for its first cycle.
 TEST_F(BridgeLife, ASettingsChangeReturnsAtOnce) {
   constexpr int kTimeoutMs = 8000;
   WriteIni(OnePlc(Silent(), "TimeoutMs=" + std::to_string(kTimeoutMs) + "\n"));

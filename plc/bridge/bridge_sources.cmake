@@ -16,6 +16,7 @@ set(OSTREL_RECORDING_SOURCES
 set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/bridge_log.cpp
   ${OSTREL_BRIDGE_ROOT}/bridge_settings.cpp
+  ${OSTREL_BRIDGE_ROOT}/caller_images.cpp
   ${OSTREL_BRIDGE_ROOT}/frame_reader.cpp
   ${OSTREL_BRIDGE_ROOT}/image_compose.cpp
   ${OSTREL_BRIDGE_ROOT}/image_handoff.cpp

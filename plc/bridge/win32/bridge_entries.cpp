@@ -1,22 +1,29 @@
 // The PLC library's two entries, served from the PLCs of OSL_S7AG.ini. The
-// host calls them on its one thread, entry 21 before a run (once per block)
-// and entry 36 in every step of every block; no exception may leave them.
+// host calls them, entry 21 before a run (once per block) and entry 36 in
+// every step of every block; no exception may leave them. The contract is
+// one thread, but a host that calls from several never crashes the bridge:
+// the entries run one at a time (one lock, uncontended on a host of one
+// thread), and each thread gets an image of its own (caller_images.h).
 //
 // Cyclic mode (the default): a poll thread per PLC reads it; entry 21 starts
-// them, or restarts those whose settings changed, and waits for their first
-// cycles; entry 36 hands out an image composed of every PLC's newest
-// complete one, at once. Step mode: entry 21 connects afresh, and the first
-// entry 36 of each host step reads every PLC itself. In both, the entry-36
-// calls of one host step share one snapshot (snapshot_rule.h), and with
-// Record=FILE every image handed out is recorded (recording_thread.h).
+// them, or restarts those whose settings changed, waiting for no thread and
+// for their first cycles at most 50 ms;
+// entry 36 hands out an image composed of every PLC's newest complete one,
+// at once. Step mode: entry 21 connects afresh, and the first entry 36 of
+// each host step reads every PLC itself, each PLC's read (its name's lookup
+// included) bounded by its TimeoutMs in all. In both, the entry-36 calls of
+// one host step share one snapshot (snapshot_rule.h), and with Record=FILE
+// every image handed out is recorded (recording_thread.h).
 // Replay mode: no PLC; entry 36 hands out a recording's images (replay_source.h).
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "bridge_life.h"
 #include "bridge_log.h"
+#include "caller_images.h"
 #include "engine_log.h"
 #include "entry_guard.h"
 #include "image_compose.h"
@@ -44,12 +51,37 @@ PollMode gMode = PollMode::Cyclic;
 bool gConfigured = false;
 std::string gLoggedSettings;
 SnapshotRule gSnapshots;
-// Entry 36's image: the current snapshot.
+// The first calling thread's image; every thread's holds the current snapshot.
 std::uint8_t gImage[ostrel::kPlcImageSize] = {};
+CallerImages gCallerImages(gImage);
+// A thread refused (too many at once) gets this image, never written.
+const std::uint8_t gRefusedImage[ostrel::kPlcImageSize] = {};
+bool gRefusalLogged = false;
+
+// Serialises the entries: one atomic exchange to enter, uncontended on a
+// host of one thread (a critical section cost twice as much in the step).
+// A waiter spins a moment, then yields, then sleeps: another thread's
+// step-mode read may hold it for a TimeoutMs.
+std::atomic<bool> gEntryBusy{false};
+constexpr int kSpinsBeforeYield = 200;
+constexpr int kYieldsBeforeSleep = 50;
+
+struct EntryTurn {
+  EntryTurn() noexcept {
+    for (int tries = 0; gEntryBusy.exchange(true, std::memory_order_acquire); ++tries) {
+      if (tries < kSpinsBeforeYield) YieldProcessor();
+      else Sleep(tries < kSpinsBeforeYield + kYieldsBeforeSleep ? 0 : 1);
+    }
+  }
+  ~EntryTurn() { gEntryBusy.store(false, std::memory_order_release); }
+  EntryTurn(const EntryTurn&) = delete;
+  EntryTurn& operator=(const EntryTurn&) = delete;
+};
+
 // Recording's plan for the runs of these settings (empty Path: none).
 RecordingPlan gRecordingPlan;
 
-// Step mode's channels, on the host's thread only.
+// Step mode's channels, touched only within the entries (one at a time).
 struct StepPlc {
   explicit StepPlc(PlcSettings&& settings)
       : Channel(std::move(settings), PollMode::Step, nullptr, nullptr), Events(EngineLog(), Channel.Settings) {}
@@ -113,7 +145,7 @@ void Configure(bool newRun) {
   gRunSettings = std::move(file.Settings);
   gMode = gRunSettings.Mode;
   gConfigured = true;
-  if (changed) std::memset(gImage, 0, sizeof gImage);
+  if (changed) gCallerImages.Clear();
   if (!newRun && !changed) return;
   OpenLog(gRunSettings, file.Folder);
   LogBridgeStart(EngineLog(), gRunSettings, file.Folder, file.Hint);
@@ -135,7 +167,7 @@ std::uint16_t BeginReplayRun(bool newRun) {
     } else {
       BeginReplay(path, gRunSettings.Recording.Clock, EngineLog());
     }
-    if (!Replaying()) std::memset(gImage, 0, sizeof gImage);
+    if (!Replaying()) gCallerImages.Clear();
   }
   return Replaying() ? 1 : 0;
 }
@@ -144,9 +176,20 @@ void CloseStepChannels() {
   for (std::unique_ptr<StepPlc>& plc : gStep) plc.reset();
 }
 
+// One step-mode read of a PLC (its connect, or a cycle): every wait in it,
+// the name's lookup included, ends within the PLC's TimeoutMs of its start.
+template <class Read>
+CycleOutcome BoundedRead(StepPlc& plc, Read read) {
+  WinsockTransport& transport = plc.Channel.Transport;
+  transport.CapWaits(transport.Now() + plc.Channel.Settings.TimeoutMs);
+  const CycleOutcome outcome = read(plc.Channel.Poller);
+  transport.Uncap();
+  return outcome;
+}
+
 // Step mode: fresh channels, connected now when connect says so.
 std::uint16_t BeginStepRun(bool connect) {
-  // A poller that does not stop is left to itself: the step path has its own channels.
+  // The pollers are asked to stop, not waited for: the step path has its own channels.
   StopPollers();
   CloseStepChannels();
   bool all = true;
@@ -157,7 +200,7 @@ std::uint16_t BeginStepRun(bool connect) {
     LogPlcStart(EngineLog(), step.Channel.Settings, PollMode::Step);
     step.Channel.Poller.BeginRun();
     if (!connect) continue;
-    const CycleOutcome outcome = step.Channel.Poller.Connect();
+    const CycleOutcome outcome = BoundedRead(step, [](PlcPoller& poller) { return poller.Connect(); });
     step.Events.Note(outcome);
     all = all && outcome.Connected;
   }
@@ -170,26 +213,41 @@ void RenewEndedRecording() {
   if (!gRecordingPlan.Path.empty() && RecordingEndedWithLife() && !RecordingUnderWay()) BeginRunRecording();
 }
 
-const std::uint8_t* StepImage() {
+// The calling thread's image, holding the current snapshot; null for a
+// thread refused (one log line says so, once).
+std::uint8_t* CallerImage(int slot) {
+  if (slot != CallerImages::kRefused) return gCallerImages.Current(slot);
+  if (!gRefusalLogged) {
+    gRefusalLogged = true;
+    EngineLog().Write("entry 36 called from more threads at once than the bridge serves (" +
+                      std::to_string(CallerImages::kMostCallers) + "): those beyond get an empty image");
+  }
+  return nullptr;
+}
+
+const std::uint8_t* StepImage(int slot) {
   RenewEndedRecording();
+  std::uint8_t* image = CallerImage(slot);
+  if (image == nullptr) return gRefusedImage;
   if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) {
-    RecordImage(gImage, false);
-    return gImage;
+    RecordImage(image, false);
+    return image;
   }
   for (const std::unique_ptr<StepPlc>& plc : gStep) {
     if (plc == nullptr) continue;
-    const CycleOutcome outcome = plc->Channel.Poller.RunCycle();
+    const CycleOutcome outcome = BoundedRead(*plc, [](PlcPoller& poller) { return poller.RunCycle(); });
     // A healthy step on a live connection writes nothing.
     if (plc->Events.IsNews(outcome)) plc->Events.Note(outcome);
   }
   for (const std::unique_ptr<StepPlc>& plc : gStep) {
     if (plc == nullptr) continue;
     PlcChannel& channel = plc->Channel;
-    ComposePlc(gImage, channel.Settings, channel.Handoff.Latest(), channel.Base, channel.Transport.Now());
+    ComposePlc(image, channel.Settings, channel.Handoff.Latest(), channel.Base, channel.Transport.Now());
   }
+  gCallerImages.TookSnapshot(slot);
   gSnapshots.SnapshotReady(PreciseNowMs());
-  RecordImage(gImage, true);
-  return gImage;
+  RecordImage(image, true);
+  return image;
 }
 
 std::uint16_t BeginCyclicRun(bool newRun, bool wait) {
@@ -202,16 +260,30 @@ std::uint16_t BeginCyclicRun(bool newRun, bool wait) {
 
 // No network, no wait, no allocation: a new snapshot is a copy of each
 // PLC's newest image.
-const std::uint8_t* CyclicImage() {
-  if (!gSnapshots.TakesNewSnapshot(PreciseNowMs())) {
-    RecordImage(gImage, false);
-    return gImage;
+const std::uint8_t* CyclicImage(int slot, double nowMs) {
+  std::uint8_t* image = CallerImage(slot);
+  if (image == nullptr) return gRefusedImage;
+  if (!gSnapshots.TakesNewSnapshot(nowMs)) {
+    RecordImage(image, false);
+    return image;
   }
   RestartEndedPollers();
   RenewEndedRecording();
-  ComposePollers(gImage, TransportNow());
-  RecordImage(gImage, true);
-  return gImage;
+  ComposePollers(image, TransportNow());
+  gCallerImages.TookSnapshot(slot);
+  RecordImage(image, true);
+  return image;
+}
+
+// Replay's image is its own buffer, rewritten at every call: a host of
+// several threads gets a copy in each thread's.
+const std::uint8_t* ReplayedImage(int slot) {
+  const std::uint8_t* replayed = ReplayImage(EngineLog());
+  if (!gCallerImages.Shared()) return replayed;
+  std::uint8_t* image = CallerImage(slot);
+  if (image == nullptr) return gRefusedImage;
+  std::memcpy(image, replayed, ostrel::kPlcImageSize);
+  return image;
 }
 
 }  // namespace
@@ -221,6 +293,7 @@ extern "C" {
 std::uint16_t __stdcall PlcBeginRun() {
   const void* caller = __builtin_return_address(0);
   return ostrel::GuardEntry<std::uint16_t>(0, [caller] {
+    const EntryTurn turn;
     NoteEntry(caller);
     const bool newRun = gSnapshots.NoteBeginRun();
     Configure(newRun);
@@ -232,6 +305,7 @@ std::uint16_t __stdcall PlcBeginRun() {
 const std::uint8_t* __stdcall PlcMemoryImage() {
   const void* caller = __builtin_return_address(0);
   return ostrel::GuardEntry<const std::uint8_t*>(gImage, [caller] {
+    const EntryTurn turn;
     NoteEntry(caller);
     // A host that never prepared a run still gets the configured PLCs, the
     // first step waiting for them no longer than one cycle of theirs.
@@ -241,11 +315,13 @@ const std::uint8_t* __stdcall PlcMemoryImage() {
       else if (gMode == PollMode::Step) BeginStepRun(false);
       else BeginCyclicRun(true, false);
     }
+    const double nowMs = PreciseNowMs();
+    const int slot = gCallerImages.SlotOf(GetCurrentThreadId(), nowMs);
     if (gMode == PollMode::Replay) {
-      gSnapshots.TakesNewSnapshot(PreciseNowMs());  // the run's calls counted: the next entry 21 begins a new run
-      return ReplayImage(EngineLog());
+      gSnapshots.TakesNewSnapshot(nowMs);  // the run's calls counted: the next entry 21 begins a new run
+      return ReplayedImage(slot);
     }
-    return gMode == PollMode::Step ? StepImage() : CyclicImage();
+    return gMode == PollMode::Step ? StepImage(slot) : CyclicImage(slot, nowMs);
   });
 }
 

@@ -10,7 +10,7 @@
 
 namespace ostrel::bridge {
 
-// Entries 21 and 36, on the host's thread: called from returnAddress, now.
+// Entries 21 and 36, one at a time (the entries serialise): called from returnAddress, now.
 // Cheap when the call site is the last one seen (no lookup, no allocation).
 void NoteEntry(const void* returnAddress) noexcept;
 void SetIdleStopMs(std::uint32_t ms) noexcept;

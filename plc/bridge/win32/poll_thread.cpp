@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "bridge_life.h"
 #include "engine_log.h"
@@ -18,9 +17,15 @@ namespace ostrel::bridge {
 
 namespace {
 
-// How long a stop waits for a thread: every wait of a poller ends at once on
-// its stop event, so only a resolver stuck in a name lookup could take longer.
-constexpr DWORD kStopWaitMs = 1000;
+// How long a new poller waits for the thread of the one it replaces to end
+// before it connects (a device may take one connection only): every wait of
+// a poller ends at once on its stop event, so only a thread that cannot be
+// cut short could take longer, and the new one then goes ahead.
+constexpr DWORD kPredecessorWaitMs = 1000;
+// How long a run start gives new pollers' first cycles, at most (and never
+// more than their TimeoutMs): a PLC that answers at once is in the first
+// step's image, and one that does not never holds the host up for longer.
+constexpr DWORD kFirstCycleGraceMs = 50;
 constexpr const char* kSettingsChanged = "the settings changed";
 constexpr const char* kStopAsked = "the bridge stopped it";
 
@@ -34,6 +39,7 @@ struct Poller final : PollLife {
       : Stop(stop), FirstCycleEvent(firstCycle), Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver) {}
   ~Poller() override {
     if (Thread != nullptr) CloseHandle(Thread);
+    if (Predecessor != nullptr) CloseHandle(Predecessor);
     CloseHandle(Stop);
     CloseHandle(FirstCycleEvent);
   }
@@ -44,17 +50,16 @@ struct Poller final : PollLife {
     if (const char* end = LifeEnds()) return end;
     return Channel.Transport.StopWanted() ? StopWhy.load(std::memory_order_acquire) : nullptr;
   }
-  void FirstCycle(bool complete) override {
-    FirstComplete.store(complete, std::memory_order_release);
-    SetEvent(FirstCycleEvent);
-  }
+  void FirstCycle(bool) override { SetEvent(FirstCycleEvent); }
 
   HANDLE Stop;
-  HANDLE FirstCycleEvent;
+  HANDLE FirstCycleEvent;  // manual reset
   PlcChannel Channel;
   HANDLE Thread = nullptr;
+  // The thread of the poller this one replaces, waited for before the first
+  // connect (null: none); the thread's alone once it runs.
+  HANDLE Predecessor = nullptr;
   std::atomic<ThreadState> State{ThreadState::Idle};
-  std::atomic<bool> FirstComplete{false};
   std::atomic<const char*> StopWhy{kStopAsked};
 };
 
@@ -71,12 +76,22 @@ struct PollerCloser {
   }
 } gPollerCloser;
 
+// The replaced poller's connection closed first, unless a stop comes.
+void AwaitPredecessor(Poller& poller) noexcept {
+  if (poller.Predecessor == nullptr) return;
+  HANDLE handles[2] = {poller.Predecessor, poller.Stop};
+  WaitForMultipleObjects(2, handles, FALSE, kPredecessorWaitMs);
+  CloseHandle(poller.Predecessor);
+  poller.Predecessor = nullptr;
+}
+
 DWORD WINAPI PollMain(void* argument) {
   Poller* poller = static_cast<Poller*>(argument);
   HMODULE self = nullptr;
   GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCSTR>(&PollMain), &self);
   try {
+    AwaitPredecessor(*poller);
     PlcChannel& channel = poller->Channel;
     LogPlcStart(EngineLog(), channel.Settings, PollMode::Cyclic);
     LinkEvents events(EngineLog(), channel.Settings);
@@ -119,7 +134,6 @@ bool StartThread(Poller& poller, bool freshRun) noexcept {
   }
   ResetEvent(poller.Stop);
   ResetEvent(poller.FirstCycleEvent);
-  poller.FirstComplete.store(false, std::memory_order_relaxed);
   poller.StopWhy.store(kStopAsked, std::memory_order_relaxed);
   // The thread's own reference on this library, let go as it leaves.
   HMODULE self = nullptr;
@@ -135,30 +149,29 @@ bool StartThread(Poller& poller, bool freshRun) noexcept {
   return true;
 }
 
-// Stops the poller's thread; false when it did not end in time, and the
-// poller is then the thread's (the caller forgets it).
-bool StopThread(Poller& poller, const char* why) noexcept {
-  if (poller.State.load(std::memory_order_acquire) == ThreadState::Idle) return true;
-  poller.StopWhy.store(why, std::memory_order_release);
-  SetEvent(poller.Stop);
-  if (WaitForSingleObject(poller.Thread, kStopWaitMs) == WAIT_OBJECT_0) {
-    CloseHandle(poller.Thread);
-    poller.Thread = nullptr;
-    poller.State.store(ThreadState::Idle, std::memory_order_release);
-    return true;
+// Asks the poller's thread to end and never waits for it: a running thread
+// is left the poller, frees it as it leaves and lets go of the library then
+// (it is joined in the background). Returns the thread's handle, duplicated,
+// for a successor to wait on (null: no thread ran, or none was wanted).
+HANDLE LetGo(Poller*& poller, const char* why, bool wantThread) noexcept {
+  if (poller == nullptr) return nullptr;
+  Reap(*poller);
+  HANDLE thread = nullptr;
+  if (poller->State.load(std::memory_order_acquire) == ThreadState::Running) {
+    if (wantThread)
+      DuplicateHandle(GetCurrentProcess(), poller->Thread, GetCurrentProcess(), &thread, SYNCHRONIZE, FALSE, 0);
+    poller->StopWhy.store(why, std::memory_order_release);
+    SetEvent(poller->Stop);
+    ThreadState expected = ThreadState::Running;
+    if (poller->State.compare_exchange_strong(expected, ThreadState::Orphaned, std::memory_order_acq_rel)) {
+      poller = nullptr;
+      return thread;
+    }
+    Reap(*poller);  // it finished just now after all
   }
-  ThreadState expected = ThreadState::Running;
-  if (poller.State.compare_exchange_strong(expected, ThreadState::Orphaned, std::memory_order_acq_rel)) return false;
-  // It finished just now after all.
-  Reap(poller);
-  return true;
-}
-
-void DropPoller(Poller*& poller, const char* why) noexcept {
-  if (poller == nullptr) return;
-  if (StopThread(*poller, why)) delete poller;
-  else EngineLog().Write(poller->Channel.Settings.Name() + ": the poller did not stop within 1 s: left to end by itself");
+  delete poller;
   poller = nullptr;
+  return thread;
 }
 
 PlcSettings* PlcNumbered(BridgeSettings& settings, int number) {
@@ -180,8 +193,9 @@ bool AllCurrent() noexcept {
 bool RunPollers(BridgeSettings& settings, bool newRun, bool wait) {
   RenewLife();
   SetIdleStopMs(settings.IdleStopMs);
-  std::vector<HANDLE> firstCycles;
-  std::uint32_t longestTimeoutMs = 0;
+  HANDLE firstCycles[kMaxPlcs];
+  DWORD started = 0;
+  std::uint32_t graceMs = kFirstCycleGraceMs;
   for (int slot = 0; slot < kMaxPlcs; ++slot) {
     PlcSettings* plc = PlcNumbered(settings, slot + 1);
     Poller*& poller = gPollers[slot];
@@ -192,18 +206,20 @@ bool RunPollers(BridgeSettings& settings, bool newRun, bool wait) {
       continue;
     }
     if (!same) {
-      DropPoller(poller, kSettingsChanged);
-      if (plc == nullptr) continue;
-      poller = MakePoller(std::move(*plc));
-      if (poller == nullptr) continue;
+      const HANDLE predecessor = LetGo(poller, kSettingsChanged, plc != nullptr);
+      if (plc != nullptr) poller = MakePoller(std::move(*plc));
+      if (poller == nullptr) {
+        if (predecessor != nullptr) CloseHandle(predecessor);
+        continue;
+      }
+      poller->Predecessor = predecessor;
     }
     if (StartThread(*poller, true)) {
-      firstCycles.push_back(poller->FirstCycleEvent);
-      longestTimeoutMs = std::max(longestTimeoutMs, poller->Channel.Settings.TimeoutMs);
+      firstCycles[started++] = poller->FirstCycleEvent;
+      graceMs = std::min(graceMs, poller->Channel.Settings.TimeoutMs);
     }
   }
-  if (wait && !firstCycles.empty())
-    WaitForMultipleObjects(static_cast<DWORD>(firstCycles.size()), firstCycles.data(), TRUE, longestTimeoutMs);
+  if (wait && started > 0) WaitForMultipleObjects(started, firstCycles, TRUE, graceMs);
   return AllCurrent();
 }
 
@@ -220,17 +236,8 @@ void RestartEndedPollers() noexcept {
   }
 }
 
-bool StopPollers() noexcept {
-  bool all = true;
-  for (Poller*& poller : gPollers) {
-    if (poller == nullptr) continue;
-    if (!StopThread(*poller, kStopAsked)) {
-      EngineLog().Write(poller->Channel.Settings.Name() + ": the poller did not stop within 1 s: left to end by itself");
-      poller = nullptr;
-      all = false;
-    }
-  }
-  return all;
+void StopPollers() noexcept {
+  for (Poller*& poller : gPollers) LetGo(poller, kStopAsked, false);
 }
 
 void ComposePollers(std::uint8_t* image, Ticks now) noexcept {

@@ -6,8 +6,9 @@
 // runs and is unloaded by the last one's end when the host has freed it;
 // DllMain never waits for them. A thread ends when asked, or by itself when
 // the host goes idle or every module that called the bridge is unloaded
-// (bridge_life.h). A thread that does not end in time when asked is left to
-// itself with its channel, which nobody else touches again.
+// (bridge_life.h). Nothing here waits for a thread: a thread asked to end is
+// left its channel, which nobody else touches again, and frees it as it
+// leaves; a poller that replaces it waits for it on its own thread.
 #include <cstdint>
 
 #include "bridge_settings.h"
@@ -20,14 +21,15 @@ namespace ostrel::bridge {
 // Polls the PLCs of settings: a PLC whose poller runs with equal settings
 // keeps it (and its connection); the others' pollers are stopped and started
 // afresh, their PlcSettings taken from settings. newRun: every PLC's counts
-// shown from now on. wait: wait for the new pollers' first cycles, at most
-// their longest TimeoutMs. True when every PLC's last cycle completed.
+// shown from now on. Waits for no thread; wait: for the new pollers' first
+// cycles, at most 50 ms (a PLC that answers at once is in the first step).
+// True when every PLC's last cycle completed.
 bool RunPollers(BridgeSettings& settings, bool newRun, bool wait);
 // Starts again the pollers that ended by themselves (the host was idle):
 // no wait, no network; cheap when none did.
 void RestartEndedPollers() noexcept;
-// Stops every poller; false when one did not end in time.
-bool StopPollers() noexcept;
+// Asks every poller to stop; returns at once.
+void StopPollers() noexcept;
 // Every poller's newest image into image, with the status records as of now.
 void ComposePollers(std::uint8_t* image, Ticks now) noexcept;
 // The shortest CycleMs of the pollers.

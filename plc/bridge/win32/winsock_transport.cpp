@@ -1,9 +1,8 @@
 #include "winsock_transport.h"
 
-#include <ws2tcpip.h>
-
 #include <algorithm>
-#include <cstring>
+
+#include "name_lookup.h"
 
 namespace ostrel::bridge {
 
@@ -38,6 +37,7 @@ WinsockTransport::WinsockTransport(HANDLE stop, bool (*lifeOver)()) noexcept : s
 
 WinsockTransport::~WinsockTransport() {
   Close();
+  ReleaseNameLookup(lookup_);
   if (netEvent_ != WSA_INVALID_EVENT) WSACloseEvent(netEvent_);
 }
 
@@ -45,30 +45,45 @@ void WinsockTransport::SetServer(const std::string& host, std::uint16_t port) {
   host_ = host;
   port_ = port;
   haveServer_ = false;
+  ReleaseNameLookup(lookup_);
+  lookup_ = nullptr;
 }
 
-bool WinsockTransport::Resolve() {
+WinsockTransport::Resolved WinsockTransport::Resolve(Ticks deadline) {
   if (!started_) {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return Resolved::Failed;
     started_ = true;
   }
   if (netEvent_ == WSA_INVALID_EVENT) netEvent_ = WSACreateEvent();
-  if (netEvent_ == WSA_INVALID_EVENT) return false;
-  if (haveServer_) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  // A name may make this wait for the resolver: only ever on a poller's
-  // thread, or in step mode as the step's own connect.
-  if (getaddrinfo(host_.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  std::memcpy(&server_, found->ai_addr, sizeof server_);
-  freeaddrinfo(found);
+  if (netEvent_ == WSA_INVALID_EVENT) return Resolved::Failed;
+  if (!haveServer_ && NumericAddress(host_, server_)) haveServer_ = true;
+  if (!haveServer_) {
+    // A lookup that outlived the last connect's deadline goes on: this one waits for it too.
+    if (lookup_ == nullptr) lookup_ = StartNameLookup(host_);
+    if (lookup_ == nullptr) return Resolved::Failed;
+    const Resolved waited = AwaitLookup(deadline);
+    if (waited != Resolved::Found) return waited;
+  }
   server_.sin_port = htons(port_);
-  haveServer_ = true;
-  return true;
+  return Resolved::Found;
+}
+
+WinsockTransport::Resolved WinsockTransport::AwaitLookup(Ticks deadline) {
+  HANDLE handles[2] = {LookupDone(*lookup_), stop_};
+  const DWORD count = stop_ != nullptr ? 2 : 1;
+  for (;;) {
+    const Ticks now = Now();
+    const DWORD waited = WaitForMultipleObjects(count, handles, FALSE, SliceOf(deadline, now));
+    if (waited == WAIT_OBJECT_0) break;
+    if (waited == WAIT_OBJECT_0 + 1 || LifeOver()) return Resolved::Stopped;
+    if (waited != WAIT_TIMEOUT) return Resolved::Failed;
+    if (TickReached(Now(), deadline)) return Resolved::Pending;
+  }
+  haveServer_ = LookupResult(*lookup_, server_);
+  ReleaseNameLookup(lookup_);
+  lookup_ = nullptr;
+  return haveServer_ ? Resolved::Found : Resolved::Failed;
 }
 
 Ticks WinsockTransport::Now() const { return TransportNow(); }
@@ -95,9 +110,13 @@ WinsockTransport::Waited WinsockTransport::WaitForSocket(Ticks deadline, long* e
 }
 
 OpenOutcome WinsockTransport::Open(Ticks deadline) {
+  deadline = Bounded(deadline);
   Close();
   if (StopWanted()) return OpenOutcome::Stopped;
-  if (!Resolve()) return OpenOutcome::Unresolved;
+  // A lookup not answered by the deadline counts as a name that does not resolve.
+  const Resolved resolved = Resolve(deadline);
+  if (resolved == Resolved::Stopped) return OpenOutcome::Stopped;
+  if (resolved != Resolved::Found) return OpenOutcome::Unresolved;
   socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket_ == INVALID_SOCKET) return OpenOutcome::Refused;
   // Each request is one small segment that the cycle waits on.
@@ -138,6 +157,7 @@ void WinsockTransport::Close() {
 }
 
 IoOutcome WinsockTransport::Send(const std::uint8_t* bytes, std::size_t size, Ticks deadline) {
+  deadline = Bounded(deadline);
   if (socket_ == INVALID_SOCKET) return IoOutcome::Failed;
   std::size_t sent = 0;
   while (sent < size) {
@@ -156,6 +176,7 @@ IoOutcome WinsockTransport::Send(const std::uint8_t* bytes, std::size_t size, Ti
 }
 
 Received WinsockTransport::Receive(std::uint8_t* into, std::size_t size, Ticks deadline) {
+  deadline = Bounded(deadline);
   Received received;
   if (socket_ == INVALID_SOCKET) return received;
   for (;;) {

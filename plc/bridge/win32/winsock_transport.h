@@ -4,6 +4,8 @@
 // WaitForMultipleObjects on it and on the poller's stop event, bounded by the
 // caller's deadline. Waits are cut into slices, between which the bridge's
 // life is looked at (a host gone idle, or every calling module unloaded).
+// A host name is looked up on a thread of its own (name_lookup.h), which
+// nobody waits for beyond the deadline of the connect that needs it.
 #include <winsock2.h>
 
 #include <cstdint>
@@ -26,6 +28,14 @@ class WinsockTransport final : public PlcTransport {
   // The PLC to connect to; its name is resolved by the next Open, and again
   // after every failed resolution.
   void SetServer(const std::string& host, std::uint16_t port);
+  // Every wait ends by until at the latest, whatever deadline it is given
+  // (step mode: a step's read waits at most its TimeoutMs in all), until
+  // Uncap.
+  void CapWaits(Ticks until) noexcept {
+    cap_ = until;
+    capped_ = true;
+  }
+  void Uncap() noexcept { capped_ = false; }
 
   Ticks Now() const override;
   bool IsOpen() const override { return socket_ != INVALID_SOCKET; }
@@ -41,8 +51,12 @@ class WinsockTransport final : public PlcTransport {
   // One wait for the socket's events (or a slice of it): Ready also when a
   // slice ended, so the caller tries its operation again.
   Waited WaitForSocket(Ticks deadline, long* events, int* connectError);
-  bool Resolve();
+  enum class Resolved { Found, Failed, Pending, Stopped };
+  Resolved Resolve(Ticks deadline);
+  // Waits for the lookup under way until deadline, or a stop.
+  Resolved AwaitLookup(Ticks deadline);
   bool LifeOver() const;
+  Ticks Bounded(Ticks deadline) const noexcept { return capped_ && deadline > cap_ ? cap_ : deadline; }
 
   HANDLE stop_;
   bool (*lifeOver_)();
@@ -53,6 +67,10 @@ class WinsockTransport final : public PlcTransport {
   bool haveServer_ = false;
   sockaddr_in server_{};
   SOCKET socket_ = INVALID_SOCKET;
+  // The lookup under way for host_ (null: none); shared with its thread.
+  struct NameLookup* lookup_ = nullptr;
+  Ticks cap_ = 0;
+  bool capped_ = false;
 };
 
 // The clock of every transport: milliseconds from the performance counter.

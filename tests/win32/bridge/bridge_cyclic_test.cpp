@@ -51,6 +51,17 @@ class CyclicRun : public BridgeRun {
   Values Data(const Values& all) const { return Values(all.begin(), all.begin() + firstStatus); }
   std::int32_t Status(const Values& all, StatusWord word) const { return all[firstStatus + word]; }
 
+  // Steps every 5 ms until the link is current (or kSettleMs pass): the step that saw it.
+  Values CurrentStep() {
+    const DWORD start = GetTickCount();
+    Values v = Step();
+    while (Status(v, kState) != 1 && GetTickCount() - start < kSettleMs) {
+      Sleep(5);
+      v = Step();
+    }
+    return v;
+  }
+
   // Steps every 5 ms until the data lines read expected, or kSettleMs pass.
   bool DataUntil(const Values& expected) {
     const DWORD start = GetTickCount();
@@ -73,8 +84,8 @@ TEST_F(CyclicRun, AllFourTablesLandAtTheirBytesAndBits) {
   Set(0, {0, 1, 0, 0, 0, 0, 0, 1, 0, 1}, "discrete");
   StartCyclic(Cyclic(10, {{"Holding", 10, 3, 100}, {"Input", 20, 2, 200}, {"Coils", 5, 20, 300}, {"Discrete", 0, 10, 400}}),
               {"W100", "W102", "W104", "100", "101", "W200", "W202", "300", "301", "302", "400", "401", "W106", "402"});
-  // Entry 21 waited for a whole cycle: the first step already sees the server.
-  const Values first = Step();
+  // Entry 21 returns at once: the steps see the server from the first cycle on.
+  const Values first = CurrentStep();
   EXPECT_EQ(Data(first), (Values{4660, -2, 7, 0x12, 0x34, 32767, -32768, 0x09, 0x01, 0x08, 0x82, 0x02, 0, 0}));
   EXPECT_EQ(Status(first, kState), 1);
   EXPECT_GE(Status(first, kCycles), 1);
@@ -207,11 +218,11 @@ TEST_F(CyclicRun, UnchangedSettingsKeepThePollerAndItsConnection) {
     EXPECT_LT(NowMs() - start, kQuickStepMs) << "entry 21 on unchanged settings returns at once";
   }
   EXPECT_EQ(SoftPlc::Status().Connections, connections);
-  // Changed settings: a new poller, a new connection, the new area at once.
+  // Changed settings: a new poller, a new connection, the new area soon.
   Set(50, {51});
   WriteSettings(Cyclic(10, {{"Holding", 50, 1, 0}}));
   EXPECT_EQ(canSimulate(block.data()), 1);
-  EXPECT_EQ(Data(Step()), Values{51});
+  EXPECT_TRUE(DataUntil({51}));
   EXPECT_EQ(SoftPlc::Status().Connections, connections + 1);
 }
 

@@ -40,10 +40,45 @@ class BridgeLife : public ::testing::Test {
   }
 };
 
-// Changed settings while the old poller waits in a receive: the stop reaches
-// it at once, so entry 21 costs the new poller's first cycle and no more.
-TEST_F(BridgeLife, ASettingsChangeCostsAtMostOneTimeout) {
-  constexpr int kTimeoutMs = 1500;
+// The longest a cyclic run start may take on a busy machine: far below any
+// TimeoutMs these tests set, so a start that waits for a PLC stands out.
+constexpr double kRunStartBoundMs = 1000;
+
+// Wait until the earlier host's bridge is gone (its poller sees the host gone).
+void AwaitUnload() {
+  const double start = NowMs();
+  while (Loaded() && NowMs() - start < 2000) Sleep(5);
+}
+
+// A cyclic run start never waits for a PLC: not for one that takes
+// requests and answers none, not for a connect that never completes.
+TEST_F(BridgeLife, ACyclicRunStartReturnsAtOnceWhateverThePlcDoes) {
+  const struct {
+    const char* Plc;
+    int Port;
+  } cases[] = {{"silent", Silent()}, {"a connect that never completes", EnvPort("OSTREL_HANGING_CONNECT_PORT")}};
+  for (const auto& c : cases) {
+    ASSERT_NE(c.Port, 0) << c.Plc;
+    AwaitUnload();
+    WriteIni(OnePlc(c.Port, "TimeoutMs=8000\n"));
+    BlocksHost host({{"W0"}, {"W0"}});
+    const double start = NowMs();
+    host.Start();
+    const double took = NowMs() - start;
+    std::printf("a cyclic run start against %s took %.0f ms (TimeoutMs=8000)\n", c.Plc, took);
+    EXPECT_LT(took, kRunStartBoundMs) << c.Plc;
+    const double stepStart = NowMs();
+    host.Step(0);
+    host.Step(1);
+    EXPECT_LT(NowMs() - stepStart, kRunStartBoundMs) << c.Plc;
+  }
+}
+
+// Changed settings while the old poller waits in a receive: the old poller
+// is stopped and left to end by itself, so entry 21 costs at most the new
+// poller's 50 ms of grace for its first cycle.
+TEST_F(BridgeLife, ASettingsChangeReturnsAtOnce) {
+  constexpr int kTimeoutMs = 8000;
   WriteIni(OnePlc(Silent(), "TimeoutMs=" + std::to_string(kTimeoutMs) + "\n"));
   BlocksHost host({{"W0"}});
   host.Step(0);  // a first entry 36 starts the poller without waiting
@@ -53,7 +88,9 @@ TEST_F(BridgeLife, ASettingsChangeCostsAtMostOneTimeout) {
   host.Start();
   const double took = NowMs() - start;
   std::printf("entry 21 after a settings change took %.0f ms (TimeoutMs=%d)\n", took, kTimeoutMs);
-  EXPECT_LT(took, kTimeoutMs + 300.0);
+  EXPECT_LT(took, kRunStartBoundMs);
+  const std::string log = ReadBesideProgram("life-test.log");
+  EXPECT_NE(log.find("the settings changed"), std::string::npos) << "the old poller's end is logged:\n" << log;
 }
 
 // The host frees the block while the poller waits 8 s for a reply: the
@@ -95,10 +132,10 @@ TEST_F(BridgeLife, AFirstCycleLongerThanTwoSecondsStartsOnePollerForFourBlocks) 
 // clock too, so the poller, its connection and its counts go on.
 TEST_F(BridgeLife, ARunStartedJustBeforeTheIdleEndKeepsThePoller) {
   WriteIni("[Bridge]\nIdleStopMs=1000\nLogFile=life-test.log\n[PLC1]\nPort=" + std::to_string(SoftPlc::Port()) +
-           "\nTimeoutMs=1000\nCycleMs=10\n");
-  BlocksHost host({{"W0"}});
+           "\nTimeoutMs=1000\nCycleMs=10\nStatusOffset=" + std::to_string(kStatusAt) + "\n");
+  BlocksHost host({{"W" + std::to_string(kStatusAt)}});
   ASSERT_TRUE(host.Start());
-  for (int step = 0; step < 10; ++step) host.Step(0);
+  ASSERT_TRUE(host.AwaitCurrent(0, {0}));
   const std::uint64_t connections = SoftPlc::Status().Connections;
   Sleep(900);
   ASSERT_TRUE(host.Start());
@@ -115,6 +152,7 @@ TEST_F(BridgeLife, StepsSecondsApartSeeFreshDataOnOneConnection) {
   WriteIni(OnePlc(SoftPlc::Port(), "TimeoutMs=1000\nCycleMs=10\n"));
   BlocksHost host({{"W" + std::to_string(kStatusAt), "W" + std::to_string(kStatusAt + 2)}});
   ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(host.AwaitCurrent(0, {0}));
   const std::uint64_t connections = SoftPlc::Status().Connections;
   for (int step = 0; step < 3; ++step) {
     Sleep(2500);

@@ -48,6 +48,20 @@ bool Live(Life&& life) {
   return ran;
 }
 
+constexpr int kStatusAt = 1000;
+
+// A cyclic run start returns at once: the poll thread's first cycle shows in
+// the status record's state soon after.
+bool PolledOnce(MemoryImageFn memoryImage) {
+  const DWORD start = GetTickCount();
+  do {
+    const std::uint8_t* image = memoryImage();
+    if (image != nullptr && image[kStatusAt + 1] == 1) return true;
+    Sleep(1);
+  } while (GetTickCount() - start < kSettleMs);
+  return false;
+}
+
 bool Unloaded(DWORD waitMs) {
   const DWORD start = GetTickCount();
   while (GetModuleHandleA("OSL_S7AG.DLL") != nullptr) {
@@ -113,8 +127,11 @@ TEST(BridgeLives, AThousandStepRunsLeaveNoHandle) {
 TEST(BridgeLives, AThousandCyclicRunsLeaveNoHandle) {
   if (!SoftPlc::Available()) GTEST_SKIP() << "no soft PLC: run through run_bridge_tests.py";
   ExpectNoGrowth("bridge lives with a cyclic run", kLives, kUnloadWaitMs, [](BeginRunFn beginRun, MemoryImageFn memoryImage) {
-    WriteSettings(CyclicSettings(""));
-    const bool polled = beginRun() == 1 && memoryImage() != nullptr;
+    BridgeSettings cyclic = CyclicSettings("");
+    cyclic.StatusOffset = kStatusAt;
+    WriteSettings(cyclic);
+    beginRun();
+    const bool polled = PolledOnce(memoryImage);
     WriteSettings(StepSettings(""));
     return polled && beginRun() == 1;
   });

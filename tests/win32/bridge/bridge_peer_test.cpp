@@ -56,8 +56,14 @@ TEST(PeerServer, AllFourTablesArriveAsTheIndependentServerHoldsThem) {
   ASSERT_LE(lines.size(), 50u);
 
   BridgeRunner runner;
-  ASSERT_TRUE(runner.Start(lines)) << "entry 21 saw no complete cycle";
-  const Values seen = runner.Step();
+  ASSERT_TRUE(runner.Start(lines));
+  // Entry 21 returns at once: steps until the first cycle is in.
+  Values seen = runner.Step();
+  const DWORD start = GetTickCount();
+  while (seen[0] != static_cast<std::int16_t>(PeerHolding(kHolding.first)) && GetTickCount() - start < kSettleMs) {
+    Sleep(5);
+    seen = runner.Step();
+  }
   ASSERT_EQ(seen.size(), lines.size());
 
   const char* crossCheck = std::getenv("OSTREL_CROSSCHECK_FILE");

@@ -86,7 +86,8 @@ TEST_F(SeveralPlcs, EveryPlcsAreasLandAtTheirBytes) {
   ASSERT_TRUE(second.Command("set 0 21 22"));
   WriteIni(ThreePlcs());
   BlocksHost host({kThreeLines});
-  ASSERT_TRUE(host.Start()) << "entry 21 waits for every PLC's first cycle";
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(host.AwaitCurrent(0, {kS1, kS2, kS3})) << "every PLC's first cycle";
   const Values v = host.Step(0);
   EXPECT_EQ(v[kA0], 11);
   EXPECT_EQ(v[kA1], 12);
@@ -119,6 +120,7 @@ TEST_P(OnePlcInTrouble, NeverDelaysOrStalesTheOthers) {
   WriteIni(ThreePlcs());
   BlocksHost host({kThreeLines});
   ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(host.AwaitCurrent(0, {kS1, kS2, kS3}));
   ASSERT_TRUE(first.Command(GetParam().command));
   bool stale = false;
   double longest = 0;
@@ -177,9 +179,9 @@ TEST_F(SeveralPlcs, AnOldSinglePlcFileGivesTheSameImageByteForByte) {
   // bridge: the idle end lets the bridge go soon after the test.
   WriteIni("[Bridge]\nIdleStopMs=300\n[Modbus]\nHost=127.0.0.1\nPort=" + std::to_string(SoftPlc::Port()) +
            "\nFirstRegister=10\nRegisterCount=20\nStatusOffset=1000\nMode=Cyclic\nCycleMs=10\nTimeoutMs=1000\n");
-  BlocksHost host({{"W20"}});
+  BlocksHost host({{"W1000"}});
   ASSERT_TRUE(host.Start());
-  host.Step(0);
+  ASSERT_TRUE(host.AwaitCurrent(0, {0}));
   const HMODULE bridge = GetModuleHandleA("OSL_S7AG.DLL");
   ASSERT_NE(bridge, nullptr);
   using ImageFn = const std::uint8_t*(__stdcall*)();

@@ -100,6 +100,18 @@ bool BlocksHost::Start() {
   return true;
 }
 
+bool BlocksHost::AwaitCurrent(std::size_t k, const std::vector<std::size_t>& stateLines) {
+  const DWORD start = GetTickCount();
+  do {
+    const Values v = Step(k);
+    bool current = true;
+    for (std::size_t line : stateLines) current = current && v[line] == 1;
+    if (current) return true;
+    Sleep(5);
+  } while (GetTickCount() - start < kSettleMs);
+  return false;
+}
+
 Values BlocksHost::Step(std::size_t k) {
   Block& block = blocks_[k];
   simulate_(0, 0, 0, block.Record.data(), 0, block.Outputs.data());

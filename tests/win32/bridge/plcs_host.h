@@ -35,6 +35,10 @@ class BlocksHost {
   bool Start();
   // Block k's step (its entry 36), its output lines as numbers.
   Values Step(std::size_t k);
+  // Steps block k every 5 ms until its lines at stateLines (PLCs' link
+  // states) all read 1: a cyclic run start does not wait for the first
+  // cycles. False when they did not within kSettleMs.
+  bool AwaitCurrent(std::size_t k, const std::vector<std::size_t>& stateLines);
   // Frees every block and the module.
   void Free();
 

@@ -4,7 +4,7 @@ side on free loopback ports: two native soft PLCs (each commanded through its
 own control file), Debian's pymodbus, and the scripted servers of
 tricky_modbus_peer.py (out of order, an unknown id, closing with requests
 outstanding, one request at a time, silent). Also names a free port nobody
-listens on. Every server is stopped at the end; each would also exit by
+listens on, and one whose connects never complete. Every server is stopped at the end; each would also exit by
 itself after its lifetime. Exit code 77 (a skip) without the native soft PLC.
 """
 import os
@@ -49,6 +49,25 @@ def closed_port():
     return port
 
 
+def hanging_listener():
+    """A listener that never accepts, its queue filled: a connect to it never
+    completes (the SYN goes unanswered). The sockets, to keep them open."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    for _ in range(3):
+        filler = socket.socket()
+        filler.setblocking(False)
+        try:
+            filler.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        fillers.append(filler)
+    return [listener, *fillers], port
+
+
 def main():
     args = program_arguments()
     if not args.softplc or not os.access(args.softplc, os.X_OK):
@@ -60,6 +79,7 @@ def main():
         open(control, "w").close()
     procs = []
     softplcs = []
+    hanging, hanging_port = hanging_listener()
     try:
         for control in controls:
             softplcs.append(start_softplc(args.softplc, control))
@@ -72,7 +92,8 @@ def main():
         env = dict(os.environ,
                    OSTREL_SOFTPLC_PORT=str(softplcs[0][1]), OSTREL_SOFTPLC_CONTROL=dos_path(controls[0]),
                    OSTREL_SOFTPLC2_PORT=str(softplcs[1][1]), OSTREL_SOFTPLC2_CONTROL=dos_path(controls[1]),
-                   OSTREL_PEER_PORT=str(peer_ports["port"]), OSTREL_CLOSED_PORT=str(closed_port()))
+                   OSTREL_PEER_PORT=str(peer_ports["port"]), OSTREL_CLOSED_PORT=str(closed_port()),
+                   OSTREL_HANGING_CONNECT_PORT=str(hanging_port))
         for kind, port in tricky_ports.items():
             env["OSTREL_TRICKY_%s_PORT" % kind.upper()] = str(port)
         print("soft PLCs on %d and %d, pymodbus on %d, scripted servers %s" %
@@ -84,6 +105,8 @@ def main():
         for proc in procs:
             proc.kill()
             proc.wait()
+        for held in hanging:
+            held.close()
         shutil.rmtree(scratch, ignore_errors=True)
     return verdict(rc, [])
 

@@ -50,6 +50,98 @@ TEST(RecordQueue, ARecordThatDoesNotFitIsNotPublished) {
   EXPECT_FALSE(queue.Take(frame));
 }
 
+// The heap's bytes, with the largest commit asked for noted.
+class CountingMemory : public mb::RingMemory {
+ public:
+  std::uint8_t* Reserve(std::size_t bytes) override {
+    reserved = bytes;
+    return new std::uint8_t[bytes];
+  }
+  bool Commit(std::uint8_t*, std::size_t bytes) override {
+    EXPECT_LE(bytes, reserved) << "never past the budget";
+    if (bytes > committed) committed = bytes;
+    return true;
+  }
+  void Release(std::uint8_t* base) override { delete[] base; }
+  std::size_t reserved = 0;
+  std::atomic<std::size_t> committed{0};
+};
+
+// Record k: its size (1..3000 bytes, varied) and every byte k's low byte.
+std::size_t SizeOfRecord(std::uint32_t k) { return 1 + (k * 7919u) % 3000; }
+
+bool PutRecord(mb::RecordQueue& queue, std::uint32_t k) {
+  mb::RecordQueue::Entry entry = queue.Begin();
+  const std::vector<std::uint8_t> body(SizeOfRecord(k), static_cast<std::uint8_t>(k));
+  entry.Put(body.data(), body.size());
+  return queue.Commit(entry);
+}
+
+::testing::AssertionResult IsRecord(const std::vector<std::uint8_t>& frame, std::uint32_t k) {
+  if (frame.size() != 4 + SizeOfRecord(k)) return ::testing::AssertionFailure() << "record " << k << ": wrong size";
+  for (std::size_t at = 4; at < frame.size(); ++at)
+    if (frame[at] != static_cast<std::uint8_t>(k)) return ::testing::AssertionFailure() << "record " << k << ": wrong byte";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RecordQueueMemory, AQueueThatKeepsUpCommitsItsFirstMiBOnly) {
+  CountingMemory memory;
+  mb::RecordQueue queue(256u << 20, &memory);
+  std::vector<std::uint8_t> frame;
+  for (std::uint32_t k = 0; k < 20000; ++k) {  // about 30 MB through the queue
+    ASSERT_TRUE(PutRecord(queue, k));
+    ASSERT_TRUE(queue.Take(frame));
+    ASSERT_TRUE(IsRecord(frame, k));
+  }
+  EXPECT_EQ(memory.committed.load(), mb::RecordQueue::kFirstCommitBytes);
+}
+
+TEST(RecordQueueMemory, AFillingQueueGrowsToItsBudgetAndNoFurtherKeepingEveryRecordInOrder) {
+  constexpr std::size_t kBudget = 8u << 20;
+  CountingMemory memory;
+  mb::RecordQueue queue(kBudget, &memory);
+  std::vector<std::uint8_t> frame;
+  std::uint32_t put = 0, taken = 0;
+  // The producer runs ahead of a consumer that takes one record for every
+  // ten put: the queue fills, grows, wraps and fills again.
+  for (int round = 0; round < 30000; ++round) {
+    for (int k = 0; k < 10; ++k)
+      if (PutRecord(queue, put)) ++put;
+    if (queue.Take(frame)) {
+      ASSERT_TRUE(IsRecord(frame, taken++));
+    }
+  }
+  while (queue.Take(frame)) ASSERT_TRUE(IsRecord(frame, taken++));
+  EXPECT_EQ(taken, put);
+  EXPECT_EQ(memory.committed.load(), kBudget);
+  EXPECT_GT(put, kBudget / 1500) << "the whole budget was used";
+}
+
+TEST(RecordQueueMemory, ProducerAndConsumerOnTwoThreadsAgreeWhileTheRingGrows) {
+  CountingMemory memory;
+  mb::RecordQueue queue(16u << 20, &memory);
+  constexpr std::uint32_t kRecords = 40000;
+  std::thread consumer([&] {
+    std::vector<std::uint8_t> frame;
+    std::uint32_t taken = 0;
+    while (taken < kRecords) {
+      if (!queue.Take(frame)) {
+        std::this_thread::yield();
+        continue;
+      }
+      ASSERT_TRUE(IsRecord(frame, taken++));
+      if (taken % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a disk that stalls now and then
+    }
+  });
+  for (std::uint32_t k = 0; k < kRecords;) {
+    if (PutRecord(queue, k))
+      ++k;
+    else
+      std::this_thread::yield();
+  }
+  consumer.join();
+}
+
 TEST(RecordingDrops, AFullQueueDropsCountsAndMarksTheGapAndTheNextImageIsWhole) {
   Session session(TypicalRanges(), kSmallQueue);
   // Nobody writes: the queue fills after a few calls.

@@ -96,7 +96,6 @@ class Win32RecordingFile final : public RecordingFile {
   }
   void Close() {
     if (handle_ == INVALID_HANDLE_VALUE) return;
-    FlushFileBuffers(handle_);
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
   }
@@ -113,6 +112,8 @@ class Win32RingMemory final : public RingMemory {
     return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
   }
   bool Commit(std::uint8_t* base, std::size_t bytes) override {
+    // Commits pages of the reserved range in place: they are base's, released with it.
+    // cppcheck-suppress leakReturnValNotUsed
     return VirtualAlloc(base, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
   }
   void Release(std::uint8_t* base) override {
@@ -200,6 +201,7 @@ void Close(Recording& recording, const char* lifeEnd, std::vector<std::string>& 
                   " bytes" + (totals.DroppedImages > 0 ? ", " + std::to_string(totals.DroppedImages) + " dropped" : "") +
                   (totals.Pauses > 0 ? ", " + std::to_string(totals.Pauses) + " pauses" : "") +
                   (lifeEnd != nullptr ? std::string(" (") + lifeEnd + ")" : std::string()));
+  recording.File.FlushToDisk();  // not at the unload: no wait for the disk under the loader lock
   recording.File.Close();
   Say(notes);
 }

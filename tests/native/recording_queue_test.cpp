@@ -50,23 +50,6 @@ TEST(RecordQueue, ARecordThatDoesNotFitIsNotPublished) {
   EXPECT_FALSE(queue.Take(frame));
 }
 
-// The heap's bytes, with the largest commit asked for noted.
-class CountingMemory : public mb::RingMemory {
- public:
-  std::uint8_t* Reserve(std::size_t bytes) override {
-    reserved = bytes;
-    return new std::uint8_t[bytes];
-  }
-  bool Commit(std::uint8_t*, std::size_t bytes) override {
-    EXPECT_LE(bytes, reserved) << "never past the budget";
-    if (bytes > committed) committed = bytes;
-    return true;
-  }
-  void Release(std::uint8_t* base) override { delete[] base; }
-  std::size_t reserved = 0;
-  std::atomic<std::size_t> committed{0};
-};
-
 // Record k: its size (1..3000 bytes, varied) and every byte k's low byte.
 std::size_t SizeOfRecord(std::uint32_t k) { return 1 + (k * 7919u) % 3000; }
 
@@ -84,22 +67,84 @@ bool PutRecord(mb::RecordQueue& queue, std::uint32_t k) {
   return ::testing::AssertionSuccess();
 }
 
-TEST(RecordQueueMemory, AQueueThatKeepsUpCommitsItsFirstMiBOnly) {
-  CountingMemory memory;
-  mb::RecordQueue queue(256u << 20, &memory);
+TEST(RecordQueueMemory, AQueueWhoseConsumerKeepsUpTouchesItsFirstMiBOnly) {
+  mb::RecordQueue queue(256u << 20);
   std::vector<std::uint8_t> frame;
   for (std::uint32_t k = 0; k < 20000; ++k) {  // about 30 MB through the queue
     ASSERT_TRUE(PutRecord(queue, k));
-    ASSERT_TRUE(queue.Take(frame));
-    ASSERT_TRUE(IsRecord(frame, k));
+    // A consumer a few records behind, as the writer is between two pumps.
+    if (k >= 8) {
+      ASSERT_TRUE(queue.Take(frame));
+      ASSERT_TRUE(IsRecord(frame, k - 8));
+    }
   }
-  EXPECT_EQ(memory.committed.load(), mb::RecordQueue::kFirstCommitBytes);
+  EXPECT_EQ(queue.Width(), mb::RecordQueue::kFirstWidthBytes);
+}
+
+// Puts records from first on until one does not fit; the count put.
+std::uint32_t PutUntilFull(mb::RecordQueue& queue, std::uint32_t first) {
+  std::uint32_t k = first;
+  while (PutRecord(queue, k)) ++k;
+  return k - first;
+}
+
+TEST(RecordQueueMemory, ADiskThatStallsGetsTheWholeBudgetWhereverTheWriterStoodInTheRing) {
+  constexpr std::size_t kBudget = 8u << 20;
+  // The writer kept up until the stall, which found it at any point of the
+  // ring's first width: near its start, its middle, near its end (70 KB
+  // before it), and just after the wrap.
+  for (std::uint32_t before : {10u, 300u, 650u, 720u}) {
+    SCOPED_TRACE("records before the stall: " + std::to_string(before));
+    mb::RecordQueue queue(kBudget);
+    std::vector<std::uint8_t> frame;
+    for (std::uint32_t k = 0; k < before; ++k) {
+      ASSERT_TRUE(PutRecord(queue, k));
+      ASSERT_TRUE(queue.Take(frame));
+    }
+    const std::uint32_t absorbed = PutUntilFull(queue, before);
+    std::size_t bytes = 0;
+    for (std::uint32_t k = 0; k < absorbed; ++k) {
+      ASSERT_TRUE(queue.Take(frame));
+      ASSERT_TRUE(IsRecord(frame, before + k));
+      bytes += frame.size();
+    }
+    EXPECT_FALSE(queue.Take(frame));
+    EXPECT_EQ(queue.Width(), kBudget);
+    EXPECT_GT(bytes, kBudget - kBudget / 8) << "the stall filled the budget, not the first MiB";
+  }
+}
+
+TEST(RecordQueueMemory, AStallThatFindsTheWriterRightAtTheRingsEndFillsTheRingAndTheNextOneTheBudget) {
+  constexpr std::size_t kBudget = 8u << 20;
+  mb::RecordQueue queue(kBudget);
+  std::vector<std::uint8_t> frame;
+  std::uint32_t k = 0;
+  std::size_t at = 0;  // where the next record goes in the first width
+  // Up to within a few hundred bytes of the ring's end, the writer keeping up.
+  while (at + 4 + SizeOfRecord(k) < mb::RecordQueue::kFirstWidthBytes - 600 || SizeOfRecord(k) > 300) {
+    at += 4 + SizeOfRecord(k);
+    ASSERT_TRUE(PutRecord(queue, k++));
+    ASSERT_TRUE(queue.Take(frame));
+  }
+  for (int stall = 0; stall < 2; ++stall) {
+    const std::uint32_t first = k;
+    k += PutUntilFull(queue, k);
+    std::size_t bytes = 0;
+    for (std::uint32_t taken = first; taken < k; ++taken) {
+      ASSERT_TRUE(queue.Take(frame));
+      ASSERT_TRUE(IsRecord(frame, taken));
+      bytes += frame.size();
+    }
+    if (stall == 0)
+      EXPECT_GT(bytes, mb::RecordQueue::kFirstWidthBytes - 4096) << "the first stall fills the ring as it was";
+    else
+      EXPECT_GT(bytes, kBudget / 2) << "the next one gets more than the first width";
+  }
 }
 
 TEST(RecordQueueMemory, AFillingQueueGrowsToItsBudgetAndNoFurtherKeepingEveryRecordInOrder) {
   constexpr std::size_t kBudget = 8u << 20;
-  CountingMemory memory;
-  mb::RecordQueue queue(kBudget, &memory);
+  mb::RecordQueue queue(kBudget);
   std::vector<std::uint8_t> frame;
   std::uint32_t put = 0, taken = 0;
   // The producer runs ahead of a consumer that takes one record for every
@@ -113,13 +158,11 @@ TEST(RecordQueueMemory, AFillingQueueGrowsToItsBudgetAndNoFurtherKeepingEveryRec
   }
   while (queue.Take(frame)) ASSERT_TRUE(IsRecord(frame, taken++));
   EXPECT_EQ(taken, put);
-  EXPECT_EQ(memory.committed.load(), kBudget);
-  EXPECT_GT(put, kBudget / 1500) << "the whole budget was used";
+  EXPECT_EQ(queue.Width(), kBudget);
 }
 
 TEST(RecordQueueMemory, ProducerAndConsumerOnTwoThreadsAgreeWhileTheRingGrows) {
-  CountingMemory memory;
-  mb::RecordQueue queue(16u << 20, &memory);
+  mb::RecordQueue queue(16u << 20);
   constexpr std::uint32_t kRecords = 40000;
   std::thread consumer([&] {
     std::vector<std::uint8_t> frame;

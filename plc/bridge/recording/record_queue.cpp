@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace ostrel::bridge {
 namespace {
@@ -12,15 +11,13 @@ constexpr int kBitsPerByte = 8;
 constexpr std::uint8_t kVarintMore = 0x80;
 constexpr std::uint8_t kVarintPayload = 0x7F;
 constexpr int kVarintPayloadBits = 7;
-
-// The heap's bytes: all usable at once, but untouched pages cost nothing
-// where the system commits pages as they are first written.
-class HeapRingMemory final : public RingMemory {
- public:
-  std::uint8_t* Reserve(std::size_t bytes) override { return new (std::nothrow) std::uint8_t[bytes]; }
-  bool Commit(std::uint8_t*, std::size_t) override { return true; }
-  void Release(std::uint8_t* base) override { delete[] base; }
-};
+// Near the ring's end (this share of its width), a consumer that lags by
+// more than kLagShare of it makes the ring wider instead of wrapping: had
+// the disk stalled, the records after the wrap could fill only the ring.
+// (A stall that begins with the consumer closer than that to the end fills
+// the ring as it is; the ring grows once the consumer has passed its end.)
+constexpr std::size_t kWrapZoneShare = 8;
+constexpr std::size_t kLagShare = 64;
 
 }  // namespace
 
@@ -56,22 +53,11 @@ void RecordQueue::Entry::PutVarint(std::uint64_t value) noexcept {
   Put(static_cast<std::uint8_t>(value));
 }
 
-RecordQueue::RecordQueue(std::size_t capacityBytes, RingMemory* memory)
-    : capacity_(capacityBytes),
-      ownMemory_(memory == nullptr ? new HeapRingMemory : nullptr),
-      memory_(memory != nullptr ? memory : ownMemory_.get()),
-      ring_(memory_->Reserve(capacityBytes)) {
-  const std::size_t first = std::min(capacity_, kFirstCommitBytes);
-  if (ring_ == nullptr) throw std::bad_alloc();
-  if (!memory_->Commit(ring_, first)) {
-    memory_->Release(ring_);
-    throw std::bad_alloc();
-  }
-  committed_.store(first, std::memory_order_relaxed);
-  width_.store(first, std::memory_order_relaxed);
+// Not value-initialised: a page is given memory only once a record is written there.
+RecordQueue::RecordQueue(std::size_t capacityBytes)
+    : capacity_(capacityBytes), ring_(new std::uint8_t[capacityBytes]) {
+  width_.store(std::min(capacity_, kFirstWidthBytes), std::memory_order_relaxed);
 }
-
-RecordQueue::~RecordQueue() { memory_->Release(ring_); }
 
 std::size_t RecordQueue::Advance(std::size_t at, std::size_t by, std::size_t ring) noexcept {
   return by >= ring - at ? at + by - ring : at + by;
@@ -79,17 +65,26 @@ std::size_t RecordQueue::Advance(std::size_t at, std::size_t by, std::size_t rin
 
 std::size_t RecordQueue::Widen(std::size_t head, std::size_t tail) noexcept {
   const std::size_t width = width_.load(std::memory_order_relaxed);
-  const std::size_t committed = committed_.load(std::memory_order_acquire);
   // While the records lie in tail..head unwrapped, the consumer reads them
   // the same whichever width it sees; the records after take the new one.
-  if (committed <= width || tail > head) return width;
-  width_.store(committed, std::memory_order_relaxed);
-  return committed;
+  if (width == capacity_) return width;
+  if (tail > head) {
+    // Wrapped, it cannot grow: it will once the consumer has passed its end.
+    if (width - tail + head > width / 2) growWanted_ = true;
+    return width;
+  }
+  const std::size_t used = head - tail;
+  const bool nearTheEnd = width - head < width / kWrapZoneShare;
+  if (!growWanted_ && used <= width / 2 && !(nearTheEnd && used > width / kLagShare)) return width;
+  const std::size_t wider = width < capacity_ / 2 ? 2 * width : capacity_;
+  growWanted_ = false;
+  width_.store(wider, std::memory_order_relaxed);
+  return wider;
 }
 
 RecordQueue::Entry RecordQueue::Begin() noexcept {
   Entry entry;
-  entry.ring_ = ring_;
+  entry.ring_ = ring_.get();
   const std::size_t head = head_.load(std::memory_order_relaxed);
   const std::size_t tail = tail_.load(std::memory_order_acquire);
   const std::size_t width = Widen(head, tail);
@@ -108,7 +103,7 @@ RecordQueue::Entry RecordQueue::Begin() noexcept {
 
 RecordQueue::Entry RecordQueue::BeginAfter(const Entry& first) noexcept {
   Entry entry;
-  entry.ring_ = ring_;
+  entry.ring_ = ring_.get();
   entry.capacity_ = first.capacity_;
   entry.start_ = first.at_;
   if (first.overflowed_ || first.room_ < kSizeFieldBytes) {
@@ -137,19 +132,8 @@ bool RecordQueue::Commit(const Entry& entry) noexcept {
 
 void RecordQueue::CopyOut(std::size_t at, std::uint8_t* to, std::size_t size, std::size_t ring) const noexcept {
   const std::size_t first = std::min(size, ring - at);
-  std::memcpy(to, ring_ + at, first);
-  std::memcpy(to + first, ring_, size - first);
-}
-
-void RecordQueue::CommitMoreIfFilling(std::size_t head, std::size_t tail) noexcept {
-  const std::size_t committed = committed_.load(std::memory_order_relaxed);
-  if (committed == capacity_) return;
-  const std::size_t width = width_.load(std::memory_order_relaxed);
-  const std::size_t used = head >= tail ? head - tail : width - tail + head;
-  if (used <= committed / 2) return;
-  const std::size_t more = committed < capacity_ / 2 ? 2 * committed : capacity_;
-  // Without more memory the queue stays as it is and drops when full.
-  if (memory_->Commit(ring_, more)) committed_.store(more, std::memory_order_release);
+  std::memcpy(to, ring_.get() + at, first);
+  std::memcpy(to + first, ring_.get(), size - first);
 }
 
 bool RecordQueue::Take(std::vector<std::uint8_t>& frame) {
@@ -158,7 +142,6 @@ bool RecordQueue::Take(std::vector<std::uint8_t>& frame) {
   if (tail == head) return false;
   // After head: the width of the records it published.
   const std::size_t width = width_.load(std::memory_order_relaxed);
-  CommitMoreIfFilling(head, tail);
   std::uint8_t sizeField[kSizeFieldBytes];
   CopyOut(tail, sizeField, kSizeFieldBytes, width);
   std::size_t body = 0;

@@ -6,11 +6,15 @@
 // store; it never allocates, waits or blocks. A record that does not fit is
 // abandoned, and the producer counts it as dropped.
 //
-// The ring's address space is reserved whole (capacityBytes, RecordQueueMiB)
-// but begins with its first MiB committed: the consumer commits more (double
-// each time, up to the whole) when the queue runs more than half full, and
-// the producer widens its ring to it the next time its records do not wrap.
-// A run that keeps up uses one MiB, whatever RecordQueueMiB allows.
+// The ring's bytes are allocated once, whole (capacityBytes, RecordQueueMiB),
+// and never cleared: the system gives a page memory when it is first
+// written. The ring wraps within its first MiB at first; the producer
+// doubles that width (up to the whole) when the queue runs half full, or
+// when its records are about to wrap while the consumer lags, so that a
+// disk that stalls gets the whole budget (unless the stall found the
+// consumer within 1/64 of the width before the ring's end: then
+// the ring as it is, and the ring grows after). A run whose writer keeps
+// up touches one MiB, whatever RecordQueueMiB allows.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,20 +22,6 @@
 #include <vector>
 
 namespace ostrel::bridge {
-
-// Where the ring's bytes live: reserved whole, committed (made usable) from
-// the start as the ring grows. Win32 reserves and commits pages; the
-// default takes the heap's.
-class RingMemory {
- public:
-  virtual ~RingMemory() = default;
-  // Address space for bytes bytes; null when there is none.
-  virtual std::uint8_t* Reserve(std::size_t bytes) = 0;
-  // The first bytes bytes from base usable (those committed before stay); false: no memory.
-  virtual bool Commit(std::uint8_t* base, std::size_t bytes) = 0;
-  // Frees what Reserve gave.
-  virtual void Release(std::uint8_t* base) = 0;
-};
 
 class RecordQueue {
  public:
@@ -56,20 +46,17 @@ class RecordQueue {
     bool overflowed_ = false;
   };
 
-  // The bytes committed at first (all of them when the budget is smaller).
-  static constexpr std::size_t kFirstCommitBytes = 1u << 20;
+  // The ring's first width (all of it when the budget is smaller).
+  static constexpr std::size_t kFirstWidthBytes = 1u << 20;
 
-  // capacityBytes: the budget; at least one whole record must fit. memory:
-  // where the bytes live (null: the heap); it must outlive the queue.
-  // Throws std::bad_alloc when not even the first bytes can be had.
-  explicit RecordQueue(std::size_t capacityBytes, RingMemory* memory = nullptr);
-  ~RecordQueue();
+  // capacityBytes: the budget; at least one whole record must fit.
+  explicit RecordQueue(std::size_t capacityBytes);
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
 
   std::size_t Capacity() const noexcept { return capacity_; }
-  // The bytes committed so far (the consumer's thread).
-  std::size_t Committed() const noexcept { return committed_.load(std::memory_order_relaxed); }
+  // Where the ring wraps now: no byte past it was ever written.
+  std::size_t Width() const noexcept { return width_.load(std::memory_order_relaxed); }
 
   // The producer's side. Commit is false (and nothing is published) when the
   // record did not fit. Two records go in together (or neither does) by
@@ -81,8 +68,7 @@ class RecordQueue {
   bool Commit(const Entry& entry) noexcept;
 
   // The consumer's side: the oldest record's size field and body into frame
-  // (replacing its contents); false when the queue is empty. Commits more
-  // of the budget first when the queue is more than half full.
+  // (replacing its contents); false when the queue is empty.
   bool Take(std::vector<std::uint8_t>& frame);
 
   // The consumer's word that nothing more is wanted (recording has ended);
@@ -93,19 +79,15 @@ class RecordQueue {
  private:
   static std::size_t Advance(std::size_t at, std::size_t by, std::size_t ring) noexcept;
   void CopyOut(std::size_t at, std::uint8_t* to, std::size_t size, std::size_t ring) const noexcept;
-  // The producer's: the ring as wide as the memory committed, when no record wraps.
+  // The producer's: the ring's width, doubled when the queue is filling.
   std::size_t Widen(std::size_t head, std::size_t tail) noexcept;
-  // The consumer's: more of the budget committed when the queue is filling.
-  void CommitMoreIfFilling(std::size_t head, std::size_t tail) noexcept;
 
   std::size_t capacity_;
-  std::unique_ptr<RingMemory> ownMemory_;
-  RingMemory* memory_;
-  std::uint8_t* ring_;
-  // Bytes committed (the consumer's word), and the ring's width (the
-  // producer's: where it wraps, never past what is committed).
-  std::atomic<std::size_t> committed_{0};
+  std::unique_ptr<std::uint8_t[]> ring_;
+  // Where the ring wraps: written by the producer, read by the consumer
+  // after the head that published records of that width.
   std::atomic<std::size_t> width_{0};
+  bool growWanted_ = false;  // the producer's: it filled up wrapped
   // Ring indices; head == tail is empty, and one byte always stays free.
   std::atomic<std::size_t> head_{0};  // written by the producer
   std::atomic<std::size_t> tail_{0};  // written by the consumer

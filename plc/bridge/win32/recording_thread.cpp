@@ -105,28 +105,12 @@ class Win32RecordingFile final : public RecordingFile {
   DWORD lastError_ = ERROR_SUCCESS;
 };
 
-// The queue's pages: its whole budget reserved, committed as the queue grows.
-class Win32RingMemory final : public RingMemory {
- public:
-  std::uint8_t* Reserve(std::size_t bytes) override {
-    return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
-  }
-  bool Commit(std::uint8_t* base, std::size_t bytes) override {
-    // Commits pages of the reserved range in place: they are base's, released with it.
-    // cppcheck-suppress leakReturnValNotUsed
-    return VirtualAlloc(base, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-  }
-  void Release(std::uint8_t* base) override {
-    if (base != nullptr) VirtualFree(base, 0, MEM_RELEASE);
-  }
-};
-
 // One recording's objects. The host's thread replaces them only while no
 // writer runs; entry 36 reaches them through gRecorder.
 struct Recording {
   Recording(const RecordingPlan& plan, std::size_t queueBytes)
       : Plan(plan),
-        Queue(queueBytes, &Memory),
+        Queue(queueBytes),
         Recorder(Queue, plan.Ranges, static_cast<std::uint32_t>(kPlcImageSize)),
         Writer(Queue, plan.Disk != nullptr ? *plan.Disk : static_cast<RecordingFile&>(File),
                std::uint64_t{plan.MaxMiB} * kBytesPerMiB),
@@ -134,7 +118,6 @@ struct Recording {
   RecordingPlan Plan;
   RecordingHeader Header;
   Win32RecordingFile File;
-  Win32RingMemory Memory;
   RecordQueue Queue;
   ImageRecorder Recorder;
   RecordingWriter Writer;

@@ -29,7 +29,9 @@ constexpr DWORD kEndWaitMs = 5000;
 constexpr double kMicrosPerSecond = 1e6;
 // Names tried for a new recording when the old one stays where it is.
 constexpr int kMostNames = 99;
-constexpr DWORD kLowDwordBits = 32;
+// A 64-bit file offset as SetFilePointer takes it.
+constexpr int kLowDwordBits = 32;
+constexpr std::uint64_t kLowDwordMask = 0xFFFFFFFFu;
 
 std::string SystemError(DWORD code) { return "system error " + std::to_string(code); }
 
@@ -86,7 +88,7 @@ class Win32RecordingFile final : public RecordingFile {
   bool DiskFull() const override { return lastError_ == ERROR_DISK_FULL || lastError_ == ERROR_HANDLE_DISK_FULL; }
   bool Cut(std::uint64_t size) override {
     LONG high = static_cast<LONG>(size >> kLowDwordBits);
-    const DWORD low = SetFilePointer(handle_, static_cast<LONG>(size & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    const DWORD low = SetFilePointer(handle_, static_cast<LONG>(size & kLowDwordMask), &high, FILE_BEGIN);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
     return SetEndOfFile(handle_) != 0;
   }

@@ -50,6 +50,141 @@ TEST(RecordQueue, ARecordThatDoesNotFitIsNotPublished) {
   EXPECT_FALSE(queue.Take(frame));
 }
 
+// Record k: its size (1..3000 bytes, varied) and every byte k's low byte.
+std::size_t SizeOfRecord(std::uint32_t k) { return 1 + (k * 7919u) % 3000; }
+
+bool PutRecord(mb::RecordQueue& queue, std::uint32_t k) {
+  mb::RecordQueue::Entry entry = queue.Begin();
+  const std::vector<std::uint8_t> body(SizeOfRecord(k), static_cast<std::uint8_t>(k));
+  entry.Put(body.data(), body.size());
+  return queue.Commit(entry);
+}
+
+::testing::AssertionResult IsRecord(const std::vector<std::uint8_t>& frame, std::uint32_t k) {
+  if (frame.size() != 4 + SizeOfRecord(k)) return ::testing::AssertionFailure() << "record " << k << ": wrong size";
+  for (std::size_t at = 4; at < frame.size(); ++at)
+    if (frame[at] != static_cast<std::uint8_t>(k)) return ::testing::AssertionFailure() << "record " << k << ": wrong byte";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RecordQueueMemory, AQueueWhoseConsumerKeepsUpTouchesItsFirstMiBOnly) {
+  mb::RecordQueue queue(256u << 20);
+  std::vector<std::uint8_t> frame;
+  for (std::uint32_t k = 0; k < 20000; ++k) {  // about 30 MB through the queue
+    ASSERT_TRUE(PutRecord(queue, k));
+    // A consumer a few records behind, as the writer is between two pumps.
+    if (k >= 8) {
+      ASSERT_TRUE(queue.Take(frame));
+      ASSERT_TRUE(IsRecord(frame, k - 8));
+    }
+  }
+  EXPECT_EQ(queue.Width(), mb::RecordQueue::kFirstWidthBytes);
+}
+
+// Puts records from first on until one does not fit; the count put.
+std::uint32_t PutUntilFull(mb::RecordQueue& queue, std::uint32_t first) {
+  std::uint32_t k = first;
+  while (PutRecord(queue, k)) ++k;
+  return k - first;
+}
+
+TEST(RecordQueueMemory, ADiskThatStallsGetsTheWholeBudgetWhereverTheWriterStoodInTheRing) {
+  constexpr std::size_t kBudget = 8u << 20;
+  // The writer kept up until the stall, which found it at any point of the
+  // ring's first width: near its start, its middle, near its end (70 KB
+  // before it), and just after the wrap.
+  for (std::uint32_t before : {10u, 300u, 650u, 720u}) {
+    SCOPED_TRACE("records before the stall: " + std::to_string(before));
+    mb::RecordQueue queue(kBudget);
+    std::vector<std::uint8_t> frame;
+    for (std::uint32_t k = 0; k < before; ++k) {
+      ASSERT_TRUE(PutRecord(queue, k));
+      ASSERT_TRUE(queue.Take(frame));
+    }
+    const std::uint32_t absorbed = PutUntilFull(queue, before);
+    std::size_t bytes = 0;
+    for (std::uint32_t k = 0; k < absorbed; ++k) {
+      ASSERT_TRUE(queue.Take(frame));
+      ASSERT_TRUE(IsRecord(frame, before + k));
+      bytes += frame.size();
+    }
+    EXPECT_FALSE(queue.Take(frame));
+    EXPECT_EQ(queue.Width(), kBudget);
+    EXPECT_GT(bytes, kBudget - kBudget / 8) << "the stall filled the budget, not the first MiB";
+  }
+}
+
+TEST(RecordQueueMemory, AStallThatFindsTheWriterRightAtTheRingsEndFillsTheRingAndTheNextOneTheBudget) {
+  constexpr std::size_t kBudget = 8u << 20;
+  mb::RecordQueue queue(kBudget);
+  std::vector<std::uint8_t> frame;
+  std::uint32_t k = 0;
+  std::size_t at = 0;  // where the next record goes in the first width
+  // Up to within a few hundred bytes of the ring's end, the writer keeping up.
+  while (at + 4 + SizeOfRecord(k) < mb::RecordQueue::kFirstWidthBytes - 600 || SizeOfRecord(k) > 300) {
+    at += 4 + SizeOfRecord(k);
+    ASSERT_TRUE(PutRecord(queue, k++));
+    ASSERT_TRUE(queue.Take(frame));
+  }
+  for (int stall = 0; stall < 2; ++stall) {
+    const std::uint32_t first = k;
+    k += PutUntilFull(queue, k);
+    std::size_t bytes = 0;
+    for (std::uint32_t taken = first; taken < k; ++taken) {
+      ASSERT_TRUE(queue.Take(frame));
+      ASSERT_TRUE(IsRecord(frame, taken));
+      bytes += frame.size();
+    }
+    if (stall == 0)
+      EXPECT_GT(bytes, mb::RecordQueue::kFirstWidthBytes - 4096) << "the first stall fills the ring as it was";
+    else
+      EXPECT_GT(bytes, kBudget / 2) << "the next one gets more than the first width";
+  }
+}
+
+TEST(RecordQueueMemory, AFillingQueueGrowsToItsBudgetAndNoFurtherKeepingEveryRecordInOrder) {
+  constexpr std::size_t kBudget = 8u << 20;
+  mb::RecordQueue queue(kBudget);
+  std::vector<std::uint8_t> frame;
+  std::uint32_t put = 0, taken = 0;
+  // The producer runs ahead of a consumer that takes one record for every
+  // ten put: the queue fills, grows, wraps and fills again.
+  for (int round = 0; round < 30000; ++round) {
+    for (int k = 0; k < 10; ++k)
+      if (PutRecord(queue, put)) ++put;
+    if (queue.Take(frame)) {
+      ASSERT_TRUE(IsRecord(frame, taken++));
+    }
+  }
+  while (queue.Take(frame)) ASSERT_TRUE(IsRecord(frame, taken++));
+  EXPECT_EQ(taken, put);
+  EXPECT_EQ(queue.Width(), kBudget);
+}
+
+TEST(RecordQueueMemory, ProducerAndConsumerOnTwoThreadsAgreeWhileTheRingGrows) {
+  mb::RecordQueue queue(16u << 20);
+  constexpr std::uint32_t kRecords = 40000;
+  std::thread consumer([&] {
+    std::vector<std::uint8_t> frame;
+    std::uint32_t taken = 0;
+    while (taken < kRecords) {
+      if (!queue.Take(frame)) {
+        std::this_thread::yield();
+        continue;
+      }
+      ASSERT_TRUE(IsRecord(frame, taken++));
+      if (taken % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a disk that stalls now and then
+    }
+  });
+  for (std::uint32_t k = 0; k < kRecords;) {
+    if (PutRecord(queue, k))
+      ++k;
+    else
+      std::this_thread::yield();
+  }
+  consumer.join();
+}
+
 TEST(RecordingDrops, AFullQueueDropsCountsAndMarksTheGapAndTheNextImageIsWhole) {
   Session session(TypicalRanges(), kSmallQueue);
   // Nobody writes: the queue fills after a few calls.

@@ -104,6 +104,27 @@ void ImageRecorder::Record(std::uint64_t call, std::uint64_t micros, const std::
   if (micros > recordedMicros_) recordedMicros_ = micros;
 }
 
+void ImageRecorder::NotePause() noexcept {
+  if (queue_.Closed()) return;
+  RecordQueue::Entry first = queue_.Begin();
+  RecordQueue::Entry second;
+  RecordQueue::Entry* entry = &first;
+  // The gap's calls all lie before the pause: its mark goes first.
+  const bool gapOpen = pendingDrops_.load(std::memory_order_relaxed) > 0;
+  if (gapOpen) {
+    PutDropMark(first);
+    second = queue_.BeginAfter(first);
+    entry = &second;
+  }
+  entry->Put(static_cast<std::uint8_t>(RecordKind::Pause));
+  entry->PutVarint(lastCall_.load(std::memory_order_relaxed));
+  entry->PutVarint(lastMicros_.load(std::memory_order_relaxed));
+  if (entry->Overflowed()) return;
+  if (gapOpen) queue_.Seal(first);
+  queue_.Commit(*entry);
+  if (gapOpen) pendingDrops_.store(0, std::memory_order_release);
+}
+
 bool ImageRecorder::PutRuns(RecordQueue::Entry& entry, const std::uint8_t* image) const noexcept {
   const std::uint8_t* previous = previous_.get();
   std::size_t lastEnd = 0;

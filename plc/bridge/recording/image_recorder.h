@@ -32,6 +32,11 @@ class ImageRecorder {
     lastCall_.store(call, std::memory_order_release);
   }
 
+  // The host paused after the last call seen and the run goes on: a pause
+  // mark for the writer (after the mark of a gap still open), before the
+  // next call's image. Nothing is marked when the queue has no room.
+  void NotePause() noexcept;
+
   // The last call seen, recorded or not: the end of the recording, for its
   // end record. Another thread may read them.
   std::uint64_t LastCall() const noexcept { return lastCall_.load(std::memory_order_acquire); }

@@ -11,10 +11,22 @@
 //     Image    call number and microseconds, each as the difference from the
 //              image record before (the first from 0), then runs up to the
 //              body's end: gap from the end of the run before (the first from
-//              0), length, the run's bytes.
+//              0), length, the run's bytes. The call's difference is at least
+//              1; the time's may be 0 (two calls within one microsecond, or a
+//              clock that did not move).
 //     Dropped  images left out because the writer fell behind: their count,
-//              the first and the last call's number.
-//     End      the recording was closed: why, the run's last call and its time.
+//              the first and the last call's number (absolute, not
+//              differences). It stands where the gap is: before the image
+//              record after it, or before the end record when the run's last
+//              images were dropped. The bridge's log says so when the writer
+//              takes the mark: in the middle of a run, at most one line a
+//              second summing the gaps taken since the last line.
+//     End      the recording was closed: why, the run's last call and its time
+//              (both absolute).
+//     Pause    (kind 5) the host paused (no step for IdleStopMs) after the
+//              call it names, and the same run went on later: that call's
+//              number and time (both absolute). The next record's time shows
+//              how long the pause lasted; call numbers go on counting.
 // Numbers inside a body are unsigned LEB128 varints; the fixed fields are
 // little-endian. Every image record lies within the filled ranges.
 #include <cstddef>
@@ -36,12 +48,13 @@ constexpr std::size_t kMaxHeaderBytes = 4u << 20;
 // A varint of a 64-bit number takes at most this many bytes.
 constexpr std::size_t kMaxVarintBytes = 10;
 
-enum class RecordKind : std::uint8_t { Image = 1, Dropped = 2, End = 3 };
+enum class RecordKind : std::uint8_t { Image = 1, Dropped = 2, End = 3, Key = 4, Pause = 5 };
 
 enum class EndReason : std::uint8_t {
   RunEnded = 1,   // the run ended (or a new one began)
   SizeLimit = 2,  // RecordMaxMiB was reached; the run went on unrecorded
   WriteFailed = 3,
+  DiskFull = 4,  // the disk had no room; the run went on unrecorded
 };
 
 // Which image of a recording a replayed entry-36 call gets: the one of the

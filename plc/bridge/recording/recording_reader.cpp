@@ -127,6 +127,10 @@ class RecordReader {
         return ReadDropped(at, end);
       case RecordKind::End:
         return ReadEnd(at, end);
+      case RecordKind::Pause:
+        return ReadPause(at, end);
+      default:
+        break;
     }
     return "a record of an unknown kind";
   }
@@ -197,6 +201,17 @@ class RecordReader {
     return {};
   }
 
+  std::string ReadPause(const std::uint8_t* at, const std::uint8_t* end) {
+    PauseMark mark;
+    if (!GetVarint(at, end, mark.Call) || !GetVarint(at, end, mark.Micros) || at != end)
+      return "a pause mark of the wrong size";
+    if (mark.Call < lastTaken_ || mark.Micros < micros_) return "a pause mark before the last image";
+    lastTaken_ = mark.Call;
+    mark.Before = recording_.Images.size();
+    recording_.Pauses.push_back(mark);
+    return {};
+  }
+
   std::string ReadEnd(const std::uint8_t* at, const std::uint8_t* end) {
     if (at == end) return "an end record cut short";
     const std::uint8_t reason = *at++;
@@ -204,7 +219,7 @@ class RecordReader {
     closing.Reason = static_cast<EndReason>(reason);
     if (!GetVarint(at, end, closing.Call) || !GetVarint(at, end, closing.Micros) || at != end)
       return "an end record of the wrong size";
-    if (reason < static_cast<std::uint8_t>(EndReason::RunEnded) || reason > static_cast<std::uint8_t>(EndReason::WriteFailed))
+    if (reason < static_cast<std::uint8_t>(EndReason::RunEnded) || reason > static_cast<std::uint8_t>(EndReason::DiskFull))
       return "an end record of an unknown reason";
     if (closing.Call < lastTaken_ || closing.Micros < micros_) return "an end record before the last image";
     recording_.Closed = true;

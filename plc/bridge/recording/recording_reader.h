@@ -31,6 +31,14 @@ struct DropMark {
   std::size_t Before = 0;
 };
 
+// The host paused after call Call (at Micros) and the run went on; it
+// stands before the image record Before (the index in Images).
+struct PauseMark {
+  std::uint64_t Call = 0;
+  std::uint64_t Micros = 0;
+  std::size_t Before = 0;
+};
+
 struct RecordingEnd {
   EndReason Reason = EndReason::RunEnded;
   std::uint64_t Call = 0;
@@ -43,6 +51,7 @@ struct Recording {
   std::vector<std::uint8_t> Bytes;  // the whole file
   std::vector<ImageRecord> Images;
   std::vector<DropMark> Drops;
+  std::vector<PauseMark> Pauses;
   bool Closed = false;  // an end record was read
   RecordingEnd End;
   // Where reading stopped when a record was damaged (empty Damage: at the

@@ -28,10 +28,12 @@ bool RecordingWriter::Begin(const RecordingHeader& header, std::vector<std::stri
   const std::vector<std::uint8_t> bytes = EncodeHeader(header);
   batch_.assign(bytes.begin(), bytes.end());
   if (bytes.size() + kEndRecordReserve <= maxBytes_ && FlushBatch()) return true;
+  const bool full = bytes.size() + kEndRecordReserve <= maxBytes_ && file_.DiskFull();
   batch_.clear();
   notes.push_back(bytes.size() + kEndRecordReserve > maxBytes_
                       ? "recording: its header alone passes RecordMaxMiB; nothing is recorded"
-                      : "recording: the file could not be written; nothing is recorded");
+                      : full ? "recording: the disk is full; nothing is recorded"
+                             : "recording: the file could not be written; nothing is recorded");
   ended_ = true;
   queue_.Close();
   return false;
@@ -39,11 +41,11 @@ bool RecordingWriter::Begin(const RecordingHeader& header, std::vector<std::stri
 
 void RecordingWriter::Pump(std::vector<std::string>& notes) {
   while (!ended_ && queue_.Take(frame_)) TakeRecord(frame_, notes);
-  if (!ended_ && !FlushBatch()) Stop(EndReason::WriteFailed, notes);
+  if (!ended_ && !FlushBatch()) StopOnFailedWrite(notes);
 }
 
 void RecordingWriter::TakeRecord(const std::vector<std::uint8_t>& frame, std::vector<std::string>& notes) {
-  if (totals_.FileBytes + batch_.size() + frame.size() + kCrcBytes + kEndRecordReserve > maxBytes_)
+  if (onDisk_.Totals.FileBytes + batch_.size() + frame.size() + kCrcBytes + kEndRecordReserve > maxBytes_)
     return Stop(EndReason::SizeLimit, notes);
   const std::uint8_t* at = frame.data() + kSizeFieldBytes;
   const std::uint8_t* end = frame.data() + frame.size();
@@ -53,18 +55,42 @@ void RecordingWriter::TakeRecord(const std::vector<std::uint8_t>& frame, std::ve
   GetVarint(at, end, second);
   if (kind == RecordKind::Image) {
     imageCall_ += first;
-    writtenMicros_ += second;
-    if (imageCall_ > writtenCall_) writtenCall_ = imageCall_;
-    ++totals_.Images;
+    imageMicros_ += second;
+    if (imageCall_ > taken_.Call) taken_.Call = imageCall_;
+    if (imageMicros_ > taken_.Micros) taken_.Micros = imageMicros_;
+    ++taken_.Totals.Images;
   } else if (kind == RecordKind::Dropped) {
     GetVarint(at, end, third);
-    totals_.DroppedImages += first;
-    if (third > writtenCall_) writtenCall_ = third;
-    notes.push_back("recording: " + std::to_string(first) + " images dropped (" + CallRange(second, third) +
-                    "): the file was not written fast enough; the recording marks the gap");
+    taken_.Totals.DroppedImages += first;
+    if (third > taken_.Call) taken_.Call = third;
+    NoteGap(first, second, third);
+  } else if (kind == RecordKind::Pause) {
+    // Absolute, unlike an image's: the image chain's own numbers stay as they are.
+    if (first > taken_.Call) taken_.Call = first;
+    if (second > taken_.Micros) taken_.Micros = second;
+    ++taken_.Totals.Pauses;
   }
   Append(frame.data(), frame.size());
-  if (batch_.size() >= kBatchBytes && !FlushBatch()) Stop(EndReason::WriteFailed, notes);
+  if (batch_.size() >= kBatchBytes && !FlushBatch()) StopOnFailedWrite(notes);
+}
+
+void RecordingWriter::NoteGap(std::uint64_t images, std::uint64_t first, std::uint64_t last) {
+  if (untold_.Gaps == 0) untold_.FirstCall = first;
+  ++untold_.Gaps;
+  untold_.Images += images;
+  untold_.LastCall = last;
+}
+
+void RecordingWriter::SayDrops(std::vector<std::string>& notes) {
+  if (untold_.Gaps == 0) return;
+  const std::string calls = CallRange(untold_.FirstCall, untold_.LastCall);
+  notes.push_back(untold_.Gaps == 1
+                      ? "recording: " + std::to_string(untold_.Images) + " images dropped (" + calls +
+                            "): the file was not written fast enough; the recording marks the gap"
+                      : "recording: " + std::to_string(untold_.Images) + " images dropped in " +
+                            std::to_string(untold_.Gaps) + " gaps (" + calls +
+                            "): the file was not written fast enough; the recording marks every gap");
+  untold_ = UntoldDrops();
 }
 
 void RecordingWriter::Append(const std::uint8_t* frame, std::size_t size) {
@@ -77,7 +103,8 @@ void RecordingWriter::Append(const std::uint8_t* frame, std::size_t size) {
 bool RecordingWriter::FlushBatch() {
   if (batch_.empty()) return true;
   if (!file_.Write(batch_.data(), batch_.size())) return false;
-  totals_.FileBytes += batch_.size();
+  taken_.Totals.FileBytes = onDisk_.Totals.FileBytes + batch_.size();
+  onDisk_ = taken_;
   batch_.clear();
   return true;
 }
@@ -86,10 +113,12 @@ void RecordingWriter::Finish(EndReason reason, std::uint64_t lastCall, std::uint
                              std::vector<std::string>& notes, const DropGap& openGap) {
   Pump(notes);
   if (ended_) return;
-  if (openGap.Images > 0 && openGap.First > writtenCall_) WriteGap(openGap, notes);
+  if (openGap.Images > 0 && openGap.First > taken_.Call) WriteGap(openGap, notes);
+  SayDrops(notes);
+  if (ended_) return;
   // The recorder's last call is never behind what was written.
-  WriteEnd(reason, lastCall > writtenCall_ ? lastCall : writtenCall_,
-           lastMicros > writtenMicros_ ? lastMicros : writtenMicros_);
+  WriteEnd(reason, lastCall > taken_.Call ? lastCall : taken_.Call,
+           lastMicros > taken_.Micros ? lastMicros : taken_.Micros);
   if (!FlushBatch()) notes.push_back("recording: the file could not be written; its end record is missing");
   ended_ = true;
   queue_.Close();
@@ -116,13 +145,32 @@ void RecordingWriter::WriteEnd(EndReason reason, std::uint64_t call, std::uint64
   Append(frame.data(), frame.size());
 }
 
+void RecordingWriter::StopOnFailedWrite(std::vector<std::string>& notes) {
+  Stop(file_.DiskFull() ? EndReason::DiskFull : EndReason::WriteFailed, notes);
+}
+
 void RecordingWriter::Stop(EndReason reason, std::vector<std::string>& notes) {
+  SayDrops(notes);
   if (reason == EndReason::SizeLimit) {
-    WriteEnd(reason, writtenCall_, writtenMicros_);
+    WriteEnd(reason, taken_.Call, taken_.Micros);
     const bool written = FlushBatch();
-    notes.push_back("recording ended at " + std::to_string(totals_.FileBytes) +
+    notes.push_back("recording ended at " + std::to_string(onDisk_.Totals.FileBytes) +
                     " bytes, its limit (RecordMaxMiB); the run goes on unrecorded" +
                     (written ? "" : ", and the file could not be written"));
+  } else if (reason == EndReason::DiskFull) {
+    // The file keeps what was written whole; the records of the failed write
+    // are gone, and the end record (a few bytes) goes where they began.
+    batch_.clear();
+    taken_ = onDisk_;
+    const bool cut = file_.Cut(onDisk_.Totals.FileBytes);
+    if (cut) WriteEnd(reason, taken_.Call, taken_.Micros);
+    const bool closed = cut && FlushBatch();
+    if (!closed) file_.Cut(onDisk_.Totals.FileBytes);
+    const RecordingTotals& totals = onDisk_.Totals;
+    notes.push_back("recording ended: the disk was full; the file holds " + std::to_string(totals.Images) +
+                    " images up to call " + std::to_string(onDisk_.Call) + " (" + std::to_string(totals.FileBytes) +
+                    " bytes), " + std::to_string(totals.DroppedImages) + " dropped" +
+                    (closed ? "" : ", and no end record") + "; the run goes on unrecorded");
   } else {
     batch_.clear();
     notes.push_back("recording ended: the file could not be written; the run goes on unrecorded");

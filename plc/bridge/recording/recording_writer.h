@@ -15,18 +15,28 @@
 
 namespace ostrel::bridge {
 
-// Where the recording's bytes go: Win32 writes a file, tests memory or a slow disk.
+// Where the recording's bytes go: Win32 writes a file, tests memory, a slow
+// or a full disk.
 class RecordingFile {
  public:
   virtual ~RecordingFile() = default;
   // All of bytes, or false.
   virtual bool Write(const std::uint8_t* bytes, std::size_t size) = 0;
+  // After a Write that failed: whether the disk had no room.
+  virtual bool DiskFull() const { return false; }
+  // Cuts the file back to its first size bytes (what a failed Write left
+  // of its bytes taken away); false when it cannot.
+  virtual bool Cut(std::uint64_t size) {
+    (void)size;
+    return false;
+  }
 };
 
 struct RecordingTotals {
   std::uint64_t FileBytes = 0;
   std::uint64_t Images = 0;
   std::uint64_t DroppedImages = 0;
+  std::uint64_t Pauses = 0;
 };
 
 class RecordingWriter {
@@ -36,8 +46,12 @@ class RecordingWriter {
 
   // The header first; false (and recording ended) when it cannot be written.
   bool Begin(const RecordingHeader& header, std::vector<std::string>& notes);
-  // Writes every record queued so far.
+  // Writes every record queued so far. The gaps it takes are noted by SayDrops.
   void Pump(std::vector<std::string>& notes);
+  // One line for the gaps taken since the last one (none: no line); the
+  // writer's thread calls it at most once a second, so that a slow disk's
+  // many gaps make few lines. Finish and the end of recording call it too.
+  void SayDrops(std::vector<std::string>& notes);
   // Pumps, then closes the recording with its end record: the run's last
   // call and its time, as the recorder saw them; a gap the recorder still
   // holds open (the run's last images dropped) is marked before it.
@@ -46,25 +60,43 @@ class RecordingWriter {
 
   // Nothing more is written: finished, the limit reached, or the file failed.
   bool Ended() const noexcept { return ended_; }
-  const RecordingTotals& Totals() const noexcept { return totals_; }
+  const RecordingTotals& Totals() const noexcept { return taken_.Totals; }
 
  private:
+  // What the file holds of the run, up to the last record taken (or, in
+  // OnDisk_, the last one written to the file).
+  struct Progress {
+    RecordingTotals Totals;
+    std::uint64_t Call = 0;  // the last call an image, a drop or a pause mark names
+    std::uint64_t Micros = 0;
+  };
+  // Gaps taken and not yet told in the log.
+  struct UntoldDrops {
+    std::uint64_t Gaps = 0;
+    std::uint64_t Images = 0;
+    std::uint64_t FirstCall = 0;
+    std::uint64_t LastCall = 0;
+  };
+
   void TakeRecord(const std::vector<std::uint8_t>& frame, std::vector<std::string>& notes);
+  void NoteGap(std::uint64_t images, std::uint64_t first, std::uint64_t last);
   void Append(const std::uint8_t* frame, std::size_t size);
   bool FlushBatch();
   void WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros);
   void WriteGap(const DropGap& gap, std::vector<std::string>& notes);
   void Stop(EndReason reason, std::vector<std::string>& notes);
+  void StopOnFailedWrite(std::vector<std::string>& notes);
 
   RecordQueue& queue_;
   RecordingFile& file_;
   const std::uint64_t maxBytes_;
   std::vector<std::uint8_t> frame_;
   std::vector<std::uint8_t> batch_;
-  RecordingTotals totals_;
-  std::uint64_t imageCall_ = 0;    // the last image record's, as written
-  std::uint64_t writtenCall_ = 0;  // the last call an image or a drop mark names
-  std::uint64_t writtenMicros_ = 0;
+  Progress taken_;
+  Progress onDisk_;
+  UntoldDrops untold_;
+  std::uint64_t imageCall_ = 0;  // the last image record's, as written
+  std::uint64_t imageMicros_ = 0;
   bool ended_ = false;
 };
 

@@ -105,4 +105,6 @@ const char* LifeEnds() noexcept {
   return end;
 }
 
+bool EndIsIdle(const char* end) noexcept { return end == kIdle; }
+
 }  // namespace ostrel::bridge

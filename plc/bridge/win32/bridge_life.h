@@ -19,5 +19,8 @@ void RenewLife() noexcept;
 // From any poll thread: null while polling goes on, else why it ends. Looks
 // at the callers at most every few tens of milliseconds.
 const char* LifeEnds() noexcept;
+// Whether an end LifeEnds gave is the host's pause (IdleStopMs without an
+// entry), which a later entry takes back, rather than the callers gone.
+bool EndIsIdle(const char* end) noexcept;
 
 }  // namespace ostrel::bridge

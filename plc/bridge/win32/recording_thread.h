@@ -5,9 +5,13 @@
 // does no file access and never waits: a full queue drops images, and the
 // writer marks the gap. The writer holds a reference on the library and
 // leaves through FreeLibraryAndExitThread; DllMain never waits for it. It
-// closes the recording by itself when the bridge's life ends (IdleStopMs
-// without an entry, or every calling module unloaded: bridge_life.h), when
-// the size limit is reached, or when asked to (a new run begins).
+// closes the recording by itself when every calling module is unloaded
+// (bridge_life.h), when the size limit is reached or the disk is full, or
+// when asked to (a new run begins). When the host pauses (IdleStopMs
+// without an entry) it writes and flushes what is queued and leaves the
+// recording open: the next entry 36 marks the pause and starts it again, so
+// that one run makes one recording. It flushes the file to the disk every
+// second.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,11 +36,12 @@ struct RecordingPlan {
 using RecordingNote = void (*)(const std::string& line);
 
 // The host's side. Begin ends a recording under way first, keeps an
-// existing file as NAME.old, and starts the writer; false (with a line for
-// the log) when nothing is recorded.
+// existing file as NAME.old (when it cannot, the file stays and the new
+// recording goes to the first free NAME-k.EXT, never over another file), and
+// starts the writer; false (with a line for the log) when nothing is recorded.
 bool BeginRecording(const RecordingPlan& plan, RecordingNote note) noexcept;
-// Closes the recording under way (its end record written) and waits, at
-// most a few seconds, for the writer to end.
+// Closes the recording under way or paused (its end record written) and
+// waits, at most a few seconds, for the writer to end.
 void EndRecording() noexcept;
 // A recording was begun and its writer has not ended.
 bool RecordingUnderWay() noexcept;
@@ -45,7 +50,8 @@ bool RecordingUnderWay() noexcept;
 bool RecordingEndedWithLife() noexcept;
 
 // Entry 36, after the status records are in the image. fresh: a new
-// snapshot; otherwise the image is the one the call before handed out.
+// snapshot; otherwise the image is the one the call before handed out. The
+// first call after a pause marks it and starts the writer again.
 void RecordImage(const std::uint8_t* image, bool fresh) noexcept;
 
 }  // namespace ostrel::bridge

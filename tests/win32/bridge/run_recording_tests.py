@@ -14,6 +14,9 @@ Then, with no PLC:
     the same moment, within one recorded step;
   - a file that is not a recording, and a missing one: refused, the log naming
     the reason.
+And a run whose host pauses longer than IdleStopMs between its steps: one
+recording of all its steps (nothing moved to .old), a pause line in the log
+per pause, and its Calls replay the run's table.
 Exit code 77 (a skip) when the native soft PLC has not been built.
 """
 import argparse
@@ -34,6 +37,9 @@ RUN_TIMEOUT_S = 120
 CHANGED_REGISTER = 8     # W16 in the example model
 CHANGED_VALUE = 777
 OUTAGE_MS = 400
+PAUSED_STEPS = 6
+PAUSED_STEP_MS = 300
+PAUSED_IDLE_STOP_MS = 100
 
 
 def arguments():
@@ -128,8 +134,34 @@ def record_live_run(args, check, host, proc, port):
     return live
 
 
-def replay(args, host, clock, steps, step_ms=0):
-    write_ini(host, ["[Bridge]", "Mode=Replay", "ReplayFile=run.rec", "ReplayClock=" + clock,
+def record_paused_run(args, check, host, port):
+    write_ini(host, ["[Bridge]", "Mode=Cyclic", "Record=paused.rec", "LogFile=paused.log",
+                     "IdleStopMs=%d" % PAUSED_IDLE_STOP_MS,
+                     "[PLC1]", "Host=127.0.0.1", "Port=%d" % port, "TimeoutMs=300", "CycleMs=10",
+                     "StatusOffset=1000", "[Area1]", "Table=Holding", "First=0", "Count=16", "ImageOffset=0"])
+    rc, _, err = blockhost(args, os.path.join(host, "blockhost.exe"), "run", os.path.join(host, "OstrelIn.dll"),
+                           args.model, "--steps", str(PAUSED_STEPS), "--step-ms", str(PAUSED_STEP_MS),
+                           "--output-file", os.path.join(host, "paused.csv"))
+    if not check.that(rc == 0, "the paused run failed (%d): %s" % (rc, err)):
+        return
+    paused_log = open(os.path.join(host, "paused.log"), errors="replace").read()
+    pauses = paused_log.count("recording paused after call ")
+    check.that(1 <= pauses <= PAUSED_STEPS - 1, "a pause line per pause (%d):\n%s" % (pauses, paused_log))
+    check.that(paused_log.count("recording to ") == 1, "one recording for the run:\n" + paused_log)
+    check.that(not os.path.exists(os.path.join(host, "paused.rec.old")), "nothing moved to .old")
+    rc, out, err = blockhost(args, os.path.join(args.build, "blockhost.exe"), "recording", os.path.join(host, "paused.rec"))
+    check.that(rc == 0 and "calls: %d " % PAUSED_STEPS in out, "the recording holds every step:\n%s%s" % (out, err))
+
+
+def check_paused_replay(args, check, host):
+    rc, err, out = replay(args, host, "Calls", PAUSED_STEPS, recording="paused.rec")
+    if check.that(rc == 0, "the paused run's replay failed (%d): %s" % (rc, err)):
+        check.that(open(out).read() == open(os.path.join(host, "paused.csv")).read(),
+                   "the paused run's Calls replay is not its table")
+
+
+def replay(args, host, clock, steps, step_ms=0, recording="run.rec"):
+    write_ini(host, ["[Bridge]", "Mode=Replay", "ReplayFile=" + recording, "ReplayClock=" + clock,
                      "LogFile=replay.log"])
     out = os.path.join(host, "replay-%s.csv" % clock)
     words = ["run", os.path.join(host, "OstrelIn.dll"), args.model, "--steps", str(steps), "--output-file", out]
@@ -211,6 +243,7 @@ def main():
     proc, port = start_softplc(args.softplc)
     try:
         live = record_live_run(args, check, host, proc, port)
+        record_paused_run(args, check, host, port)
     finally:
         command(proc, "quit")
         proc.wait(timeout=10)
@@ -219,6 +252,7 @@ def main():
         check_to_writes(args, check, host, scratch)
         check_time_replay(args, check, host, live)
         check_refusals(args, check, host)
+    check_paused_replay(args, check, host)
     if check.failures:
         print("kept for a look: " + scratch)
         return 1

@@ -1,8 +1,11 @@
 #include "protocol_factory.h"
 
+#include <vector>
+
 #include "ini_text.h"
 #include "modbus_protocol.h"
 #include "s7_protocol.h"
+#include "settings_keys.h"
 
 namespace ostrel::bridge {
 
@@ -36,6 +39,12 @@ std::string KnownProtocolNames() {
   std::string names;
   for (const ProtocolEntry& entry : kProtocols) names += (names.empty() ? "" : ", ") + std::string(entry.Name);
   return names;
+}
+
+std::string NearestProtocolName(const std::string& name) {
+  std::vector<std::string> names;
+  for (const ProtocolEntry& entry : kProtocols) names.emplace_back(entry.Name);
+  return NearestName(name, names);
 }
 
 std::string CanonicalProtocolName(const std::string& name) {

@@ -16,6 +16,8 @@ constexpr const char* kDefaultProtocolName = "ModbusTcp";
 std::unique_ptr<PlcProtocol> MakeProtocol(const std::string& name);
 // The names known, for the log: "ModbusTcp, S7".
 std::string KnownProtocolNames();
+// The known name nearest to an unknown one ("Modbus/TCP": ModbusTcp), or empty.
+std::string NearestProtocolName(const std::string& name);
 // The name as the table spells it (for a name MakeProtocol knows).
 std::string CanonicalProtocolName(const std::string& name);
 

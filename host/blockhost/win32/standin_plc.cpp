@@ -31,6 +31,14 @@ PlcLibrary LoadedPlcLibrary() {
   return HasDrivingCalls(library) ? PlcLibrary::kStandin : PlcLibrary::kOther;
 }
 
+std::string LoadedPlcLibraryPath() {
+  const HMODULE library = GetModuleHandleA(kPlcLibraryName);
+  if (library == nullptr) return {};
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(library, path, sizeof path);
+  return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
 std::string DescribePlcLibrary(PlcLibrary library) {
   switch (library) {
     case PlcLibrary::kNotLoaded:

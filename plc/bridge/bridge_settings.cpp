@@ -181,7 +181,8 @@ void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settin
       settings.Notes.Add("PLC" + std::to_string(n) + " left out: Protocol=" + protocol + " is not known (known: " +
                          KnownProtocolNames() + ")" + (nearest.empty() ? "" : "; did you mean " + nearest + "?") +
                          SemicolonHint(protocol));
-      if (!fromLegacy) ownKeys->Finish("its PLC is left out");
+      // The note says it all: its keys one by one would only repeat it.
+      keys.LeaveOut();
       continue;
     }
     ReadPlcKeys(keys, plc);
@@ -236,12 +237,12 @@ void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims
     PlcSettings* plc = PlcNumbered(settings, plcNumber);
     if (plc == nullptr) {
       settings.Notes.Add("left out [" + AreaSection(n) + "]: PLC" + std::to_string(plcNumber) + " is not configured");
-      keys.Finish("its area is left out");
+      keys.LeaveOut();
       continue;
     }
     if (plc->Areas.size() >= kMaxAreasPerPlc) {
       NoteLeftOut(settings, *plc, n, "its PLC has " + std::to_string(kMaxAreasPerPlc) + " areas already");
-      keys.Finish("its area is left out");
+      keys.LeaveOut();
       continue;
     }
     AreaPlacement placement;

@@ -54,16 +54,19 @@ std::string NumberProblem(const char* key, const std::string& text, std::int32_t
 }
 
 std::string NearestName(const std::string& name, const std::vector<std::string>& known) {
+  // A slip of a letter or two first; a name the beginning of a known one only after those.
+  constexpr std::size_t kPrefixRank = kMostEdits + 1;
   std::string nearest;
-  std::size_t nearestEdits = kMostEdits + 1;
+  std::size_t nearestRank = kPrefixRank + 1;
   for (const std::string& candidate : known) {
     if (SameName(candidate, name)) continue;
-    const std::size_t edits = StartsWith(candidate, name) || StartsWith(name, candidate) ? 1 : EditDistance(name, candidate);
+    std::size_t rank = EditDistance(name, candidate);
     // A change as long as the name itself is no slip: "Id" is not "Ip".
-    if (edits >= std::min(name.size(), candidate.size())) continue;
-    if (edits < nearestEdits) {
+    if (rank > kMostEdits || rank >= std::min(name.size(), candidate.size()))
+      rank = StartsWith(candidate, name) || StartsWith(name, candidate) ? kPrefixRank : kPrefixRank + 1;
+    if (rank < nearestRank) {
       nearest = candidate;
-      nearestEdits = edits;
+      nearestRank = rank;
     }
   }
   return nearest;
@@ -138,7 +141,7 @@ void IniSectionKeys::NoteUnused(const IniKey& key, const std::string& why) {
 }
 
 void IniSectionKeys::Finish(const std::string& why) {
-  if (section_ == nullptr) return;
+  if (section_ == nullptr || leftOut_) return;
   for (std::size_t k = 0; k < section_->Keys.size(); ++k) {
     const IniKey& key = section_->Keys[k];
     if (taken_[k]) {

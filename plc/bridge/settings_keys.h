@@ -36,6 +36,8 @@ class IniSectionKeys final : public SectionKeys {
   bool Exists() const noexcept { return section_ != nullptr; }
   // A key the section lacks, though a user writing the section means to give it.
   void NoteMissing(const char* key, const std::string& inEffect);
+  // The section is left out, and a note says why: Finish notes none of its keys.
+  void LeaveOut() noexcept { leftOut_ = true; }
   // Notes every key nobody took (with the nearest key asked for, when one is
   // close), the repeated ones, and values used with a ";" in them.
   void Finish(const std::string& why = "no such key");
@@ -55,6 +57,7 @@ class IniSectionKeys final : public SectionKeys {
   std::vector<bool> rejected_;
   // Every key asked for (taken or looked for): the keys this section knows.
   mutable std::vector<std::string> asked_;
+  bool leftOut_ = false;
 };
 
 // Why text, the value of key, names no number in least..most ("no Count=",

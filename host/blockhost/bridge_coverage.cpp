@@ -13,7 +13,7 @@ std::string Bytes(std::int64_t first, std::int64_t last) {
 }
 
 std::string ImageBytes(std::int64_t first, std::int64_t last) {
-  return "image " + std::to_string(first) + ".." + std::to_string(last);
+  return "image " + std::to_string(first) + (first == last ? std::string() : ".." + std::to_string(last));
 }
 
 std::string Counted(std::size_t count, const char* one, const char* many) {

@@ -34,6 +34,8 @@ namespace {
 constexpr char kBridgeSettingsName[] = "OSL_S7AG.ini";
 // The block type whose address rules check knows.
 constexpr const char* kCheckedBlockType = "Ostrel Output";
+// What the bridge has in effect stands indented under the line that names the file.
+constexpr char kFactIndent[] = "  ";
 
 void Print(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -64,7 +66,7 @@ std::size_t ReportSettings(const std::string& name, const ostrel::bridge::Bridge
                            const BridgeCoverage& coverage) {
   Print("bridge settings: " + name + ": " + coverage.Summary());
   for (const std::string& note : settings.Notes.Lines()) Print(name + ": warning: " + note);
-  for (const std::string& fact : coverage.Facts()) Print(name + ": " + fact);
+  for (const std::string& fact : coverage.Facts()) Print(kFactIndent + fact);
   return settings.Notes.Lines().size();
 }
 
@@ -91,7 +93,7 @@ BridgeCoverage ReplayCoverage(const std::string& name, const ostrel::bridge::Bri
   BridgeCoverage coverage = BridgeCoverage::OfRecording(header);
   Print(name + ": Mode=Replay: the lines are checked against what " + path + " fills (recorded " + header.Began +
         "): " + coverage.Summary());
-  for (const std::string& fact : coverage.Facts()) Print(path + ": " + fact);
+  for (const std::string& fact : coverage.Facts()) Print(kFactIndent + fact);
   return coverage;
 }
 
@@ -122,7 +124,7 @@ std::optional<BridgeCoverage> BridgeCoverageFor(const Arguments& arguments, std:
   const std::optional<ostrel::bridge::SettingsFile> file = SettingsFor(arguments, findings);
   if (!file) return std::nullopt;
   const ostrel::bridge::BridgeSettings& settings = file->Settings;
-  const std::string name = settings.IniPath.empty() ? std::string("defaults") : settings.IniPath;
+  const std::string name = settings.IniPath.empty() ? std::string("the defaults") : settings.IniPath;
   BridgeCoverage coverage(settings);
   findings += ReportSettings(name, settings, coverage);
   if (settings.Mode == ostrel::bridge::PollMode::Replay) return ReplayCoverage(name, settings, file->Folder, findings);

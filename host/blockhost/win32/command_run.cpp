@@ -65,9 +65,12 @@ ImageFeed LoadImageFeed(const Arguments& arguments) {
 // library it is is said only with -v, or when the module loaded none at all.
 std::optional<StandinPlc> BindPlc(const Arguments& arguments) {
   const PlcLibrary library = LoadedPlcLibrary();
-  if (arguments.verbose)
-    std::fprintf(stderr, "blockhost: PLC library: %s (%s)\n", LoadedPlcLibraryPath().c_str(),
-                 DescribePlcLibrary(library).c_str());
+  if (arguments.verbose && library == PlcLibrary::kStandin)
+    std::fprintf(stderr, "blockhost: the module loaded the stand-in %s; the run drives its image\n",
+                 LoadedPlcLibraryPath().c_str());
+  if (arguments.verbose && library == PlcLibrary::kOther)
+    std::fprintf(stderr, "blockhost: the module loaded %s, not the stand-in: the block reads that library's image\n",
+                 LoadedPlcLibraryPath().c_str());
   if (library == PlcLibrary::kStandin) return StandinPlc::Bind();
   if (NamesImageFiles(arguments))
     throw Failure(ExitCode::kNoStandinPlc, DescribePlcLibrary(library) + ": --image and --writes need the stand-in");

@@ -528,6 +528,7 @@ TABLE
     grep -q '^.*desk.ini: Mode=Replay: the lines are checked against what .*plant.rec fills (recorded 2026-12-24 12:00:00 UTC): ' \
       "$scratch/stdout" || fail "the recording is not named"
     expect_stdout_line '  recorded bytes: image 0..63'
+    ! grep -q '^  PLC1 10.0.0.5' "$scratch/stdout" || fail "the ini's PLC is shown in effect, though a replay polls none"
     expect_stdout_line '1 "Address W0 // recorded" word 0-1 (high byte first)'
     expect_stdout_line '2 "Address 63 // recorded" byte 63'
     expect_stdout_line '3 "Address 100 // the ini'"'"'s area only" byte 100; warning: no area of the bridge and no status record fills byte 100, so it stays 0'

@@ -61,11 +61,13 @@ std::string FolderOf(const std::string& path) {
 }
 
 // What the bridge does with the file, as its own reader says: the notes its
-// log has, then each PLC and area in effect. Returns the findings' count.
+// log has, then each PLC and area in effect (none with Mode=Replay, which
+// polls no PLC). Returns the findings' count.
 std::size_t ReportSettings(const std::string& name, const ostrel::bridge::BridgeSettings& settings,
                            const BridgeCoverage& coverage) {
   Print("bridge settings: " + name + ": " + coverage.Summary());
   for (const std::string& note : settings.Notes.Lines()) Print(name + ": warning: " + note);
+  if (settings.Mode == ostrel::bridge::PollMode::Replay) return settings.Notes.Lines().size();
   for (const std::string& fact : coverage.Facts()) Print(kFactIndent + fact);
   return settings.Notes.Lines().size();
 }

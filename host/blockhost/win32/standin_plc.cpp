@@ -44,7 +44,8 @@ std::string DescribePlcLibrary(PlcLibrary library) {
     case PlcLibrary::kNotLoaded:
       return std::string("the module did not load ") + kPlcLibraryName;
     case PlcLibrary::kOther:
-      return std::string("the ") + kPlcLibraryName + " the module loaded is not the stand-in";
+      return std::string("the ") + kPlcLibraryName + " the module loaded (" + LoadedPlcLibraryPath() +
+             ") is not the stand-in";
     case PlcLibrary::kStandin:
       break;
   }

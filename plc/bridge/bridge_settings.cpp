@@ -121,14 +121,14 @@ std::string ImageBytes(std::size_t offset, std::size_t bytes) {
 class ImageClaims {
  public:
   // Empty when the span is free (and claims it for name), else why not,
-  // naming what it collides with.
+  // naming what it collides with ("overlaps [Area1] (image 0..19)").
   std::string Claim(std::size_t offset, std::size_t bytes, bool status, const std::string& name) {
     if (offset + bytes > kPlcImageSize)
-      return "it needs image bytes " + ImageBytes(offset, bytes) + ", past the image end " +
+      return "needs image bytes " + ImageBytes(offset, bytes) + ", past the image end " +
              std::to_string(kPlcImageSize - 1);
     for (const Span& s : spans_) {
       if (!Overlap(offset, bytes, s.Offset, s.Bytes)) continue;
-      return std::string(s.Status && !status ? "it runs over " : "it overlaps ") + s.Name;
+      return std::string(s.Status && !status ? "runs over " : "overlaps ") + s.Name;
     }
     spans_.push_back({offset, bytes, status, name});
     return {};
@@ -191,7 +191,7 @@ void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settin
       const std::string why = claims.Claim(offset, kStatusRecordSize, true, StatusRecordName(n, offset));
       if (!why.empty()) {
         keys.Reject("StatusOffset", keys.Take("StatusOffset"),
-                    "none (its record at " + ImageBytes(offset, kStatusRecordSize) + ": " + why.substr(3) + ")");
+                    "none (its record at " + ImageBytes(offset, kStatusRecordSize) + " " + why + ")");
         plc.StatusOffset = -1;
       }
     }
@@ -219,7 +219,7 @@ void Place(BridgeSettings& settings, PlcSettings& plc, int number, const AreaPla
   if (!why.empty()) {
     plc.Protocol->DropLastArea();
     const bool fits = std::size_t{placement.ImageOffset} + placement.ImageBytes <= kPlcImageSize;
-    NoteLeftOut(settings, plc, fits ? named : AreaName(plc, number), why);
+    NoteLeftOut(settings, plc, fits ? named : AreaName(plc, number), "it " + why);
     return;
   }
   plc.Areas.push_back(PlcArea{placement, number});

@@ -128,7 +128,7 @@ const NoteCase kNoteCases[] = {
      "[PLC2]\n[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=0\n[Area2]\nPLC=2\nTable=Input\nFirst=0\nCount=1\nImageOffset=18\n",
      "PLC2 127.0.0.1:1502: left out [Area2] (image 18..19): it overlaps [Area1] (image 0..19)"},
     {"TwoStatusRecordsOnOneAnother", "[PLC1]\nStatusOffset=100\n[PLC2]\nStatusOffset=108\n",
-     "[PLC2] StatusOffset=108 (line 4) not used: none (its record at 108..123: overlaps PLC1's status record at 100..115) in effect"},
+     "[PLC2] StatusOffset=108 (line 4) not used: none (its record at 108..123 overlaps PLC1's status record at 100..115) in effect"},
     {"ABadAreaUnit", "[Area1]\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\nUnitId=300\n",
      "[Area1] UnitId=300 (line 6) not used: 1 (takes 0..255) in effect"},
     {"ABadIdleStop", "[Bridge]\nIdleStopMs=-1\n", "[Bridge] IdleStopMs=-1 (line 2) not used: 60000 (takes 0..86400000) in effect"},

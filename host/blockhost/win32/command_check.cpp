@@ -1,6 +1,7 @@
-// check: what the bridge will do with its OSL_S7AG.ini (the bridge's own
-// reader's notes, its PLCs and areas in effect), then what every address line of the block in a model really reads, by
-// the rules of the "Ostrel Output" block. The lines are the block's own: it
+// check: what the bridge will do with its OSL_S7AG.ini (the notes of the
+// bridge's own reader, its PLCs and areas in effect), then what every address
+// line of the block in a model really reads, by the rules of the "Ostrel
+// Output" block. The lines are the block's own: it
 // reads the model with its ReadFromFile and writes what it holds with its
 // WriteToFile, and check reads that section back. The output names are the
 // ones the block reports.
@@ -14,24 +15,22 @@
 #include "address_reading.h"
 #include "block_session.h"
 #include "bridge_coverage.h"
+#include "bridge_log.h"
+#include "bridge_settings.h"
 #include "commands.h"
 #include "csv_table.h"
 #include "failure.h"
 #include "host_window.h"
 #include "input_file.h"
 #include "model_warnings.h"
+#include "recording_reader.h"
 #include "section_text.h"
 #include "settings_file.h"
 #include "standin_plc.h"
-#include "bridge_log.h"
-#include "bridge_settings.h"
-#include "recording_reader.h"
 
 namespace blockhost {
 namespace {
 
-// The bridge reads its settings from this file in its own folder.
-constexpr char kBridgeSettingsName[] = "OSL_S7AG.ini";
 // The block type whose address rules check knows.
 constexpr const char* kCheckedBlockType = "Ostrel Output";
 // What the bridge has in effect stands indented under the line that names the file.
@@ -65,10 +64,12 @@ std::string FolderOf(const std::string& path) {
 // polls no PLC). Returns the findings' count.
 std::size_t ReportSettings(const std::string& name, const ostrel::bridge::BridgeSettings& settings,
                            const BridgeCoverage& coverage) {
-  Print("bridge settings: " + name + ": " + coverage.Summary());
+  const bool replay = settings.Mode == ostrel::bridge::PollMode::Replay;
+  Print("bridge settings: " + name + ": " + (replay ? std::string("Mode=Replay, no PLC is polled") : coverage.Summary()));
   for (const std::string& note : settings.Notes.Lines()) Print(name + ": warning: " + note);
-  if (settings.Mode == ostrel::bridge::PollMode::Replay) return settings.Notes.Lines().size();
-  for (const std::string& fact : coverage.Facts()) Print(kFactIndent + fact);
+  if (!replay) {
+    for (const std::string& fact : coverage.Facts()) Print(kFactIndent + fact);
+  }
   return settings.Notes.Lines().size();
 }
 
@@ -115,7 +116,7 @@ std::optional<ostrel::bridge::SettingsFile> SettingsFor(const Arguments& argumen
   if (!file.Settings.IniPath.empty()) return file;
   // Without the bridge a missing file is no finding: the stand-in reads none.
   if (!bridgeLoaded && file.Hint.empty()) return std::nullopt;
-  Print(std::string("bridge settings: no ") + kBridgeSettingsName + " in " + file.Folder +
+  Print(std::string("bridge settings: no ") + ostrel::bridge::kSettingsFileName + " in " + file.Folder +
         (bridgeLoaded ? ": the bridge's defaults are in effect" : "") + (file.Hint.empty() ? "" : " (" + file.Hint + ")"));
   findings += file.Hint.empty() ? 0 : 1;
   if (!bridgeLoaded) return std::nullopt;

@@ -112,6 +112,66 @@ void ReadPlcKeys(IniSectionKeys& keys, PlcSettings& plc) {
   plc.Protocol->ReadPlcKeys(keys);
 }
 
+enum class SectionKind : std::uint8_t { Bridge, Plc, Area };
+
+bool Named(const std::vector<std::string>& names, const std::string& key) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return SameName(name, key); });
+}
+
+// Which section knows which key, as the readers themselves ask for them: each
+// reader run once over a missing section, every protocol's too.
+class KeyHomes {
+ public:
+  KeyHomes() {
+    SettingsNotes scratch;
+    BridgeSettings settings;
+    IniSectionKeys bridge(nullptr, scratch), legacy(nullptr, scratch);
+    ReadBridgeKeys(bridge, legacy, settings);
+    bridge_ = bridge.Asked();
+    for (const std::string& protocol : ProtocolNames()) {
+      PlcSettings plc;
+      plc.Protocol = MakeProtocol(protocol);
+      IniSectionKeys plcKeys(nullptr, scratch), areaKeys(nullptr, scratch);
+      plcKeys.Take("Protocol");
+      ReadPlcKeys(plcKeys, plc);
+      AreaPlacement placement;
+      plc.Protocol->AddDefaultArea(plcKeys, true, placement);
+      areaKeys.Take("PLC");
+      std::string why;
+      plc.Protocol->AddArea(areaKeys, placement, why);
+      protocols_.push_back({protocol, plcKeys.Asked(), areaKeys.Asked()});
+    }
+  }
+
+  // For a key not taken in a section of this kind (of this protocol).
+  KeyHome For(SectionKind kind, const std::string& protocol) const {
+    return [this, kind, protocol](const std::string& key) { return Home(kind, protocol, key); };
+  }
+
+ private:
+  struct ProtocolKeys {
+    std::string Name;
+    std::vector<std::string> Plc, Area;
+  };
+
+  std::string Home(SectionKind kind, const std::string& protocol, const std::string& key) const {
+    if (kind != SectionKind::Bridge && Named(bridge_, key)) return "belongs in [Bridge]";
+    for (const ProtocolKeys& keys : protocols_) {
+      if (kind != SectionKind::Plc && Named(keys.Plc, key)) return "belongs in a [PLCn] section";
+      if (kind != SectionKind::Area && Named(keys.Area, key)) return "belongs in an [AreaN] section";
+    }
+    // A key of this kind of section, but of another protocol: Rack where Protocol=S7 was forgotten.
+    for (const ProtocolKeys& keys : protocols_) {
+      if (SameName(keys.Name, protocol)) continue;
+      if (Named(kind == SectionKind::Area ? keys.Area : keys.Plc, key)) return "is a key of Protocol=" + keys.Name;
+    }
+    return {};
+  }
+
+  std::vector<std::string> bridge_;
+  std::vector<ProtocolKeys> protocols_;
+};
+
 std::string ImageBytes(std::size_t offset, std::size_t bytes) {
   return std::to_string(offset) + ".." + std::to_string(offset + bytes - 1);
 }
@@ -226,7 +286,7 @@ void Place(BridgeSettings& settings, PlcSettings& plc, int number, const AreaPla
 }
 
 void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims, IniSectionKeys& legacy,
-               const PlcKeys& plcKeys) {
+               const PlcKeys& plcKeys, const KeyHomes& homes) {
   std::vector<bool> named(kMaxPlcs + 1, false);
   for (int n = 1; n <= kMaxAreaSections; ++n) {
     const IniSection* section = ini.Find(AreaSection(n));
@@ -251,7 +311,7 @@ void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims
       Place(settings, *plc, n, placement, claims);
     else
       NoteLeftOut(settings, *plc, n, why);
-    keys.Finish();
+    keys.Finish("no such key", homes.For(SectionKind::Area, plc->ProtocolName));
   }
   for (std::size_t p = 0; p < settings.Plcs.size(); ++p) {
     PlcSettings& plc = settings.Plcs[p];
@@ -289,6 +349,14 @@ void NoteStrays(const IniText& ini, BridgeSettings& settings) {
     settings.Notes.Add("line " + std::to_string(key.Line) + " \"" + key.Name + "\" not taken: no key=value in a section");
   const std::vector<std::string> known = KnownSections();
   for (const IniSection& section : ini.Sections()) {
+    for (int line : section.NamedAgain) {
+      std::string lost;
+      for (const IniKey& key : section.Repeated)
+        lost += key.Line > line ? (lost.empty() ? "" : ", ") + key.Name + " (line " + std::to_string(key.Line) + ")" : "";
+      settings.Notes.Add("section [" + section.Name + "] named again (line " + std::to_string(line) +
+                         "): its keys join those of line " + std::to_string(section.Line) +
+                         (lost.empty() ? std::string() : "; named there already, these are not taken: " + lost));
+    }
     if (IsKnownSection(section.Name)) continue;
     std::string hint = NumberedSectionHint(section.Name);
     const std::string nearest = hint.empty() ? NearestName(section.Name, known) : std::string();
@@ -333,17 +401,22 @@ BridgeSettings ReadBridgeSettings(const IniText& ini, const std::string& iniPath
   settings.IniPath = iniPath;
   IniSectionKeys bridge(ini.Find(kBridgeSection), settings.Notes);
   IniSectionKeys legacy(ini.Find(kLegacySection), settings.Notes);
+  const KeyHomes homes;
   ReadBridgeKeys(bridge, legacy, settings);
-  bridge.Finish();
+  bridge.Finish("no such key", homes.For(SectionKind::Bridge, ""));
   ImageClaims claims;
   PlcKeys plcKeys;
   ReadPlcs(ini, legacy, settings, claims, plcKeys);
-  ReadAreas(ini, settings, claims, legacy, plcKeys);
+  ReadAreas(ini, settings, claims, legacy, plcKeys, homes);
   // The notes in the file's order of sections: the PLCs', then [Modbus]'s.
-  for (const std::unique_ptr<IniSectionKeys>& keys : plcKeys) {
-    if (keys != nullptr) keys->Finish();
+  std::string legacyProtocol;
+  for (std::size_t p = 0; p < plcKeys.size(); ++p) {
+    const KeyHome home = homes.For(SectionKind::Plc, settings.Plcs[p].ProtocolName);
+    if (plcKeys[p] != nullptr) plcKeys[p]->Finish("no such key", home);
+    if (plcKeys[p] == nullptr) legacyProtocol = settings.Plcs[p].ProtocolName;
   }
-  legacy.Finish(ini.Find(PlcSection(1)) != nullptr ? "[PLC1] is PLC 1" : "no such key");
+  legacy.Finish(ini.Find(PlcSection(1)) != nullptr ? "[PLC1] is PLC 1" : "no such key",
+                homes.For(SectionKind::Plc, legacyProtocol));
   NoteStrays(ini, settings);
   return settings;
 }

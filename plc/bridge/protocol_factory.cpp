@@ -1,7 +1,5 @@
 #include "protocol_factory.h"
 
-#include <vector>
-
 #include "ini_text.h"
 #include "modbus_protocol.h"
 #include "s7_protocol.h"
@@ -41,11 +39,13 @@ std::string KnownProtocolNames() {
   return names;
 }
 
-std::string NearestProtocolName(const std::string& name) {
+std::vector<std::string> ProtocolNames() {
   std::vector<std::string> names;
   for (const ProtocolEntry& entry : kProtocols) names.emplace_back(entry.Name);
-  return NearestName(name, names);
+  return names;
 }
+
+std::string NearestProtocolName(const std::string& name) { return NearestName(name, ProtocolNames()); }
 
 std::string CanonicalProtocolName(const std::string& name) {
   const ProtocolEntry* entry = EntryNamed(name);

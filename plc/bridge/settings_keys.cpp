@@ -140,7 +140,7 @@ void IniSectionKeys::NoteUnused(const IniKey& key, const std::string& why) {
              ") not taken: " + why);
 }
 
-void IniSectionKeys::Finish(const std::string& why) {
+void IniSectionKeys::Finish(const std::string& why, const KeyHome& home) {
   if (section_ == nullptr || leftOut_) return;
   for (std::size_t k = 0; k < section_->Keys.size(); ++k) {
     const IniKey& key = section_->Keys[k];
@@ -150,10 +150,15 @@ void IniSectionKeys::Finish(const std::string& why) {
                    ") is used as it stands" + SemicolonHint(key.Value));
       continue;
     }
-    const std::string nearest = why == "no such key" ? NearestName(key.Name, asked_) : std::string();
-    NoteUnused(key, why + (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+    const bool unknown = why == "no such key";
+    const std::string nearest = unknown ? NearestName(key.Name, asked_) : std::string();
+    const std::string elsewhere = unknown && nearest.empty() && home ? home(key.Name) : std::string();
+    NoteUnused(key, why + (nearest.empty() ? "" : "; did you mean " + nearest + "?") +
+                        (elsewhere.empty() ? "" : "; " + key.Name + " " + elsewhere));
   }
   for (const IniKey& key : section_->Repeated) {
+    // A key of a section named again is noted with that section's name.
+    if (!section_->NamedAgain.empty() && key.Line > section_->NamedAgain.front()) continue;
     std::string used;
     for (const IniKey& first : section_->Keys) {
       if (SameName(first.Name, key.Name)) used = " (line " + std::to_string(first.Line) + ", " + first.Name + "=" + first.Value + ", is used)";

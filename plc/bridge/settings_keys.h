@@ -6,6 +6,7 @@
 // blockhost check's findings, so that no key falls back without a word and
 // the two say the same.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ class SettingsNotes {
   std::vector<std::string> lines_;
 };
 
+// Where a key this section does not know belongs instead, for its note
+// ("Mode belongs in [Bridge]"); empty when no section knows it.
+using KeyHome = std::function<std::string(const std::string& key)>;
+
 class IniSectionKeys final : public SectionKeys {
  public:
   // section may be null (no such section: every key is missing).
@@ -39,8 +44,11 @@ class IniSectionKeys final : public SectionKeys {
   // The section is left out, and a note says why: Finish notes none of its keys.
   void LeaveOut() noexcept { leftOut_ = true; }
   // Notes every key nobody took (with the nearest key asked for, when one is
-  // close), the repeated ones, and values used with a ";" in them.
-  void Finish(const std::string& why = "no such key");
+  // close, else where home says it belongs), the repeated ones, and values
+  // used with a ";" in them.
+  void Finish(const std::string& why = "no such key", const KeyHome& home = {});
+  // Every key asked for so far.
+  const std::vector<std::string>& Asked() const noexcept { return asked_; }
   std::string SectionName() const;
 
   // A number by the suite's integer rule in least..most, else fallback,

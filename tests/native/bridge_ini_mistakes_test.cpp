@@ -1,6 +1,6 @@
 // The mistakes users make in OSL_S7AG.ini, from the table blockhost check's
-// Wine test reads too: the settings reader notes each one in exactly one
-// finding, and the bridge's log writes that finding as it stands, so that
+// Wine test reads too: the settings reader notes each one in exactly the
+// findings the table gives, and the bridge's log writes each as it stands, so that
 // the log and `blockhost check` say the same.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 struct Mistake {
   std::string name;
   std::string text;     // the file's text, CR LF lines
-  std::string finding;  // empty: none
+  std::vector<std::string> findings;
 };
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -41,8 +41,9 @@ std::vector<Mistake> ReadTable() {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     const std::vector<std::string> columns = Split(line, '\t');
-    if (columns.size() != 3) continue;
-    Mistake mistake{columns[0], {}, columns[2] == "-" ? std::string() : columns[2]};
+    if (columns.size() < 3) continue;
+    Mistake mistake{columns[0], {}, {}};
+    if (columns[2] != "-") mistake.findings.assign(columns.begin() + 2, columns.end());
     for (const std::string& iniLine : Split(columns[1], '|')) mistake.text += iniLine + "\r\n";
     table.push_back(mistake);
   }
@@ -56,19 +57,16 @@ class LinesSink final : public mb::LogSink {
   std::vector<std::string> lines;
 };
 
-TEST(IniMistakes, EachIsOneFindingAndTheLogWritesIt) {
+TEST(IniMistakes, EachGivesItsFindingsAndTheLogWritesThem) {
   const std::vector<Mistake> table = ReadTable();
   ASSERT_GE(table.size(), 20u) << "the table was not read";
   for (const Mistake& mistake : table) {
     const mb::BridgeSettings settings = mb::ReadBridgeSettings(mb::IniText(mistake.text), "OSL_S7AG.ini");
-    const std::vector<std::string> want =
-        mistake.finding.empty() ? std::vector<std::string>{} : std::vector<std::string>{mistake.finding};
-    EXPECT_EQ(settings.Notes.Lines(), want) << mistake.name;
+    EXPECT_EQ(settings.Notes.Lines(), mistake.findings) << mistake.name;
     LinesSink log;
     mb::LogBridgeStart(log, settings, "C:\\host\\", "");
-    if (!mistake.finding.empty()) {
-      EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), mistake.finding), log.lines.end()) << mistake.name;
-    }
+    for (const std::string& finding : mistake.findings)
+      EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), finding), log.lines.end()) << mistake.name;
   }
 }
 

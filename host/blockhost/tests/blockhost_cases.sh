@@ -479,19 +479,24 @@ TABLE
     blockhost save "$module" m.model "0"
     expect_exit 0
     tab=$(printf '\t')
-    grep -v '^#' "$data/ini_mistakes.txt" | while IFS="$tab" read -r name lines finding; do
+    grep -v '^#' "$data/ini_mistakes.txt" | while IFS="$tab" read -r name lines findings; do
       [ -n "$name" ] || continue
       printf '%s\r\n' "$lines" | sed 's/|/\r\n/g' >"$scratch/$name.ini"
       blockhost check "$module" m.model --ini "$name.ini"
-      if [ "$finding" = "-" ]; then
+      if [ "$findings" = "-" ]; then
         [ "$rc" -le 10 ] || fail "$name: exit code $rc, expected no finding"
         ! grep -q ': warning: ' "$scratch/stdout" || fail "$name: a finding in a correct file"
-      else
-        [ "$rc" -eq 12 ] || fail "$name: exit code $rc, expected 12"
-        grep -qxF -- "$name.ini: warning: $finding" "$scratch/stdout" || fail "$name: stdout lacks '$finding'"
-        [ "$(grep -c ': warning: ' "$scratch/stdout")" -eq 1 ] || fail "$name: more than the one finding"
-        grep -q '; 1 in the bridge.s settings$' "$scratch/stdout" || fail "$name: the summary does not count it"
+        continue
       fi
+      [ "$rc" -eq 12 ] || fail "$name: exit code $rc, expected 12"
+      printf '%s\n' "$findings" | tr "$tab" '\n' >"$scratch/findings"
+      count=0
+      while IFS= read -r finding; do
+        grep -qxF -- "$name.ini: warning: $finding" "$scratch/stdout" || fail "$name: stdout lacks '$finding'"
+        count=$((count + 1))
+      done <"$scratch/findings"
+      [ "$(grep -c ': warning: ' "$scratch/stdout")" -eq "$count" ] || fail "$name: findings other than the table's"
+      grep -q "; $count in the bridge.s settings\$" "$scratch/stdout" || fail "$name: the summary does not count them"
     done || exit 1
     ;;
 

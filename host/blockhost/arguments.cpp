@@ -78,6 +78,10 @@ class Parser {
       arguments_.logCalls = true;
       return;
     }
+    if (word == "-v" || word == "--verbose") {
+      arguments_.verbose = true;
+      return;
+    }
     if (word == kTimeOption) {
       arguments_.timeColumn = runOptionSeen_ = true;
       return;

@@ -1,6 +1,6 @@
 #pragma once
 // blockhost's command line:
-//   blockhost [--log-calls] info MODULE [MODEL]
+//   blockhost [-v] [--log-calls] info MODULE [MODEL]
 //   blockhost [--log-calls] run MODULE MODEL --steps N [--image FILE] [--writes CSV] [--output-file OUT]
 //                               [--plot FILE.svg]
 //                               [--step-ms N] [--time]
@@ -21,6 +21,7 @@ enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecord
 struct Arguments {
   Command command = Command::kHelp;
   bool logCalls = false;
+  bool verbose = false;            // -v: also which OSL_S7AG.DLL the module loaded
   std::string module;
   std::string model;               // optional for info
   std::vector<std::string> lines;  // save

@@ -1,6 +1,5 @@
 #include "bridge_coverage.h"
 
-#include "bridge_settings.h"
 #include "ini_text.h"
 
 namespace blockhost {
@@ -13,15 +12,26 @@ std::string Bytes(std::int64_t first, std::int64_t last) {
                        : "bytes " + std::to_string(first) + "-" + std::to_string(last);
 }
 
+std::string ImageBytes(std::int64_t first, std::int64_t last) {
+  return "image " + std::to_string(first) + (first == last ? std::string() : ".." + std::to_string(last));
+}
+
 std::string Counted(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+std::string AreaName(int section) {
+  return section == 0 ? std::string("the default area") : "[Area" + std::to_string(section) + "]";
+}
+
 }  // namespace
 
-BridgeCoverage::BridgeCoverage(const std::string& text, const std::string& iniPath) {
-  const bridge::BridgeSettings settings = bridge::ReadBridgeSettings(bridge::IniText(text), iniPath);
+BridgeCoverage::BridgeCoverage(const std::string& text, const std::string& iniPath)
+    : BridgeCoverage(bridge::ReadBridgeSettings(bridge::IniText(text), iniPath)) {}
+
+BridgeCoverage::BridgeCoverage(const bridge::BridgeSettings& settings) {
   plcs_ = settings.Plcs.size();
+  for (const bridge::PlcSettings& plc : settings.Plcs) facts_.push_back(plc.Name() + ": " + plc.Describe(settings.Mode));
   for (const bridge::ImageSpan& filled : bridge::FilledSpans(settings)) {
     const bridge::PlcSettings& plc = settings.Plcs[filled.Plc];
     Span span;
@@ -31,14 +41,34 @@ BridgeCoverage::BridgeCoverage(const std::string& text, const std::string& iniPa
     const std::string plcName = "PLC" + std::to_string(plc.Number);
     if (span.status) {
       span.name = "the status record of " + plcName;
+      facts_.push_back(plcName + " status record: " + ImageBytes(span.first, span.last));
     } else {
-      const int section = plc.Areas[filled.Area].Number;
-      span.name = (section == 0 ? std::string("the default area") : "[Area" + std::to_string(section) + "]") +
-                  " of " + plcName;
+      const std::string area = AreaName(plc.Areas[filled.Area].Number);
+      span.name = area + " of " + plcName;
+      facts_.push_back(plcName + " " + area + " " + plc.Protocol->DescribeArea(filled.Area) + ": " +
+                       ImageBytes(span.first, span.last));
     }
     span.name += " (" + Bytes(span.first, span.last) + ")";
     spans_.push_back(std::move(span));
   }
+}
+
+BridgeCoverage BridgeCoverage::OfRecording(const bridge::RecordingHeader& header) {
+  const bridge::BridgeSettings recorded = bridge::ReadBridgeSettings(bridge::IniText(header.IniText), "");
+  BridgeCoverage coverage(recorded);
+  if (bridge::FilledRanges(bridge::FilledSpans(recorded)) == header.Ranges) return coverage;
+  // The ini's text does not give the ranges the recording holds: the ranges are what it replays.
+  coverage.spans_.clear();
+  coverage.facts_.clear();
+  for (const bridge::ByteRange& range : header.Ranges) {
+    Span span;
+    span.first = range.Offset;
+    span.last = static_cast<std::int64_t>(range.Offset) + range.Bytes - 1;
+    span.name = "the recording's " + Bytes(span.first, span.last);
+    coverage.facts_.push_back("recorded bytes: " + ImageBytes(span.first, span.last));
+    coverage.spans_.push_back(std::move(span));
+  }
+  return coverage;
 }
 
 std::string BridgeCoverage::Summary() const {

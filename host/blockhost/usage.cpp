@@ -5,7 +5,7 @@
 namespace blockhost {
 
 const std::string_view kUsageText =
-    "Usage: blockhost [--log-calls] COMMAND MODULE ...\n"
+    "Usage: blockhost [-v] [--log-calls] COMMAND MODULE ...\n"
     "Plays the simulation host's part for a block module: loads MODULE (a block DLL),\n"
     "creates one block, and calls its entry points in the host's order.\n"
     "\n"
@@ -34,8 +34,12 @@ const std::string_view kUsageText =
     "                        first)\") and a warning where that is not what it seems\n"
     "                        (not a number, outside the image, a comment past its span),\n"
     "                        and for a model file the block does not take as it stands;\n"
-    "                        with the bridge's OSL_S7AG.ini beside MODULE (or --ini FILE)\n"
-    "                        also for a line that reads bytes no area fills\n"
+    "                        with the bridge's OSL_S7AG.ini (where the bridge looks for\n"
+    "                        it, beside MODULE, or --ini FILE) first what the bridge\n"
+    "                        does with it: each key or value it does not take and why,\n"
+    "                        each PLC and area in effect with its image bytes; then a\n"
+    "                        warning for a line that reads bytes no area fills (with\n"
+    "                        Mode=Replay: no byte the recording fills)\n"
     "  recording FILE [--to-writes OUT.csv]\n"
     "                        what a recording of the bridge (Record=FILE) holds: the ini\n"
     "                        it was made with, duration, calls, changes, drops, where it\n"
@@ -55,6 +59,7 @@ const std::string_view kUsageText =
     "  --plot FILE.svg       also draw the run as an SVG chart, one panel per output,\n"
     "                        each value held until the next step\n"
     "  --log-calls           trace every call into the module on standard error\n"
+    "  -v, --verbose         also say which OSL_S7AG.DLL the module loaded (run)\n"
     "  --                    ends the options (for a LINE that starts with '-')\n"
     "  -h, --help            this text\n"
     "  --version             blockhost's version\n"
@@ -73,6 +78,8 @@ const std::string_view kUsageText =
     "  9  the block refused the run (CanSimulateDLL returned 0)\n"
     "  10 check: at least one address line has a warning\n"
     "  11 check: the module's block type (GetDLLName) is not \"Ostrel Output\"\n"
+    "  12 check: the bridge's OSL_S7AG.ini has findings (a key, value, PLC or area\n"
+    "     it does not take); it wins over 10\n"
     "  130 run: ended by Ctrl+C (the table and the chart hold the steps run)\n";
 
 const std::string_view kVersionText = "blockhost " OSTREL_RELEASE_VERSION_TEXT "\n";

@@ -85,12 +85,18 @@ void ReadBridgeKeys(IniSectionKeys& bridge, IniSectionKeys& legacy, BridgeSettin
 void ReadPlcKeys(IniSectionKeys& keys, PlcSettings& plc) {
   const std::string host = keys.Take("Host");
   if (!host.empty()) plc.Host = host;
+  // A section of a PLC without Host= polls this computer: rarely what its writer meant.
+  if (host.empty() && keys.Exists()) keys.NoteMissing("Host", plc.Host + " (this computer)");
   plc.Port = static_cast<std::uint16_t>(keys.Number("Port", 1, kMaxPort, plc.Protocol->DefaultPort()));
   plc.TimeoutMs = static_cast<std::uint32_t>(keys.Number("TimeoutMs", 1, kMaxTimeoutMs, static_cast<std::int32_t>(plc.TimeoutMs)));
   plc.ReconnectMs =
       static_cast<std::uint32_t>(keys.Number("ReconnectMs", 0, kMaxReconnectMs, static_cast<std::int32_t>(plc.ReconnectMs)));
   plc.ReconnectMaxMs = static_cast<std::uint32_t>(
       keys.Number("ReconnectMaxMs", 0, kMaxReconnectMs, static_cast<std::int32_t>(plc.ReconnectMaxMs)));
+  if (plc.ReconnectMaxMs < plc.ReconnectMs && keys.Has("ReconnectMaxMs")) {
+    keys.Reject("ReconnectMaxMs", keys.Take("ReconnectMaxMs"),
+                std::to_string(plc.ReconnectMs) + " (never below ReconnectMs=" + std::to_string(plc.ReconnectMs) + ")");
+  }
   plc.ReconnectMaxMs = std::max(plc.ReconnectMaxMs, plc.ReconnectMs);
   plc.CycleMs = static_cast<std::uint32_t>(keys.Number("CycleMs", 0, kMaxCycleMs, static_cast<std::int32_t>(plc.CycleMs)));
   plc.MaxInFlight = static_cast<std::uint32_t>(keys.Number("MaxInFlight", 1, kMaxInFlight, 1));
@@ -106,18 +112,85 @@ void ReadPlcKeys(IniSectionKeys& keys, PlcSettings& plc) {
   plc.Protocol->ReadPlcKeys(keys);
 }
 
-// Where the image is already taken: status records, then areas as accepted.
+enum class SectionKind : std::uint8_t { Bridge, Plc, Area };
+
+bool Named(const std::vector<std::string>& names, const std::string& key) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return SameName(name, key); });
+}
+
+// Which section knows which key, as the readers themselves ask for them: each
+// reader run once over a missing section, every protocol's too.
+class KeyHomes {
+ public:
+  KeyHomes() {
+    SettingsNotes scratch;
+    BridgeSettings settings;
+    IniSectionKeys bridge(nullptr, scratch), legacy(nullptr, scratch);
+    ReadBridgeKeys(bridge, legacy, settings);
+    bridge_ = bridge.Asked();
+    for (const std::string& protocol : ProtocolNames()) {
+      PlcSettings plc;
+      plc.Protocol = MakeProtocol(protocol);
+      IniSectionKeys plcKeys(nullptr, scratch), areaKeys(nullptr, scratch);
+      plcKeys.Take("Protocol");
+      ReadPlcKeys(plcKeys, plc);
+      AreaPlacement placement;
+      plc.Protocol->AddDefaultArea(plcKeys, true, placement);
+      areaKeys.Take("PLC");
+      std::string why;
+      plc.Protocol->AddArea(areaKeys, placement, why);
+      protocols_.push_back({protocol, plcKeys.Asked(), areaKeys.Asked()});
+    }
+  }
+
+  // For a key not taken in a section of this kind (of this protocol).
+  KeyHome For(SectionKind kind, const std::string& protocol) const {
+    return [this, kind, protocol](const std::string& key) { return Home(kind, protocol, key); };
+  }
+
+ private:
+  struct ProtocolKeys {
+    std::string Name;
+    std::vector<std::string> Plc, Area;
+  };
+
+  std::string Home(SectionKind kind, const std::string& protocol, const std::string& key) const {
+    if (kind != SectionKind::Bridge && Named(bridge_, key)) return "belongs in [Bridge]";
+    for (const ProtocolKeys& keys : protocols_) {
+      if (kind != SectionKind::Plc && Named(keys.Plc, key)) return "belongs in a [PLCn] section";
+      if (kind != SectionKind::Area && Named(keys.Area, key)) return "belongs in an [AreaN] section";
+    }
+    // A key of this kind of section, but of another protocol: Rack where Protocol=S7 was forgotten.
+    for (const ProtocolKeys& keys : protocols_) {
+      if (SameName(keys.Name, protocol)) continue;
+      if (Named(kind == SectionKind::Area ? keys.Area : keys.Plc, key)) return "is a key of Protocol=" + keys.Name;
+    }
+    return {};
+  }
+
+  std::vector<std::string> bridge_;
+  std::vector<ProtocolKeys> protocols_;
+};
+
+std::string ImageBytes(std::size_t offset, std::size_t bytes) {
+  return std::to_string(offset) + ".." + std::to_string(offset + bytes - 1);
+}
+
+// Where the image is already taken: status records, then areas as accepted,
+// each with the name a note gives it.
 class ImageClaims {
  public:
-  // Empty when the span is free (and claims it), else why not.
-  std::string Claim(std::size_t offset, std::size_t bytes, bool status) {
-    if (offset + bytes > kPlcImageSize) return "does not fit the image";
+  // Empty when the span is free (and claims it for name), else why not,
+  // naming what it collides with ("overlaps [Area1] (image 0..19)").
+  std::string Claim(std::size_t offset, std::size_t bytes, bool status, const std::string& name) {
+    if (offset + bytes > kPlcImageSize)
+      return "needs image bytes " + ImageBytes(offset, bytes) + ", past the image end " +
+             std::to_string(kPlcImageSize - 1);
     for (const Span& s : spans_) {
       if (!Overlap(offset, bytes, s.Offset, s.Bytes)) continue;
-      if (status) return "overlaps the status record of an earlier PLC";
-      return s.Status ? "overlaps the status record" : "overlaps an earlier area in the image";
+      return std::string(s.Status && !status ? "runs over " : "overlaps ") + s.Name;
     }
-    spans_.push_back({offset, bytes, status});
+    spans_.push_back({offset, bytes, status, name});
     return {};
   }
 
@@ -129,9 +202,15 @@ class ImageClaims {
     std::size_t Bytes;
     // cppcheck-suppress unusedStructMember ; read in Claim's loop
     bool Status;
+    // cppcheck-suppress unusedStructMember ; read in Claim's loop
+    std::string Name;
   };
   std::vector<Span> spans_;
 };
+
+std::string StatusRecordName(int plc, std::size_t offset) {
+  return "PLC" + std::to_string(plc) + "'s status record at " + ImageBytes(offset, kStatusRecordSize);
+}
 
 PlcSettings* PlcNumbered(BridgeSettings& settings, int number) {
   for (std::size_t k = 0; k < settings.Plcs.size(); ++k) {
@@ -158,16 +237,21 @@ void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settin
     plc.ProtocolName = CanonicalProtocolName(protocol.empty() ? kDefaultProtocolName : protocol);
     plc.Protocol = MakeProtocol(plc.ProtocolName);
     if (plc.Protocol == nullptr) {
+      const std::string nearest = NearestProtocolName(protocol);
       settings.Notes.Add("PLC" + std::to_string(n) + " left out: Protocol=" + protocol + " is not known (known: " +
-                         KnownProtocolNames() + ")");
-      if (!fromLegacy) ownKeys->Finish("its PLC is left out");
+                         KnownProtocolNames() + ")" + (nearest.empty() ? "" : "; did you mean " + nearest + "?") +
+                         SemicolonHint(protocol));
+      // The note says it all: its keys one by one would only repeat it.
+      keys.LeaveOut();
       continue;
     }
     ReadPlcKeys(keys, plc);
     if (plc.StatusOffset >= 0) {
-      const std::string why = claims.Claim(static_cast<std::size_t>(plc.StatusOffset), kStatusRecordSize, true);
+      const std::size_t offset = static_cast<std::size_t>(plc.StatusOffset);
+      const std::string why = claims.Claim(offset, kStatusRecordSize, true, StatusRecordName(n, offset));
       if (!why.empty()) {
-        keys.Reject("StatusOffset", std::to_string(plc.StatusOffset), "none (it " + why + ")");
+        keys.Reject("StatusOffset", keys.Take("StatusOffset"),
+                    "none (its record at " + ImageBytes(offset, kStatusRecordSize) + " " + why + ")");
         plc.StatusOffset = -1;
       }
     }
@@ -176,24 +260,33 @@ void ReadPlcs(const IniText& ini, IniSectionKeys& legacy, BridgeSettings& settin
   }
 }
 
+std::string AreaName(const PlcSettings& plc, int number) {
+  return number == 0 ? "PLC" + std::to_string(plc.Number) + "'s default area" : "[" + AreaSection(number) + "]";
+}
+
+void NoteLeftOut(BridgeSettings& settings, const PlcSettings& plc, const std::string& area, const std::string& why) {
+  settings.Notes.Add(plc.Name() + ": left out " + area + ": " + why);
+}
+
 void NoteLeftOut(BridgeSettings& settings, const PlcSettings& plc, int number, const std::string& why) {
-  const std::string name = number == 0 ? std::string("the default area") : "[" + AreaSection(number) + "]";
-  settings.Notes.Add(plc.Name() + ": left out " + name + ": " + why);
+  NoteLeftOut(settings, plc, AreaName(plc, number), why);
 }
 
 // Accepts the protocol's newest area when it fits, else drops it again.
 void Place(BridgeSettings& settings, PlcSettings& plc, int number, const AreaPlacement& placement, ImageClaims& claims) {
-  const std::string why = claims.Claim(placement.ImageOffset, placement.ImageBytes, false);
+  const std::string named = AreaName(plc, number) + " (image " + ImageBytes(placement.ImageOffset, placement.ImageBytes) + ")";
+  const std::string why = claims.Claim(placement.ImageOffset, placement.ImageBytes, false, named);
   if (!why.empty()) {
     plc.Protocol->DropLastArea();
-    NoteLeftOut(settings, plc, number, why);
+    const bool fits = std::size_t{placement.ImageOffset} + placement.ImageBytes <= kPlcImageSize;
+    NoteLeftOut(settings, plc, fits ? named : AreaName(plc, number), "it " + why);
     return;
   }
   plc.Areas.push_back(PlcArea{placement, number});
 }
 
 void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims, IniSectionKeys& legacy,
-               const PlcKeys& plcKeys) {
+               const PlcKeys& plcKeys, const KeyHomes& homes) {
   std::vector<bool> named(kMaxPlcs + 1, false);
   for (int n = 1; n <= kMaxAreaSections; ++n) {
     const IniSection* section = ini.Find(AreaSection(n));
@@ -204,12 +297,12 @@ void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims
     PlcSettings* plc = PlcNumbered(settings, plcNumber);
     if (plc == nullptr) {
       settings.Notes.Add("left out [" + AreaSection(n) + "]: PLC" + std::to_string(plcNumber) + " is not configured");
-      keys.Finish("its area is left out");
+      keys.LeaveOut();
       continue;
     }
     if (plc->Areas.size() >= kMaxAreasPerPlc) {
       NoteLeftOut(settings, *plc, n, "its PLC has " + std::to_string(kMaxAreasPerPlc) + " areas already");
-      keys.Finish("its area is left out");
+      keys.LeaveOut();
       continue;
     }
     AreaPlacement placement;
@@ -218,7 +311,7 @@ void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims
       Place(settings, *plc, n, placement, claims);
     else
       NoteLeftOut(settings, *plc, n, why);
-    keys.Finish();
+    keys.Finish("no such key", homes.For(SectionKind::Area, plc->ProtocolName));
   }
   for (std::size_t p = 0; p < settings.Plcs.size(); ++p) {
     PlcSettings& plc = settings.Plcs[p];
@@ -229,12 +322,46 @@ void ReadAreas(const IniText& ini, BridgeSettings& settings, ImageClaims& claims
   }
 }
 
+std::vector<std::string> KnownSections() {
+  std::vector<std::string> names{kBridgeSection, kLegacySection};
+  for (int n = 1; n <= kMaxPlcs; ++n) names.push_back(PlcSection(n));
+  for (int n = 1; n <= kMaxAreaSections; ++n) names.push_back(AreaSection(n));
+  return names;
+}
+
+// "[PLC9]" is a PLC past the last, not a slip for [PLC1].
+std::string NumberedSectionHint(const std::string& name) {
+  const struct {
+    const char* Word;
+    int Most;
+  } kNumbered[] = {{"PLC", kMaxPlcs}, {"Area", kMaxAreaSections}};
+  for (const auto& numbered : kNumbered) {
+    const std::size_t letters = std::string(numbered.Word).size();
+    if (name.size() <= letters || !SameName(name.substr(0, letters), numbered.Word)) continue;
+    if (name.find_first_not_of("0123456789", letters) != std::string::npos) continue;
+    return std::string("; the sections are [") + numbered.Word + "1]..[" + numbered.Word + std::to_string(numbered.Most) + "]";
+  }
+  return {};
+}
+
 void NoteStrays(const IniText& ini, BridgeSettings& settings) {
   for (const IniKey& key : ini.Stray())
     settings.Notes.Add("line " + std::to_string(key.Line) + " \"" + key.Name + "\" not taken: no key=value in a section");
+  const std::vector<std::string> known = KnownSections();
   for (const IniSection& section : ini.Sections()) {
-    if (!IsKnownSection(section.Name))
-      settings.Notes.Add("section [" + section.Name + "] not taken: no such section");
+    for (int line : section.NamedAgain) {
+      std::string lost;
+      for (const IniKey& key : section.Repeated)
+        lost += key.Line > line ? (lost.empty() ? "" : ", ") + key.Name + " (line " + std::to_string(key.Line) + ")" : "";
+      settings.Notes.Add("section [" + section.Name + "] named again (line " + std::to_string(line) +
+                         "): its keys join those of line " + std::to_string(section.Line) +
+                         (lost.empty() ? std::string() : "; named there already, these are not taken: " + lost));
+    }
+    if (IsKnownSection(section.Name)) continue;
+    std::string hint = NumberedSectionHint(section.Name);
+    const std::string nearest = hint.empty() ? NearestName(section.Name, known) : std::string();
+    if (!nearest.empty()) hint = "; did you mean [" + nearest + "]?";
+    settings.Notes.Add("section [" + section.Name + "] not taken: no such section, so its keys are not read" + hint);
   }
 }
 
@@ -274,17 +401,22 @@ BridgeSettings ReadBridgeSettings(const IniText& ini, const std::string& iniPath
   settings.IniPath = iniPath;
   IniSectionKeys bridge(ini.Find(kBridgeSection), settings.Notes);
   IniSectionKeys legacy(ini.Find(kLegacySection), settings.Notes);
+  const KeyHomes homes;
   ReadBridgeKeys(bridge, legacy, settings);
-  bridge.Finish();
+  bridge.Finish("no such key", homes.For(SectionKind::Bridge, ""));
   ImageClaims claims;
   PlcKeys plcKeys;
   ReadPlcs(ini, legacy, settings, claims, plcKeys);
-  ReadAreas(ini, settings, claims, legacy, plcKeys);
+  ReadAreas(ini, settings, claims, legacy, plcKeys, homes);
   // The notes in the file's order of sections: the PLCs', then [Modbus]'s.
-  for (const std::unique_ptr<IniSectionKeys>& keys : plcKeys) {
-    if (keys != nullptr) keys->Finish();
+  std::string legacyProtocol;
+  for (std::size_t p = 0; p < plcKeys.size(); ++p) {
+    const KeyHome home = homes.For(SectionKind::Plc, settings.Plcs[p].ProtocolName);
+    if (plcKeys[p] != nullptr) plcKeys[p]->Finish("no such key", home);
+    if (plcKeys[p] == nullptr) legacyProtocol = settings.Plcs[p].ProtocolName;
   }
-  legacy.Finish(ini.Find(PlcSection(1)) != nullptr ? "[PLC1] is PLC 1" : "no such key");
+  legacy.Finish(ini.Find(PlcSection(1)) != nullptr ? "[PLC1] is PLC 1" : "no such key",
+                homes.For(SectionKind::Plc, legacyProtocol));
   NoteStrays(ini, settings);
   return settings;
 }

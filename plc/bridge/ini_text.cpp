@@ -57,10 +57,12 @@ IniText::IniText(const std::string& text) {
       const std::size_t close = line.find(']');
       const std::string name = Trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       current = FindMutable(name);
-      if (current == nullptr) {
-        sections_.push_back(IniSection{name, {}, {}});
-        current = &sections_.back();
+      if (current != nullptr) {
+        current->NamedAgain.push_back(number);
+        continue;
       }
+      sections_.push_back(IniSection{name, {}, {}, number, {}});
+      current = &sections_.back();
       continue;
     }
     const std::size_t equals = line.find('=');

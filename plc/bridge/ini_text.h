@@ -24,6 +24,9 @@ struct IniSection {
   std::vector<IniKey> Keys;
   // Keys named again in this section (the first one counts), for the log.
   std::vector<IniKey> Repeated;
+  int Line = 0;  // 1-based, where the section is first named
+  // Lines that name the section again: their keys join the first's.
+  std::vector<int> NamedAgain;
 };
 
 class IniText {

@@ -3,6 +3,7 @@
 #include "ini_text.h"
 #include "modbus_protocol.h"
 #include "s7_protocol.h"
+#include "settings_keys.h"
 
 namespace ostrel::bridge {
 
@@ -37,6 +38,14 @@ std::string KnownProtocolNames() {
   for (const ProtocolEntry& entry : kProtocols) names += (names.empty() ? "" : ", ") + std::string(entry.Name);
   return names;
 }
+
+std::vector<std::string> ProtocolNames() {
+  std::vector<std::string> names;
+  for (const ProtocolEntry& entry : kProtocols) names.emplace_back(entry.Name);
+  return names;
+}
+
+std::string NearestProtocolName(const std::string& name) { return NearestName(name, ProtocolNames()); }
 
 std::string CanonicalProtocolName(const std::string& name) {
   const ProtocolEntry* entry = EntryNamed(name);

@@ -3,6 +3,7 @@
 // gives them. A new protocol is one line in protocol_factory.cpp's table.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plc_protocol.h"
 
@@ -16,6 +17,10 @@ constexpr const char* kDefaultProtocolName = "ModbusTcp";
 std::unique_ptr<PlcProtocol> MakeProtocol(const std::string& name);
 // The names known, for the log: "ModbusTcp, S7".
 std::string KnownProtocolNames();
+// The names known, as the table spells them.
+std::vector<std::string> ProtocolNames();
+// The known name nearest to an unknown one ("Modbus/TCP": ModbusTcp), or empty.
+std::string NearestProtocolName(const std::string& name);
 // The name as the table spells it (for a name MakeProtocol knows).
 std::string CanonicalProtocolName(const std::string& name);
 

@@ -219,8 +219,9 @@ else
     diff "$work/bridge-expected.csv" "$work/out"
     cat "$work/err"
   fi
-  grep -qi "stand-in" "$work/err" && pass "blockhost says the block did not load its stand-in" \
-    || fail "blockhost does not say that the module loaded another PLC library"
+  # A correct run with the bridge is quiet about the library (-v names it).
+  grep -qi "stand-in" "$work/err" && fail "a correct run with the bridge speaks of the stand-in" \
+    || pass "a correct run with the bridge says nothing of the stand-in"
   kill "$plc" 2>/dev/null
   wait "$plc" 2>/dev/null
   plc=""

@@ -15,11 +15,13 @@ using Words = std::vector<std::string>;
 
 TEST(Arguments, RunWithEveryOptionInAnyPlace) {
   const auto parsed = ParseArguments({"--steps", "10", "run", "--log-calls", "OstrelIn.dll", "--image=img.bin",
-                                      "m.model", "--writes", "t.csv", "--output-file", "out.csv"});
+                                      "m.model", "--writes", "t.csv", "-v", "--output-file", "out.csv"});
   ASSERT_EQ(parsed.error, "");
   const Arguments& a = parsed.arguments;
   EXPECT_EQ(a.command, Command::kRun);
   EXPECT_TRUE(a.logCalls);
+  EXPECT_TRUE(a.verbose);
+  EXPECT_FALSE(ParseArguments({"run", "x.dll", "m.model", "--steps", "1"}).arguments.verbose);
   EXPECT_EQ(a.module, "OstrelIn.dll");
   EXPECT_EQ(a.model, "m.model");
   EXPECT_EQ(a.steps, 10);

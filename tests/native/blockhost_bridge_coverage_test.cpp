@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "recording_fixture.h"
+
 namespace {
 
 using Warnings = std::vector<std::string>;
@@ -68,6 +70,36 @@ TEST(BridgeCoverage, ReadsTheFileAsTheBridgeDoes) {
   EXPECT_EQ(overlapping.Summary(), "1 area and 0 status records of 1 PLC");
   EXPECT_EQ(overlapping.Warnings(10, false),
             Warnings{"no area of the bridge and no status record fills byte 10, so it stays 0"});
+}
+
+// check at the desk: the header alone says what a replay fills, named by the
+// ini the recording was made with when that ini gives the same bytes.
+TEST(BridgeCoverage, AReplayFillsWhatTheRecordingsHeaderSays) {
+  namespace mb = ostrel::bridge;
+  recording_fixture::Session session({{0, 20}, {500, 16}});
+  session.Record(1, 0, recording_fixture::EmptyImage());
+  const std::vector<std::uint8_t> file = session.Finish();
+  mb::RecordingHeader header;
+  ASSERT_EQ(mb::ReadRecordingHeader(file, header), "");
+  EXPECT_EQ(header.Ranges, (std::vector<mb::ByteRange>{{0, 20}, {500, 16}}));
+  mb::RecordingHeader cut;
+  EXPECT_EQ(mb::ReadRecordingHeader(std::vector<std::uint8_t>(file.begin(), file.begin() + 30), cut),
+            "cut short inside its header");
+
+  // The fixture's ini has no PLC of these bytes: the ranges alone count.
+  const blockhost::BridgeCoverage ranges = blockhost::BridgeCoverage::OfRecording(header);
+  EXPECT_EQ(ranges.Facts(), (std::vector<std::string>{"recorded bytes: image 0..19", "recorded bytes: image 500..515"}));
+  EXPECT_TRUE(ranges.Warnings(510, true).empty());
+  EXPECT_EQ(ranges.Warnings(20, false),
+            Warnings{"no area of the bridge and no status record fills byte 20, so it stays 0"});
+
+  header.IniText = "[PLC1]\r\nHost=10.0.0.5\r\nStatusOffset=500\r\n[Area1]\r\nTable=Holding\r\nFirst=0\r\nCount=10\r\n"
+                   "ImageOffset=0\r\n";
+  const blockhost::BridgeCoverage named = blockhost::BridgeCoverage::OfRecording(header);
+  EXPECT_EQ(named.Summary(), "1 area and 1 status record of 1 PLC");
+  EXPECT_EQ(named.Warnings(19, true),
+            Warnings{"the word straddles the end of [Area1] of PLC1 (bytes 0-19): no area fills byte 20, so its low "
+                     "byte stays 0"});
 }
 
 }  // namespace

@@ -102,37 +102,39 @@ TEST_P(KeysNotTaken, AreNotedWithTheValueFoundAndTheDefaultUsed) {
 }
 
 const NoteCase kNoteCases[] = {
-    {"PortOutOfRange", "[Modbus]\nPort=99999\n", "[Modbus] Port=99999 not used: 1502 (takes 1..65535) in effect"},
-    {"ACommentAfterAValue", "[Modbus]\nPort=1502 ; my plc\n", "[Modbus] Port=1502 ; my plc not used: 1502"},
-    {"AMisspelledMode", "[Modbus]\nMode=Stepp\n", "[Modbus] Mode=Stepp not used: Cyclic (takes Cyclic, Step or Replay) in effect"},
-    {"AnUnknownKey", "[PLC1]\nHots=10.0.0.1\n", "[PLC1] Hots=10.0.0.1 (line 2) not taken: no such key"},
-    {"ARepeatedKey", "[PLC1]\nPort=502\nPort=503\n", "[PLC1] Port=503 (line 3) not taken: the key is named earlier"},
-    {"AnUnknownSection", "[Modbuss]\nHost=x\n", "section [Modbuss] not taken: no such section"},
+    {"PortOutOfRange", "[Modbus]\nPort=99999\n", "[Modbus] Port=99999 (line 2) not used: 1502 (takes 1..65535) in effect"},
+    {"ACommentAfterAValue", "[Modbus]\nPort=1502 ; my plc\n",
+     "[Modbus] Port=1502 ; my plc (line 2) not used: 1502 (takes 1..65535) in effect; a \";\" after a value is part of "
+     "the value: a comment goes on a line of its own"},
+    {"AMisspelledMode", "[Modbus]\nMode=Stepp\n", "[Modbus] Mode=Stepp (line 2) not used: Cyclic (takes Cyclic, Step or Replay) in effect"},
+    {"AnUnknownKey", "[PLC1]\nHots=10.0.0.1\n", "[PLC1] Hots=10.0.0.1 (line 2) not taken: no such key; did you mean Host?"},
+    {"ARepeatedKey", "[PLC1]\nPort=502\nPort=503\n", "[PLC1] Port=503 (line 3) not taken: the key is named earlier in the section (line 2, Port=502, is used)"},
+    {"AnUnknownSection", "[Modbuss]\nHost=x\n", "section [Modbuss] not taken: no such section, so its keys are not read; did you mean [Modbus]?"},
     {"AKeyOutsideASection", "Host=x\n[PLC1]\n", "line 1 \"Host\" not taken"},
-    {"TooManyInFlight", "[PLC1]\nMaxInFlight=17\n", "[PLC1] MaxInFlight=17 not used: 1 (takes 1..16) in effect"},
-    {"AStatusRecordPastTheImage", "[PLC1]\nStatusOffset=65530\n", "[PLC1] StatusOffset=65530 not used: none"},
+    {"TooManyInFlight", "[PLC1]\nMaxInFlight=17\n", "[PLC1] MaxInFlight=17 (line 2) not used: 1 (takes 1..16) in effect"},
+    {"AStatusRecordPastTheImage", "[PLC1]\nStatusOffset=65530\n", "[PLC1] StatusOffset=65530 (line 2) not used: none (takes 0..65520) in effect"},
     {"AnUnknownProtocol", "[PLC2]\nProtocol=Profinet\n", "PLC2 left out: Protocol=Profinet is not known (known: ModbusTcp, S7)"},
     {"TheModbusModeBesideABridgeMode", "[Bridge]\nMode=Step\n[Modbus]\nMode=Cyclic\n",
-     "[Modbus] Mode=Cyclic not used: [Bridge] Mode=Step in effect"},
+     "[Modbus] Mode=Cyclic (line 4) not used: [Bridge] Mode=Step in effect"},
     {"TheModbusSectionBesidePlcOne", "[PLC1]\nHost=a\n[Modbus]\nHost=b\n", "[Modbus] Host=b (line 4) not taken: [PLC1] is PLC 1"},
     {"AnAreaOfAPlcNotConfigured", "[Area1]\nPLC=3\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\n",
      "left out [Area1]: PLC3 is not configured"},
     {"AnAreaOfAnUnknownTable", "[Area2]\nTable=Holdings\nFirst=0\nCount=1\nImageOffset=0\n",
-     "PLC1 127.0.0.1:1502: left out [Area2]: Table is not Holding, Input, Coils or Discrete"},
-    {"AnAreaPastTheImage", "[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=65530\n", "left out [Area1]: does not fit the image"},
+     "PLC1 127.0.0.1:1502: left out [Area2]: Table=Holdings (takes Holding, Input, Coils or Discrete)"},
+    {"AnAreaPastTheImage", "[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=65530\n", "PLC1 127.0.0.1:1502: left out [Area1]: it needs image bytes 65530..65549, past the image end 65535"},
     {"AnAreaOnTheStatusRecord", "[PLC1]\nStatusOffset=10\n[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=0\n",
-     "left out [Area1]: overlaps the status record"},
+     "PLC1 127.0.0.1:1502: left out [Area1] (image 0..19): it runs over PLC1's status record at 10..25"},
     {"AnAreaOnAnotherPlcsArea",
      "[PLC2]\n[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=0\n[Area2]\nPLC=2\nTable=Input\nFirst=0\nCount=1\nImageOffset=18\n",
-     "PLC2 127.0.0.1:1502: left out [Area2]: overlaps an earlier area in the image"},
+     "PLC2 127.0.0.1:1502: left out [Area2] (image 18..19): it overlaps [Area1] (image 0..19)"},
     {"TwoStatusRecordsOnOneAnother", "[PLC1]\nStatusOffset=100\n[PLC2]\nStatusOffset=108\n",
-     "[PLC2] StatusOffset=108 not used: none (it overlaps the status record of an earlier PLC)"},
+     "[PLC2] StatusOffset=108 (line 4) not used: none (its record at 108..123 overlaps PLC1's status record at 100..115) in effect"},
     {"ABadAreaUnit", "[Area1]\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\nUnitId=300\n",
-     "[Area1] UnitId=300 not used: 1 (takes 0..255) in effect"},
-    {"ABadIdleStop", "[Bridge]\nIdleStopMs=-1\n", "[Bridge] IdleStopMs=-1 not used: 60000"},
+     "[Area1] UnitId=300 (line 6) not used: 1 (takes 0..255) in effect"},
+    {"ABadIdleStop", "[Bridge]\nIdleStopMs=-1\n", "[Bridge] IdleStopMs=-1 (line 2) not used: 60000 (takes 0..86400000) in effect"},
     {"TheOldRangeBesideAreas", "[Modbus]\nFirstRegister=5\n[Area1]\nTable=Holding\nFirst=0\nCount=1\nImageOffset=0\n",
-     "[Modbus] FirstRegister=5 not used: the [AreaN] sections of this PLC in effect"},
-    {"TheOldRangeOutOfRange", "[PLC1]\nRegisterCount=0\n", "[PLC1] RegisterCount=0 not used: 100 (takes 1..32768) in effect"},
+     "[Modbus] FirstRegister=5 (line 2) not used: the [AreaN] sections of this PLC in effect"},
+    {"TheOldRangeOutOfRange", "[PLC1]\nRegisterCount=0\n", "[PLC1] RegisterCount=0 (line 2) not used: 100 (takes 1..32768) in effect"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BridgeSettings, KeysNotTaken, ::testing::ValuesIn(kNoteCases),
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(BridgeSettings, KeysNotTaken, ::testing::ValuesIn(kNote
 TEST(BridgeSettings, SeveralPlcsEachWithItsAreasAndStatusRecord) {
   const mb::BridgeSettings s = Read(
       "[Bridge]\nIdleStopMs=0\n"
-      "[PLC1]\nPort=1502\nStatusOffset=1000\nMaxInFlight=16\n"
+      "[PLC1]\nHost=127.0.0.1\nPort=1502\nStatusOffset=1000\nMaxInFlight=16\n"
       "[PLC3]\nHost=10.0.0.3\nUnitId=7\nCycleMs=50\nStatusOffset=1016\n"
       "[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=0\n"
       "[Area2]\nPLC=3\nTable=Coils\nFirst=0\nCount=16\nImageOffset=100\n"

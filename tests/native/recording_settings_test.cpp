@@ -47,8 +47,8 @@ TEST(RecordingSettings, ValuesOutsideTheirRangesFallBackAndAreNoted) {
   EXPECT_EQ(s.Recording.QueueMiB, 16u);
   EXPECT_EQ(s.Recording.MaxMiB, 1024u);
   EXPECT_EQ(s.Recording.Clock, mb::ReplayClock::Calls);
-  EXPECT_TRUE(Noted(s, "[Bridge] RecordQueueMiB=0 not used: 16 (takes 1..256) in effect")) << s.Notes.Lines().size();
-  EXPECT_TRUE(Noted(s, "[Bridge] ReplayClock=Wall not used: Calls (takes Calls or Time) in effect"));
+  EXPECT_TRUE(Noted(s, "[Bridge] RecordQueueMiB=0 (line 2) not used: 16 (takes 1..256) in effect")) << s.Notes.Lines().size();
+  EXPECT_TRUE(Noted(s, "[Bridge] ReplayClock=Wall (line 4) not used: Calls (takes Calls or Time) in effect"));
 }
 
 TEST(RecordingSettings, TheFilledRangesAreEveryAreaAndStatusRecordJoined) {

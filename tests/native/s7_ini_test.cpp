@@ -27,7 +27,7 @@ bool Noted(const mb::BridgeSettings& settings, const std::string& part) {
 }
 
 const char* const kTwoPlcs =
-    "[PLC1]\nProtocol=ModbusTcp\nStatusOffset=1000\n"
+    "[PLC1]\nProtocol=ModbusTcp\nHost=127.0.0.1\nStatusOffset=1000\n"
     "[PLC2]\nProtocol=s7\nHost=10.0.0.20\nSlot=1\nConnectionType=OP\nStatusOffset=1016\n"
     "[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=200\n"
     "[Area2]\nPLC=2\nArea=Q\nStart=0\nCount=16\nImageOffset=0\n"
@@ -57,18 +57,18 @@ TEST(S7Ini, AnS7PlcBesideAModbusPlc) {
 
 TEST(S7Ini, KeysOfTheOtherProtocolAndBadValuesAreNoted) {
   const mb::BridgeSettings s = Read(
-      "[PLC1]\nProtocol=S7\nSlot=40\nUnitId=3\n"
+      "[PLC1]\nProtocol=S7\nHost=10.0.0.1\nSlot=40\nUnitId=3\n"
       "[Area1]\nArea=Q\nStart=0\nCount=4\nImageOffset=0\nTable=Holding\n"
       "[Area2]\nArea=DB\nStart=0\nCount=4\nImageOffset=10\n"
       "[Area3]\nArea=M\nStart=0\nCount=10\nImageOffset=2\n"
       "[Area4]\nArea=I\nStart=0\nCount=10\nImageOffset=65530\n");
   ASSERT_EQ(s.Plcs.size(), 1u);
-  EXPECT_TRUE(Noted(s, "Slot=40 not used: 2")) << AllNotes(s);
-  EXPECT_TRUE(Noted(s, "UnitId=3 (line 4) not taken")) << AllNotes(s);
-  EXPECT_TRUE(Noted(s, "Table=Holding (line 10) not taken")) << AllNotes(s);
-  EXPECT_TRUE(Noted(s, "left out [Area2]: DB is not a data block number 1..65535")) << AllNotes(s);
-  EXPECT_TRUE(Noted(s, "left out [Area3]: overlaps an earlier area in the image")) << AllNotes(s);
-  EXPECT_TRUE(Noted(s, "left out [Area4]: does not fit the image")) << AllNotes(s);
+  EXPECT_TRUE(Noted(s, "[PLC1] Slot=40 (line 4) not used: 2 (takes 0..31) in effect")) << AllNotes(s);
+  EXPECT_TRUE(Noted(s, "[PLC1] UnitId=3 (line 5) not taken: no such key")) << AllNotes(s);
+  EXPECT_TRUE(Noted(s, "[Area1] Table=Holding (line 11) not taken: no such key")) << AllNotes(s);
+  EXPECT_TRUE(Noted(s, "left out [Area2]: no DB= (takes 1..65535)")) << AllNotes(s);
+  EXPECT_TRUE(Noted(s, "left out [Area3] (image 2..11): it overlaps [Area1] (image 0..3)")) << AllNotes(s);
+  EXPECT_TRUE(Noted(s, "left out [Area4]: it needs image bytes 65530..65539, past the image end 65535")) << AllNotes(s);
   ASSERT_EQ(s.Plcs[0].Areas.size(), 1u);
   EXPECT_EQ(s.Plcs[0].Protocol->DescribeArea(0), "QB0..3");
   EXPECT_EQ(s.Plcs[0].Protocol->DescribeArea(1), "") << "the areas left out were dropped";

@@ -34,7 +34,6 @@ TEST(S7PlcSettings, TheRemoteTsapFollowsTypeRackAndSlot) {
       {{{"Rack", "1"}, {"Slot", "3"}, {"ConnectionType", "Basic"}}, 0x0100, 0x0323},
       {{{"Rack", "7"}, {"Slot", "31"}}, 0x0100, 0x01FF},
       {{{"LocalTsap", "$4D57"}, {"RemoteTsap", "0x4D57"}}, 0x4D57, 0x4D57},    // a device with its own TSAPs
-      {{{"Slot", "5"}, {"RemoteTsap", "0x0201"}}, 0x0100, 0x0201},             // the TSAP wins
   };
   for (Case& c : cases) {
     const s7::S7PlcSettings settings = s7::ReadPlcSettings(c.keys);
@@ -51,13 +50,15 @@ TEST(S7PlcSettings, RejectsValuesOutsideTheirRangeAndKeepsTheDefault) {
     std::uint16_t wantRemote;
   };
   Case cases[] = {
-      {{{"Rack", "8"}}, "Rack=8 -> 0", 0x0102},
-      {{{"Slot", "32"}}, "Slot=32 -> 2", 0x0102},
-      {{{"Slot", "-1"}}, "Slot=-1 -> 2", 0x0102},
-      {{{"Slot", "1 ; S7-1500"}}, "Slot=1 ; S7-1500 -> 2", 0x0102},
-      {{{"ConnectionType", "PGX"}}, "ConnectionType=PGX -> PG", 0x0102},
-      {{{"RemoteTsap", "0x10000"}, {"Slot", "1"}}, "RemoteTsap=0x10000 -> 0x0101", 0x0101},
-      {{{"LocalTsap", "tsap"}}, "LocalTsap=tsap -> 0x0100", 0x0102},
+      {{{"Rack", "8"}}, "Rack=8 -> 0 (takes 0..7)", 0x0102},
+      {{{"Slot", "32"}}, "Slot=32 -> 2 (takes 0..31)", 0x0102},
+      {{{"Slot", "-1"}}, "Slot=-1 -> 2 (takes 0..31)", 0x0102},
+      {{{"Slot", "1 ; S7-1500"}}, "Slot=1 ; S7-1500 -> 2 (takes 0..31)", 0x0102},
+      {{{"ConnectionType", "PGX"}}, "ConnectionType=PGX -> PG (takes PG, OP or Basic)", 0x0102},
+      {{{"RemoteTsap", "0x10000"}, {"Slot", "1"}}, "RemoteTsap=0x10000 -> 0x0101 (takes 0..65535)", 0x0101},
+      {{{"LocalTsap", "tsap"}}, "LocalTsap=tsap -> 0x0100 (takes 0..65535)", 0x0102},
+      // The TSAP wins, and the slot beside it is said to be not used.
+      {{{"Slot", "5"}, {"RemoteTsap", "0x0201"}}, "Slot=5 -> RemoteTsap=0x0201", 0x0201},
   };
   for (Case& c : cases) {
     const s7::S7PlcSettings settings = s7::ReadPlcSettings(c.keys);
@@ -98,22 +99,17 @@ TEST(S7AreaSettings, RefusesAreasThatNameNoBytesAndTakesAllTheirKeys) {
     const char* wantWhy;
   };
   Case cases[] = {
-      {{{"Area", "Holding"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}}, "Area is not I, Q, M or DB"},
-      {{{"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}}, "Area is not I, Q, M or DB"},
-      {{{"Area", "DB"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}}, "DB is not a data block number 1..65535"},
-      {{{"Area", "DB"}, {"DB", "0"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}},
-       "DB is not a data block number 1..65535"},
-      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "0"}, {"ImageOffset", "0"}},
-       "Start and Count do not name bytes 0..2097151 (Count 1..65535)"},
-      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "65536"}, {"ImageOffset", "0"}},
-       "Start and Count do not name bytes 0..2097151 (Count 1..65535)"},
-      {{{"Area", "Q"}, {"Count", "1"}, {"ImageOffset", "0"}},
-       "Start and Count do not name bytes 0..2097151 (Count 1..65535)"},
+      {{{"Area", "Holding"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}}, "Area=Holding (takes I, Q, M or DB)"},
+      {{{"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}}, "no Area= (takes I, Q, M or DB)"},
+      {{{"Area", "DB"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}}, "no DB= (takes 1..65535)"},
+      {{{"Area", "DB"}, {"DB", "0"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "0"}}, "DB=0: at least 1"},
+      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "0"}, {"ImageOffset", "0"}}, "Count=0: at least 1"},
+      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "65536"}, {"ImageOffset", "0"}}, "Count=65536: at most 65535"},
+      {{{"Area", "Q"}, {"Count", "1"}, {"ImageOffset", "0"}}, "no Start= (takes 0..2097151)"},
       {{{"Area", "M"}, {"Start", "2097151"}, {"Count", "2"}, {"ImageOffset", "0"}},
-       "Start and Count do not name bytes 0..2097151 (Count 1..65535)"},
-      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "65536"}},
-       "ImageOffset is not an image byte 0..65535"},
-      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "1"}}, "ImageOffset is not an image byte 0..65535"},
+       "Start=2097151 and Count=2 run past byte 2097151"},
+      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "1"}, {"ImageOffset", "65536"}}, "ImageOffset=65536: at most 65535"},
+      {{{"Area", "Q"}, {"Start", "0"}, {"Count", "1"}}, "no ImageOffset= (takes 0..65535)"},
   };
   for (Case& c : cases) {
     s7::S7Area area;

@@ -295,10 +295,15 @@ LINES
     run_here run "$scratch/OstrelIn.dll" "$source/examples/example.model" --steps 1 --writes "$data/trace.csv"
     expect_exit 8
     expect_one_line_message "is not the stand-in: --image and --writes need the stand-in"
+    # A correct run with the bridge says nothing of the library; -v names it.
     run_here run "$scratch/OstrelIn.dll" "$source/examples/example.model" --steps 2
     expect_exit 0
-    expect_one_line_message "is not the stand-in; the image is not driven"
+    [ ! -s "$scratch/stderr" ] || fail "a run with the bridge wrote to stderr"
     printf '%s\n' "$(head -n 1 "$data/pattern_run.csv")" 1,0,0,0,0,0,0 2,0,0,0,0,0,0 >"$scratch/expected.csv"
+    expect_same_file "$scratch/expected.csv" "$scratch/stdout"
+    run_here -v run "$scratch/OstrelIn.dll" "$source/examples/example.model" --steps 2
+    expect_exit 0
+    expect_one_line_message "^blockhost: the module loaded .*OSL_S7AG.DLL, not the stand-in: the block reads that library's image\$"
     expect_same_file "$scratch/expected.csv" "$scratch/stdout"
     ;;
 
@@ -440,6 +445,11 @@ TABLE
     expect_exit 10
     none="; warning: no area of the bridge and no status record fills"
     printf '%s\n' "bridge settings: $scratch/host/OSL_S7AG.ini: 3 areas and 1 status record of 1 PLC" \
+      '  PLC1 127.0.0.1:1502: Host=127.0.0.1 Port=1502 Mode=Cyclic CycleMs=10 TimeoutMs=200 ReconnectMs=200 ReconnectMaxMs=5000 MaxInFlight=1 StatusOffset=1000 Protocol=ModbusTcp UnitId=1; Holding 0..15 at byte 0; Input 0..9 at byte 186; Coils 0..7 at byte 300' \
+      '  PLC1 [Area1] Holding 0..15: image 0..31' \
+      '  PLC1 [Area2] Input 0..9: image 186..205' \
+      '  PLC1 [Area3] Coils 0..7: image 300' \
+      '  PLC1 status record: image 1000..1015' \
       '1 "Address W0 // inside" word 0-1 (high byte first)' \
       '2 "Address 6" byte 6' \
       '3 "Address 300 // coils" byte 300' \
@@ -452,7 +462,7 @@ TABLE
       'warnings: 4 in 4 of 9 lines' >"$scratch/expected"
     expect_same_file "$scratch/expected" "$scratch/stdout"
     # --ini names another file: one area of input registers at 500.
-    printf '%s\r\n' '[Modbus]' '[Area1]' 'Table=Input' 'First=0' 'Count=1' 'ImageOffset=500' >"$scratch/other.ini"
+    printf '%s\r\n' '[Modbus]' 'Host=10.0.0.5' '[Area1]' 'Table=Input' 'First=0' 'Count=1' 'ImageOffset=500' >"$scratch/other.ini"
     blockhost save "$module" m.model "500 // now inside" "W0 // now outside"
     blockhost check "$scratch/host/OstrelIn.dll" m.model --ini other.ini
     expect_exit 10
@@ -462,6 +472,77 @@ TABLE
     blockhost check "$module" m.model --ini "$scratch/no-such.ini"
     expect_exit 5
     expect_one_line_message "cannot read .*no-such.ini (error 2: "
+    ;;
+
+  check_says_what_the_bridge_does_with_the_ini)
+    # The table the bridge's settings test reads too: each mistake gives its one finding, exit 12.
+    blockhost save "$module" m.model "0"
+    expect_exit 0
+    tab=$(printf '\t')
+    grep -v '^#' "$data/ini_mistakes.txt" | while IFS="$tab" read -r name lines findings; do
+      [ -n "$name" ] || continue
+      printf '%s\r\n' "$lines" | sed 's/|/\r\n/g' >"$scratch/$name.ini"
+      blockhost check "$module" m.model --ini "$name.ini"
+      if [ "$findings" = "-" ]; then
+        [ "$rc" -le 10 ] || fail "$name: exit code $rc, expected no finding"
+        ! grep -q ': warning: ' "$scratch/stdout" || fail "$name: a finding in a correct file"
+        continue
+      fi
+      [ "$rc" -eq 12 ] || fail "$name: exit code $rc, expected 12"
+      printf '%s\n' "$findings" | tr "$tab" '\n' >"$scratch/findings"
+      count=0
+      while IFS= read -r finding; do
+        grep -qxF -- "$name.ini: warning: $finding" "$scratch/stdout" || fail "$name: stdout lacks '$finding'"
+        count=$((count + 1))
+      done <"$scratch/findings"
+      [ "$(grep -c ': warning: ' "$scratch/stdout")" -eq "$count" ] || fail "$name: findings other than the table's"
+      grep -q "; $count in the bridge.s settings\$" "$scratch/stdout" || fail "$name: the summary does not count them"
+    done || exit 1
+    ;;
+
+  check_looks_for_the_ini_where_the_bridge_does)
+    # With the bridge loaded, check reads the ini beside it, and a file saved as OSL_S7AG.ini.txt is named.
+    bridge=$build/bridge/OSL_S7AG.DLL
+    [ -f "$bridge" ] || { echo "SKIP [$case_name]: no $bridge" >&2; exit 77; }
+    cp "$build/blockhost.exe" "$build/OstrelIn.dll" "$bridge" "$scratch/" || fail "cannot copy the modules"
+    printf '%s\r\n' '[Modbus]' 'Host=10.0.0.5' >"$scratch/OSL_S7AG.ini.txt"
+    blockhost save "$module" m.model "0"
+    program=$scratch/blockhost.exe
+    blockhost check "$scratch/OstrelIn.dll" m.model
+    expect_exit 12
+    grep -q "^bridge settings: no OSL_S7AG.ini in .*: the bridge's defaults are in effect (there is .*OSL_S7AG.ini.txt: rename it to OSL_S7AG.ini)\$" \
+      "$scratch/stdout" || fail "the near name is not named"
+    expect_stdout_line 'bridge settings: the defaults: 1 area and 0 status records of 1 PLC'
+    expect_stdout_line '  PLC1 the default area Holding 0..99: image 0..199'
+    mv "$scratch/OSL_S7AG.ini.txt" "$scratch/OSL_S7AG.ini"
+    blockhost check "$scratch/OstrelIn.dll" m.model
+    expect_exit 0
+    grep -q '^bridge settings: .*OSL_S7AG.ini: 1 area and 0 status records of 1 PLC$' "$scratch/stdout" ||
+      fail "the ini beside the bridge is not read"
+    [ ! -s "$scratch/stderr" ] || fail "check with the bridge wrote to stderr"
+    ;;
+
+  check_at_the_desk_reads_what_the_recording_fills)
+    # Mode=Replay: the lines are checked against the recording's bytes (0..63), not the ini's areas.
+    cp "$data/trace.rec" "$scratch/plant.rec" || fail "cannot copy the recording"
+    printf '%s\r\n' '[Bridge]' 'Mode=Replay' 'ReplayFile=plant.rec' '[PLC1]' 'Host=10.0.0.5' '[Area1]' 'Table=Holding' \
+      'First=0' 'Count=50' 'ImageOffset=100' >"$scratch/desk.ini"
+    blockhost save "$module" m.model "W0 // recorded" "63 // recorded" "100 // the ini's area only"
+    blockhost check "$module" m.model --ini "$scratch/desk.ini"
+    expect_exit 10
+    grep -q '^.*desk.ini: Mode=Replay: the lines are checked against what .*plant.rec fills (recorded 2026-12-24 12:00:00 UTC): ' \
+      "$scratch/stdout" || fail "the recording is not named"
+    expect_stdout_line '  recorded bytes: image 0..63'
+    ! grep -q '^  PLC1 10.0.0.5' "$scratch/stdout" || fail "the ini's PLC is shown in effect, though a replay polls none"
+    expect_stdout_line '1 "Address W0 // recorded" word 0-1 (high byte first)'
+    expect_stdout_line '2 "Address 63 // recorded" byte 63'
+    expect_stdout_line '3 "Address 100 // the ini'"'"'s area only" byte 100; warning: no area of the bridge and no status record fills byte 100, so it stays 0'
+    # A recording that is not there: nothing is replayed, a finding.
+    rm "$scratch/plant.rec"
+    blockhost check "$module" m.model --ini "$scratch/desk.ini"
+    expect_exit 12
+    grep -q '^.*desk.ini: warning: Mode=Replay: .*plant.rec: cannot be read (error 2: .*): the bridge replays nothing and every line stays 0$' \
+      "$scratch/stdout" || fail "the missing recording is not a finding"
     ;;
 
   check_refuses_another_block_type)
@@ -585,6 +666,8 @@ TABLE
     grep -q -- '--plot FILE.svg' "$scratch/stdout" || fail "--plot is not listed"
     grep -q '^  10 check: ' "$scratch/stdout" || fail "exit code 10 is not documented"
     grep -q '^  11 check: ' "$scratch/stdout" || fail "exit code 11 is not documented"
+    grep -q '^  12 check: ' "$scratch/stdout" || fail "exit code 12 is not documented"
+    grep -q '^  -v, --verbose ' "$scratch/stdout" || fail "-v is not listed"
     grep -q '^  130 run: ended by Ctrl+C' "$scratch/stdout" || fail "exit code 130 is not documented"
     grep -q '^  run MODULE MODEL --steps N \[--step-ms N\] \[--time\]' "$scratch/stdout" || fail "run's line lacks --step-ms"
     grep -q 'with the bridge there the block' "$scratch/stdout" || fail "run does not name the bridge"

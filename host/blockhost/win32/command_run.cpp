@@ -60,13 +60,22 @@ ImageFeed LoadImageFeed(const Arguments& arguments) {
 }
 
 // The stand-in when the module loaded it. Image files need it; without them a
-// run against another PLC library goes on, and says so.
+// run against another PLC library (the bridge) goes on: the block reads that
+// library's image, which is what a run with the bridge is for, so which
+// library it is is said only with -v, or when the module loaded none at all.
 std::optional<StandinPlc> BindPlc(const Arguments& arguments) {
   const PlcLibrary library = LoadedPlcLibrary();
+  if (arguments.verbose && library == PlcLibrary::kStandin)
+    std::fprintf(stderr, "blockhost: the module loaded the stand-in %s; the run drives its image\n",
+                 LoadedPlcLibraryPath().c_str());
+  if (arguments.verbose && library == PlcLibrary::kOther)
+    std::fprintf(stderr, "blockhost: the module loaded %s, not the stand-in: the block reads that library's image\n",
+                 LoadedPlcLibraryPath().c_str());
   if (library == PlcLibrary::kStandin) return StandinPlc::Bind();
   if (NamesImageFiles(arguments))
     throw Failure(ExitCode::kNoStandinPlc, DescribePlcLibrary(library) + ": --image and --writes need the stand-in");
-  std::fprintf(stderr, "blockhost: %s; the image is not driven\n", DescribePlcLibrary(library).c_str());
+  if (library == PlcLibrary::kNotLoaded)
+    std::fprintf(stderr, "blockhost: %s; the image is not driven\n", DescribePlcLibrary(library).c_str());
   return std::nullopt;
 }
 

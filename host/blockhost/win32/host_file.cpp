@@ -1,5 +1,6 @@
 #include "host_file.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "call_log.h"
@@ -69,6 +70,28 @@ std::string ReadInputFile(const std::string& path) {
   CloseHandle(file);
   if (!ok) throw Failure(ExitCode::kUnreadableFile, "cannot read " + path + " (" + DescribeWin32Error(error) + ")");
   return bytes;
+}
+
+bool ReadFilePrefix(const std::string& path, std::size_t most, std::string& bytes, std::string& why) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    why = "cannot be read (" + DescribeWin32Error(GetLastError()) + ")";
+    return false;
+  }
+  bytes.clear();
+  char buffer[kReadChunk];
+  DWORD read = 0;
+  BOOL ok = FALSE;
+  while (bytes.size() < most && (ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr)) && read > 0)
+    bytes.append(buffer, std::min<std::size_t>(read, most - bytes.size()));
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (bytes.size() < most && !ok) {
+    why = "cannot be read (" + DescribeWin32Error(error) + ")";
+    return false;
+  }
+  return true;
 }
 
 std::string ReplacementPathFor(const std::string& path) { return path + ".blockhost-new"; }

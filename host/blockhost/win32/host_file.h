@@ -3,6 +3,7 @@
 // the HFILE passed in the 32-bit slot of WriteToFile and ReadFromFile.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ class HostFile {
 
 // A whole input file (an image, a writes trace); throws Failure(kUnreadableFile) with the system's reason.
 std::string ReadInputFile(const std::string& path);
+// The first bytes of a file, at most most of them (a recording's header);
+// false with the system's reason in why when it cannot be read.
+bool ReadFilePrefix(const std::string& path, std::size_t most, std::string& bytes, std::string& why);
 
 // A model is written beside itself under a temporary name and then moved over
 // the old one, so that a failed write never leaves a half-written model.

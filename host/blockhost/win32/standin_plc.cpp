@@ -31,12 +31,21 @@ PlcLibrary LoadedPlcLibrary() {
   return HasDrivingCalls(library) ? PlcLibrary::kStandin : PlcLibrary::kOther;
 }
 
+std::string LoadedPlcLibraryPath() {
+  const HMODULE library = GetModuleHandleA(kPlcLibraryName);
+  if (library == nullptr) return {};
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(library, path, sizeof path);
+  return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
 std::string DescribePlcLibrary(PlcLibrary library) {
   switch (library) {
     case PlcLibrary::kNotLoaded:
       return std::string("the module did not load ") + kPlcLibraryName;
     case PlcLibrary::kOther:
-      return std::string("the ") + kPlcLibraryName + " the module loaded is not the stand-in";
+      return std::string("the ") + kPlcLibraryName + " the module loaded (" + LoadedPlcLibraryPath() +
+             ") is not the stand-in";
     case PlcLibrary::kStandin:
       break;
   }

@@ -18,6 +18,8 @@ enum class PlcLibrary {
 };
 
 PlcLibrary LoadedPlcLibrary();
+// The full path of the OSL_S7AG.DLL the module loaded; empty when none.
+std::string LoadedPlcLibraryPath();
 // "the module did not load OSL_S7AG.DLL" and the like, for messages.
 std::string DescribePlcLibrary(PlcLibrary library);
 

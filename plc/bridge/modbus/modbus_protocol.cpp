@@ -4,6 +4,7 @@
 
 #include "integer_rule.h"
 #include "plc_image.h"
+#include "settings_keys.h"
 
 namespace ostrel::bridge {
 
@@ -49,19 +50,18 @@ bool ModbusProtocol::AddArea(SectionKeys& keys, AreaPlacement& placement, std::s
   std::int32_t count = 0;
   std::int32_t offset = 0;
   if (!TableNamed(table, area.Where.Table)) {
-    why = "Table is not Holding, Input, Coils or Discrete";
+    why = (table.empty() ? std::string("no Table=") : "Table=" + table) + " (takes Holding, Input, Coils or Discrete)" +
+          SemicolonHint(table);
     return false;
   }
-  if (!Number(firstText, 0, kMaxItem, first) || !Number(countText, 1, kMaxItem, count) || first + count > kItemsInTable) {
-    why = "First and Count do not name items 0..65535";
-    return false;
-  }
+  why = NumberProblem("First", firstText, 0, kMaxItem, first);
+  if (why.empty()) why = NumberProblem("Count", countText, 1, kMaxItem, count);
+  if (why.empty() && first + count > kItemsInTable)
+    why = "First=" + firstText + " and Count=" + countText + " run past item " + std::to_string(kMaxItem);
+  if (why.empty()) why = NumberProblem("ImageOffset", offsetText, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset);
+  if (!why.empty()) return false;
   area.Where.First = static_cast<std::uint16_t>(first);
   area.Where.Count = static_cast<std::uint16_t>(count);
-  if (!Number(offsetText, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset)) {
-    why = "does not fit the image";
-    return false;
-  }
   area.Where.ImageOffset = static_cast<std::uint32_t>(offset);
   placement.ImageOffset = area.Where.ImageOffset;
   placement.ImageBytes = static_cast<std::uint32_t>(ImageBytesOf(area.Where));

@@ -265,6 +265,11 @@ Recording ReadRecording(std::vector<std::uint8_t> bytes) {
   return recording;
 }
 
+std::string ReadRecordingHeader(const std::vector<std::uint8_t>& firstBytes, RecordingHeader& header) {
+  std::size_t headerEnd = 0;
+  return ReadHeader(firstBytes, header, headerEnd);
+}
+
 void ApplyRuns(const Recording& recording, const ImageRecord& record, std::uint8_t* image) noexcept {
   ForEachRun(recording, record, [image](std::size_t offset, const std::uint8_t* bytes, std::size_t size) {
     std::memcpy(image + offset, bytes, size);

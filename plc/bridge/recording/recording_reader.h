@@ -69,6 +69,15 @@ struct Recording {
 
 Recording ReadRecording(std::vector<std::uint8_t> bytes);
 
+// A recording's first bytes that always hold its whole header: the magic,
+// the version (u16), the size of the rest (u32) and the rest.
+constexpr std::size_t kMostHeaderFileBytes =
+    kRecordingMagicBytes + sizeof(std::uint16_t) + sizeof(std::uint32_t) + kMaxHeaderBytes;
+// The header alone, from the file's first bytes (at most kMostHeaderFileBytes
+// are looked at), for a look at what a recording fills without reading its
+// records: the reason it is refused, or empty.
+std::string ReadRecordingHeader(const std::vector<std::uint8_t>& firstBytes, RecordingHeader& header);
+
 // Calls run(offset, bytes, size) for each of an image record's runs
 // (checked by ReadRecording), in order.
 template <typename Run>

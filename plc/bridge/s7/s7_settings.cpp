@@ -5,6 +5,7 @@
 #include "ini_text.h"
 #include "integer_rule.h"
 #include "plc_image.h"
+#include "settings_keys.h"
 
 namespace ostrel::bridge::s7 {
 
@@ -72,14 +73,16 @@ std::int32_t NumberKey(SectionKeys& keys, const char* key, std::int32_t most, st
                        const std::string& fallbackText) {
   const std::string found = keys.Take(key);
   std::int32_t value = fallback;
-  if (!found.empty() && !Number(found, 0, most, value)) keys.Reject(key, found, fallbackText);
+  if (!found.empty() && !Number(found, 0, most, value))
+    keys.Reject(key, found, fallbackText + " (takes 0.." + std::to_string(most) + ")");
   return value;
 }
 
 ConnectionType TypeKey(SectionKeys& keys) {
   const std::string found = keys.Take("ConnectionType");
   int value = static_cast<int>(ConnectionType::PG);
-  if (!found.empty() && !Lookup(kConnectionTypes, found, value)) keys.Reject("ConnectionType", found, "PG");
+  if (!found.empty() && !Lookup(kConnectionTypes, found, value))
+    keys.Reject("ConnectionType", found, "PG (takes PG, OP or Basic)");
   return static_cast<ConnectionType>(value);
 }
 
@@ -106,10 +109,8 @@ bool BlockOf(SectionKeys& keys, const std::string& found, S7Area& area, std::str
     return true;
   }
   std::int32_t block = 0;
-  if (!Number(found, kLeastBlock, kMaxBlock, block)) {
-    why = "DB is not a data block number 1..65535";
-    return false;
-  }
+  why = NumberProblem("DB", found, kLeastBlock, kMaxBlock, block);
+  if (!why.empty()) return false;
   area.Block = static_cast<std::uint16_t>(block);
   return true;
 }
@@ -124,7 +125,15 @@ S7PlcSettings ReadPlcSettings(SectionKeys& keys) {
   const std::uint16_t remote = RemoteTsapOf(settings.Type, settings.Rack, settings.Slot);
   settings.Endpoints.Local =
       static_cast<std::uint16_t>(NumberKey(keys, "LocalTsap", kMaxTsap, kDefaultLocalTsap, HexWord(kDefaultLocalTsap)));
+  const std::string remoteText = keys.Take("RemoteTsap");
   settings.Endpoints.Remote = static_cast<std::uint16_t>(NumberKey(keys, "RemoteTsap", kMaxTsap, remote, HexWord(remote)));
+  // RemoteTsap names rack, slot and connection type at once: the three keys beside it are not used.
+  if (!remoteText.empty() && settings.Endpoints.Remote != remote) {
+    for (const char* overridden : {"Rack", "Slot", "ConnectionType"}) {
+      const std::string found = keys.Take(overridden);
+      if (!found.empty()) keys.Reject(overridden, found, "RemoteTsap=" + remoteText);
+    }
+  }
   return settings;
 }
 
@@ -132,24 +141,22 @@ bool ReadAreaSettings(SectionKeys& keys, S7Area& area, std::string& why) {
   const AreaKeys text = TakeAreaKeys(keys);
   int code = 0;
   if (!Lookup(kAreas, text.Area, code)) {
-    why = "Area is not I, Q, M or DB";
+    why = (text.Area.empty() ? std::string("no Area=") : "Area=" + text.Area) + " (takes I, Q, M or DB)" +
+          SemicolonHint(text.Area);
     return false;
   }
   area.Area = static_cast<MemoryArea>(code);
   if (!BlockOf(keys, text.Block, area, why)) return false;
   std::int32_t start = 0;
   std::int32_t count = 0;
-  const bool startRead = Number(text.Start, 0, static_cast<std::int32_t>(kAddressableBytes) - 1, start);
-  const bool countRead = Number(text.Count, 1, kMaxCount, count);
-  if (!startRead || !countRead || static_cast<std::uint32_t>(start + count) > kAddressableBytes) {
-    why = "Start and Count do not name bytes 0..2097151 (Count 1..65535)";
-    return false;
-  }
   std::int32_t offset = 0;
-  if (!Number(text.ImageOffset, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset)) {
-    why = "ImageOffset is not an image byte 0..65535";
-    return false;
-  }
+  const std::int32_t lastByte = static_cast<std::int32_t>(kAddressableBytes) - 1;
+  why = NumberProblem("Start", text.Start, 0, lastByte, start);
+  if (why.empty()) why = NumberProblem("Count", text.Count, 1, kMaxCount, count);
+  if (why.empty() && static_cast<std::uint32_t>(start + count) > kAddressableBytes)
+    why = "Start=" + text.Start + " and Count=" + text.Count + " run past byte " + std::to_string(lastByte);
+  if (why.empty()) why = NumberProblem("ImageOffset", text.ImageOffset, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset);
+  if (!why.empty()) return false;
   area.Start = static_cast<std::uint32_t>(start);
   area.Count = static_cast<std::uint16_t>(count);
   area.ImageOffset = static_cast<std::uint32_t>(offset);

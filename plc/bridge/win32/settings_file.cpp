@@ -51,9 +51,11 @@ std::string LibraryFolder() {
   return folder;
 }
 
-SettingsFile ReadSettingsFile() {
+SettingsFile ReadSettingsFile() { return ReadSettingsFileIn(LibraryFolder()); }
+
+SettingsFile ReadSettingsFileIn(const std::string& folder) {
   SettingsFile result;
-  result.Folder = LibraryFolder();
+  result.Folder = folder;
   const std::string file = result.Folder + kSettingsFileName;
   std::string text;
   if (!result.Folder.empty() && ReadFileBytes(file, text)) {

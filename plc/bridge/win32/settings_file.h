@@ -17,6 +17,9 @@ struct SettingsFile {
 
 // The settings as the file holds them now; the defaults when there is no file.
 SettingsFile ReadSettingsFile();
+// The same from another folder (ending in a separator), as blockhost check
+// looks beside the bridge a module loaded.
+SettingsFile ReadSettingsFileIn(const std::string& folder);
 
 // This library's folder, ending in a separator; empty when its path does not fit.
 std::string LibraryFolder();

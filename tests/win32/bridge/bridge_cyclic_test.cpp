@@ -252,7 +252,7 @@ TEST_F(CyclicRun, TheLogBesideTheBridgeNamesWhatHappened) {
   EXPECT_NE(text.find("settings from "), std::string::npos) << "the log names the file read:\n" << text;
   EXPECT_NE(text.find("run start: Host=127.0.0.1"), std::string::npos) << text;
   EXPECT_NE(text.find("Mode=Cyclic CycleMs=5"), std::string::npos) << text;
-  EXPECT_NE(text.find("left out [Area2]: overlaps an earlier area"), std::string::npos) << text;
+  EXPECT_NE(text.find("left out [Area2] (image 4..11): it overlaps [Area1] (image 0..7)"), std::string::npos) << text;
   EXPECT_NE(text.find(": connected\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("PLC1 127.0.0.1:"), std::string::npos) << "every line names its PLC:\n" << text;
   const std::string exception = "exception 2 for Discrete 0..7";

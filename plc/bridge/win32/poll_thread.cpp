@@ -23,6 +23,7 @@ namespace {
 constexpr DWORD kStopWaitMs = 1000;
 constexpr const char* kSettingsChanged = "the settings changed";
 constexpr const char* kStopAsked = "the bridge stopped it";
+constexpr const char* kProcessExits = "the process exits";
 
 bool LifeOver() { return LifeEnds() != nullptr; }
 
@@ -31,7 +32,10 @@ enum class ThreadState : int { Idle, Running, Finished, Orphaned };
 // A PLC's poll thread and its channel.
 struct Poller final : PollLife {
   Poller(PlcSettings&& settings, HANDLE stop, HANDLE firstCycle)
-      : Stop(stop), FirstCycleEvent(firstCycle), Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver) {}
+      : Stop(stop),
+        FirstCycleEvent(firstCycle),
+        Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver),
+        Events(EngineLog(), Channel.Settings) {}
   ~Poller() override {
     if (Thread != nullptr) CloseHandle(Thread);
     CloseHandle(Stop);
@@ -52,10 +56,15 @@ struct Poller final : PollLife {
   HANDLE Stop;
   HANDLE FirstCycleEvent;
   PlcChannel Channel;
+  // The thread's lines; here rather than on its stack, so that a thread the
+  // system ends at process exit still gets its closing line (EndPollersAtExit).
+  LinkEvents Events;
   HANDLE Thread = nullptr;
   std::atomic<ThreadState> State{ThreadState::Idle};
   std::atomic<bool> FirstComplete{false};
   std::atomic<const char*> StopWhy{kStopAsked};
+  // The thread wrote its closing line ("polling ends" with the totals).
+  std::atomic<bool> EndWritten{false};
 };
 
 Poller* gPollers[kMaxPlcs] = {};
@@ -79,10 +88,11 @@ DWORD WINAPI PollMain(void* argument) {
   try {
     PlcChannel& channel = poller->Channel;
     LogPlcStart(EngineLog(), channel.Settings, PollMode::Cyclic);
-    LinkEvents events(EngineLog(), channel.Settings);
-    RunPollLoop(channel.Poller, channel.Transport, events, *poller);
+    poller->Events.Begin();
+    RunPollLoop(channel.Poller, channel.Transport, poller->Events, *poller);
   } catch (...) {
   }
+  poller->EndWritten.store(true, std::memory_order_release);
   // The host's thread left the poller to this thread: nobody else frees it.
   if (poller->State.exchange(ThreadState::Finished, std::memory_order_acq_rel) == ThreadState::Orphaned) delete poller;
   FreeLibraryAndExitThread(self, 0);
@@ -121,6 +131,7 @@ bool StartThread(Poller& poller, bool freshRun) noexcept {
   ResetEvent(poller.FirstCycleEvent);
   poller.FirstComplete.store(false, std::memory_order_relaxed);
   poller.StopWhy.store(kStopAsked, std::memory_order_relaxed);
+  poller.EndWritten.store(false, std::memory_order_relaxed);
   // The thread's own reference on this library, let go as it leaves.
   HMODULE self = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&PollMain), &self))
@@ -231,6 +242,20 @@ bool StopPollers() noexcept {
     }
   }
   return all;
+}
+
+void EndPollersAtExit() noexcept {
+  for (Poller* poller : gPollers) {
+    if (poller == nullptr || poller->EndWritten.load(std::memory_order_acquire)) continue;
+    const ThreadState state = poller->State.load(std::memory_order_acquire);
+    if (state != ThreadState::Running && state != ThreadState::Orphaned) continue;
+    try {
+      PlcChannel& channel = poller->Channel;
+      poller->Events.Ended(kProcessExits, channel.Poller.Totals(), channel.Transport.Now());
+    } catch (...) {
+    }
+    poller->EndWritten.store(true, std::memory_order_release);
+  }
 }
 
 void ComposePollers(std::uint8_t* image, Ticks now) noexcept {

@@ -17,7 +17,7 @@ the documents there carry the block's name, so they overwrite none of the
 host's own README.txt, CHANGES.txt or LICENSE.txt either.
 The same sources give the same zip byte for byte: the entries come in a fixed
 order with fixed times and attributes, and the texts are made here from the
-tree (CRLF line ends, Windows ANSI).
+tree (CRLF line ends; ASCII, or UTF-8 with a byte order mark).
 """
 import hashlib
 import os
@@ -40,9 +40,14 @@ def read_version():
 
 
 def windows_text(text):
-    """LF text as a Windows reader expects it: CRLF, 8-bit Windows ANSI."""
+    """LF text as Notepad on Windows XP reads it cleanly, whatever the
+    system's code page: CRLF line ends; ASCII, or else UTF-8 with a byte
+    order mark (which tells Notepad the encoding)."""
     lines = text.replace("\r\n", "\n").split("\n")
-    return "\r\n".join(lines).encode("cp1252")
+    joined = "\r\n".join(lines)
+    if joined.isascii():
+        return joined.encode("ascii")
+    return b"\xef\xbb\xbf" + joined.encode("utf-8")
 
 
 def source_text(path):
@@ -83,8 +88,9 @@ def contents(ship, version):
         # Model files keep the block's own CRLF lines byte for byte.
         ("blockhost/examples/example.model", example("examples/example.model")),
         ("blockhost/examples/softplc.model", example("examples/softplc.model")),
-        ("blockhost/examples/trace.csv", example("host/blockhost/tests/data/trace.csv")),
-        ("blockhost/examples/trace-expected.csv", example("host/blockhost/tests/data/trace_run.csv")),
+        # The tables are text for Notepad too; blockhost reads either line end.
+        ("blockhost/examples/trace.csv", windows_text(source_text("host/blockhost/tests/data/trace.csv"))),
+        ("blockhost/examples/trace-expected.csv", windows_text(source_text("host/blockhost/tests/data/trace_run.csv"))),
     ]
 
 

@@ -65,14 +65,35 @@ for f in modbus-bridge/OSL_S7AG.DLL modbus-bridge/OSL_S7AG.ini blockhost/blockho
   [ -f "$root/$f" ] || fail "$f is missing"
 done
 
-# Text files for Windows: every line ends in CR LF.
-for f in OstrelIn-README.txt OstrelIn-CHANGES.txt OstrelIn-LICENSE.txt modbus-bridge/OSL_S7AG.ini; do
-  if [ "$(grep -c "$(printf '\r')\$" "$root/$f")" -eq "$(wc -l <"$root/$f")" ] && [ -s "$root/$f" ]; then
-    pass "$f has CR LF line ends"
-  else
-    fail "$f has lines without CR LF"
-  fi
+# Text files as Notepad on Windows XP reads them cleanly in any code page:
+# every line ends in CR LF; ASCII, or UTF-8 behind a byte order mark.
+notepad_problem() {  # FILE: prints what Notepad would not read cleanly
+  python3 - "$1" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+problems = []
+if not data:
+    problems.append("empty")
+if data.replace(b"\r\n", b"").count(b"\n") or data.replace(b"\r\n", b"").count(b"\r"):
+    problems.append("lines without CR LF")
+if not data.endswith(b"\r\n"):
+    problems.append("no CR LF after the last line")
+body = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+try:
+    body.decode("utf-8" if body is not data else "ascii")
+except UnicodeDecodeError:
+    problems.append("neither ASCII nor UTF-8 behind a byte order mark")
+print("; ".join(problems))
+PY
+}
+texts=$(cd "$root" && find . -type f ! -iname '*.dll' ! -iname '*.exe' | sed 's|^\./||' | LC_ALL=C sort)
+for f in $texts; do
+  problem=$(notepad_problem "$root/$f")
+  [ -z "$problem" ] && pass "$f reads cleanly in Notepad (CR LF; ASCII or UTF-8 with BOM)" \
+    || fail "$f: $problem"
 done
+grep -q "OstrelIn-README.txt" "$root/modbus-bridge/OSL_S7AG.ini" && ! grep -q "[^-]README.txt" "$root/modbus-bridge/OSL_S7AG.ini" \
+  && pass "OSL_S7AG.ini names the guide as the zip calls it" || fail "OSL_S7AG.ini names a README.txt the zip does not hold"
 changes=$root/OstrelIn-CHANGES.txt
 grep -q "^## OstrelIn $version$(printf '\r')\$" "$changes" \
   && [ "$(grep -m 1 '^## ' "$changes")" = "## OstrelIn $version$(printf '\r')" ] \
@@ -153,11 +174,13 @@ done
 
 run_blockhost "$blockhost_dir" run ../OstrelIn.dll examples/example.model --steps 6 \
   --writes examples/trace.csv --output-file "$work/trace-run.csv"
-if [ "$rc" -eq 0 ] && cmp -s "$blockhost_dir/examples/trace-expected.csv" "$work/trace-run.csv"; then
+# The zip's table ends its lines in CR LF for Notepad; blockhost's in LF.
+tr -d '\r' <"$blockhost_dir/examples/trace-expected.csv" >"$work/trace-expected-lf.csv"
+if [ "$rc" -eq 0 ] && cmp -s "$work/trace-expected-lf.csv" "$work/trace-run.csv"; then
   pass "the example model with the example trace gives the expected table"
 else
   fail "the example run (exit $rc) differs from examples/trace-expected.csv"
-  diff "$blockhost_dir/examples/trace-expected.csv" "$work/trace-run.csv"
+  diff "$work/trace-expected-lf.csv" "$work/trace-run.csv"
   cat "$work/err"
 fi
 

@@ -100,9 +100,12 @@ TEST(WatchView, ShowsTheRecordsWordsAndEachAreasLastRead) {
   Put(image, 1000, record);
   view.Sample(image.data(), 1000);
   const std::string text = Joined(view.Lines());
-  EXPECT_NE(text.find("PLC1 127.0.0.1:1502  current          3       7     100.0         2  -32508 (0x8104)  an exception reply"),
+  EXPECT_NE(text.find("PLC1 127.0.0.1:1502  current         3       7     100.0         2  -32508 (0x8104)  an exception reply"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("PLC2 10.0.0.5:502    -               -       -         -         -                -  -"),
+            std::string::npos)
+      << "no record, no words" << text;
   EXPECT_NE(text.find("PLC1  [Area1]  Holding 0..15  0..31        ok"), std::string::npos) << text;
   EXPECT_NE(text.find("PLC1  [Area2]  Coils 8..23    300..301     failed"), std::string::npos) << text;
   EXPECT_NE(text.find("PLC2  [Area3]  Input 4..5     400..403     -"), std::string::npos) << "no record, no word" << text;

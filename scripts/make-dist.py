@@ -9,7 +9,8 @@ the form `sha256sum -c` reads. The zip holds one folder, OstrelIn-<VERSION>:
     OstrelIn.dll  OstrelIn-README.txt  OstrelIn-CHANGES.txt  OstrelIn-LICENSE.txt
                     what may go into the host's folder
     modbus-bridge/  OSL_S7AG.DLL (the bridge), OSL_S7AG.ini
-    blockhost/      blockhost.exe, its stand-in OSL_S7AG.DLL, examples/
+    blockhost/      blockhost.exe, its stand-in OSL_S7AG.DLL, softplc.exe (the
+                    soft PLC), examples/
 
 The stand-in PLC library sits only beside blockhost, never beside OstrelIn.dll,
 so copying the top folder's files into a host's folder can shadow nothing;
@@ -85,6 +86,8 @@ def contents(ship, version):
         ("modbus-bridge/OSL_S7AG.ini", windows_text(source_text("plc/bridge/OSL_S7AG.ini"))),
         ("blockhost/blockhost.exe", binary("blockhost.exe")),
         ("blockhost/OSL_S7AG.DLL", binary("OSL_S7AG.DLL")),
+        # The soft PLC, so that the guide's "Trying it first" needs nothing but the zip.
+        ("blockhost/softplc.exe", binary("softplc.exe")),
         # Model files keep the block's own CRLF lines byte for byte.
         ("blockhost/examples/example.model", example("examples/example.model")),
         ("blockhost/examples/softplc.model", example("examples/softplc.model")),

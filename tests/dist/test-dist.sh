@@ -1,15 +1,17 @@
 #!/bin/sh
 # The release zip as a user gets it (make test-dist, part of make test):
-#   tests/dist/test-dist.sh DIST_DIR NATIVE_BUILD WORK_DIR [JOBS]
+#   tests/dist/test-dist.sh DIST_DIR NATIVE_BUILD WORK_DIR [JOBS]   (NATIVE_BUILD: no longer used; the zip brings its soft PLC)
 # - the zip's SHA-256 file checks out;
 # - unpacked into an empty folder, its top folder holds the named files only;
+# - every text file in it reads cleanly in Notepad on XP (CR LF; ASCII, or
+#   UTF-8 with a byte order mark);
 # - every binary in it loads on Windows XP SP3 (scripts/check-xp-imports.py),
 #   and the check names GetTickCount64 in a program built with the posix
 #   thread model's runtime;
 # - in a fresh Wine prefix the unpacked blockhost runs the unpacked
 #   OstrelIn.dll: info, versions, and the example model against its expected
 #   table; then the unpacked bridge, with the shipped OSL_S7AG.ini pointed at
-#   the soft PLC of the native build, for one short run;
+#   the zip's own soft PLC (softplc.exe, under Wine too), for short runs;
 # - two clean ship builds, one from a copy of the sources in another folder,
 #   give the same zip byte for byte as DIST_DIR's.
 set -u
@@ -59,7 +61,7 @@ expected="OstrelIn-CHANGES.txt OstrelIn-LICENSE.txt OstrelIn-README.txt OstrelIn
 [ "$listing" = "$expected" ] && pass "the top folder holds only: $expected" \
   || fail "the top folder holds '$listing', expected '$expected'"
 for f in modbus-bridge/OSL_S7AG.DLL modbus-bridge/OSL_S7AG.ini blockhost/blockhost.exe \
-         blockhost/OSL_S7AG.DLL blockhost/examples/example.model blockhost/examples/softplc.model \
+         blockhost/OSL_S7AG.DLL blockhost/softplc.exe blockhost/examples/example.model blockhost/examples/softplc.model \
          blockhost/examples/trace.csv \
          blockhost/examples/trace-expected.csv; do
   [ -f "$root/$f" ] || fail "$f is missing"
@@ -108,7 +110,7 @@ fi
 
 # --- Windows XP SP3 ------------------------------------------------------------
 binaries=$(find "$root" -type f \( -iname '*.dll' -o -iname '*.exe' \) | LC_ALL=C sort)
-[ "$(echo "$binaries" | wc -l)" -eq 4 ] || fail "expected 4 binaries in the zip, found: $binaries"
+[ "$(echo "$binaries" | wc -l)" -eq 5 ] || fail "expected 5 binaries in the zip, found: $binaries"
 # shellcheck disable=SC2086
 if python3 "$source/scripts/check-xp-imports.py" $binaries; then
   pass "every binary in the zip loads on Windows XP SP3"
@@ -184,10 +186,11 @@ else
   cat "$work/err"
 fi
 
-# --- the bridge from the zip against the soft PLC ---------------------------
-softplc=$native/tools/softplc
-if [ ! -x "$softplc" ]; then
-  fail "no soft PLC at $softplc (make native builds it)"
+# --- the bridge from the zip against the zip's soft PLC ---------------------
+# Both under Wine, as "Trying it first" has them: nothing from the build.
+softplc=$root/blockhost/softplc.exe
+if [ ! -f "$softplc" ]; then
+  fail "no soft PLC in the zip"
 else
   host=$work/host-folder
   rm -rf "$host" && mkdir -p "$host" || exit 1
@@ -195,10 +198,13 @@ else
   control=$work/softplc.control
   : >"$control"
   rm -f "$control.status"
-  "$softplc" --port 0 --no-pattern --control "$control" --lifetime 60 </dev/null >"$work/softplc.out" &
+  # Straight through Wine, not wine-run.sh, which holds the output until the program ends.
+  WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    /usr/lib/wine/wine "$softplc" --port 0 --no-pattern --control "Z:$(echo "$control" | tr / '\\')" --lifetime 60 \
+    </dev/null >"$work/softplc.out" 2>"$work/softplc.err" &
   plc=$!
   for _ in $(seq 100); do grep -q '^port ' "$work/softplc.out" && break; sleep 0.1; done
-  port=$(sed -n 's/^port //p' "$work/softplc.out")
+  port=$(sed -n 's/^port \([0-9]*\).*/\1/p' "$work/softplc.out")  # a Windows program's line ends in CR LF
   # What examples/softplc.model reads: holding registers 0..3 and 8, input register 7, coils 0..7.
   printf '%s\n' 'set 10 1234 -2' 'set 0 100 200 300 10752' 'set 8 -1234' 'input 7 4242' 'coil 0 1 0 1 1 0 0 0 1' \
     >>"$control"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "bridge_settings.h"
 #include "ini_text.h"
@@ -143,41 +144,62 @@ double WatchView::CyclesPerSecond(const Shown& shown) const {
   return cycles * kMsPerSecond / spanMs;
 }
 
-std::vector<std::string> WatchView::PlcLines() const {
-  // One row per column: its header and its cell; a new word of the record is one more row.
-  struct Column {
-    TextColumn column;
-    std::string (*cell)(const StatusWords& status, double cyclesPerSecond);
-  };
-  static const Column kColumns[] = {
-      {{"state", Align::kLeft}, [](const StatusWords& s, double) { return StateText(s.word[kStateWord]); }},
-      {{"cycle ms", Align::kRight}, [](const StatusWords& s, double) { return Number(s.word[kCycleMsWord]); }},
-      {{"age ms", Align::kRight}, [](const StatusWords& s, double) { return Number(s.word[kAgeWord]); }},
-      {{"cycles/s", Align::kRight},
-       [](const StatusWords&, double rate) {
-         if (rate < 0) return std::string(kUnknown);
-         char text[32];
-         std::snprintf(text, sizeof text, "%.1f", rate);
-         return std::string(text);
-       }},
-      {{"failures", Align::kRight}, [](const StatusWords& s, double) { return Number(s.word[kFailuresWord]); }},
-      {{"last code", Align::kRight},
-       [](const StatusWords& s, double) {
-         return s.word[kLastCodeWord] == 0 ? std::string("none") : CodeText(s.word[kLastCodeWord]);
-       }},
-      {{"last failure", Align::kLeft},
-       [](const StatusWords& s, double) { return LastFailureText(s.word[kLastFailureWord]); }},
-  };
-  std::vector<TextColumn> columns{{"PLC", Align::kLeft}};
-  for (const Column& column : kColumns) columns.push_back(column.column);
-  TextTable table(columns);
+// A column of the PLCs' tables: its header and its cell. A new word of the
+// record is one more row in one of the tables below.
+struct PlcColumn {
+  TextColumn column;
+  std::string (*cell)(const StatusWords& status, double cyclesPerSecond);
+};
+
+namespace {
+
+std::string RateText(const StatusWords&, double rate) {
+  if (rate < 0) return kUnknown;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", rate);
+  return text;
+}
+
+// How the link fares; the table stays within an 80-column console.
+const PlcColumn kLinkColumns[] = {
+    {{"state", Align::kLeft}, [](const StatusWords& s, double) { return StateText(s.word[kStateWord]); }},
+    {{"cycle ms", Align::kRight}, [](const StatusWords& s, double) { return Number(s.word[kCycleMsWord]); }},
+    {{"age ms", Align::kRight}, [](const StatusWords& s, double) { return Number(s.word[kAgeWord]); }},
+    {{"cycles/s", Align::kRight}, RateText},
+    {{"failures", Align::kRight}, [](const StatusWords& s, double) { return Number(s.word[kFailuresWord]); }},
+};
+
+// What went wrong last, in a table of its own (the words are long).
+const PlcColumn kFailureColumns[] = {
+    {{"last code", Align::kRight},
+     [](const StatusWords& s, double) {
+       return s.word[kLastCodeWord] == 0 ? std::string("none") : CodeText(s.word[kLastCodeWord]);
+     }},
+    {{"last failure", Align::kLeft},
+     [](const StatusWords& s, double) { return LastFailureText(s.word[kLastFailureWord]); }},
+};
+
+}  // namespace
+
+std::vector<std::string> WatchView::PlcTable(const PlcColumn* columns, std::size_t count, bool fullNames) const {
+  std::vector<TextColumn> headers{{"PLC", Align::kLeft}};
+  for (std::size_t c = 0; c < count; ++c) headers.push_back(columns[c].column);
+  TextTable table(headers);
   for (std::size_t k = 0; k < layout_.plcs.size(); ++k) {
-    std::vector<std::string> cells{layout_.plcs[k].name};
-    for (const Column& column : kColumns)
-      cells.push_back(shown_[k].sampled ? column.cell(shown_[k].status, CyclesPerSecond(shown_[k])) : kUnknown);
+    std::vector<std::string> cells{fullNames ? layout_.plcs[k].name : layout_.plcs[k].shortName};
+    for (std::size_t c = 0; c < count; ++c)
+      cells.push_back(shown_[k].sampled ? columns[c].cell(shown_[k].status, CyclesPerSecond(shown_[k])) : kUnknown);
     table.AddRow(std::move(cells));
   }
   return table.Lines();
+}
+
+std::vector<std::string> WatchView::PlcLines() const {
+  std::vector<std::string> lines = PlcTable(kLinkColumns, std::size(kLinkColumns), true);
+  lines.emplace_back();
+  for (std::string& line : PlcTable(kFailureColumns, std::size(kFailureColumns), false))
+    lines.push_back(std::move(line));
+  return lines;
 }
 
 std::vector<std::string> WatchView::AreaLines() const {
@@ -208,9 +230,11 @@ std::vector<std::string> WatchView::Notes() const {
     notes.push_back("Record=" + layout_.record + ": the bridge records what it hands out here as it does a run's");
   if (layout_.plcs.empty()) notes.push_back("no PLC in " + layout_.iniPath + ": the bridge polls nothing");
   for (const WatchPlc& plc : layout_.plcs) {
-    if (plc.statusOffset < 0)
-      notes.push_back(plc.name + ": no StatusOffset, so its state and counts are not in the image (\"-\"); set " +
-                      "StatusOffset= in its section to see them here");
+    if (plc.statusOffset < 0) {
+      // Two lines, each within an 80-column console.
+      notes.push_back(plc.name + ": no StatusOffset: nothing of its link is in the image (\"-\");");
+      notes.push_back("  set StatusOffset= in its section to see it here");
+    }
   }
   return notes;
 }

@@ -45,6 +45,8 @@ struct StatusWords {
   std::uint16_t word[kStatusWords] = {};
 };
 
+struct PlcColumn;
+
 class WatchView {
  public:
   explicit WatchView(WatchLayout layout);
@@ -66,6 +68,7 @@ class WatchView {
   };
 
   double CyclesPerSecond(const Shown& shown) const;
+  std::vector<std::string> PlcTable(const PlcColumn* columns, std::size_t count, bool fullNames) const;
   std::vector<std::string> PlcLines() const;
   std::vector<std::string> AreaLines() const;
   std::vector<std::string> Notes() const;

@@ -100,12 +100,12 @@ TEST(WatchView, ShowsTheRecordsWordsAndEachAreasLastRead) {
   Put(image, 1000, record);
   view.Sample(image.data(), 1000);
   const std::string text = Joined(view.Lines());
-  EXPECT_NE(text.find("PLC1 127.0.0.1:1502  current         3       7     100.0         2  -32508 (0x8104)  an exception reply"),
-            std::string::npos)
+  EXPECT_NE(text.find("PLC1 127.0.0.1:1502  current         3       7     100.0         2\n"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("PLC2 10.0.0.5:502    -               -       -         -         -                -  -"),
-            std::string::npos)
+  EXPECT_NE(text.find("PLC1  -32508 (0x8104)  an exception reply\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PLC2 10.0.0.5:502    -               -       -         -         -\n"), std::string::npos)
       << "no record, no words" << text;
+  for (const std::string& line : view.Lines()) EXPECT_LT(line.size(), 80u) << "an 80-column console shows it: " << line;
   EXPECT_NE(text.find("PLC1  [Area1]  Holding 0..15  0..31        ok"), std::string::npos) << text;
   EXPECT_NE(text.find("PLC1  [Area2]  Coils 8..23    300..301     failed"), std::string::npos) << text;
   EXPECT_NE(text.find("PLC2  [Area3]  Input 4..5     400..403     -"), std::string::npos) << "no record, no word" << text;
@@ -123,7 +123,7 @@ TEST(WatchView, ANewViewHasNoRateAndAPlcWithoutDataIsWaitedFor) {
   view.Sample(image.data(), 0);
   view.Sample(image.data(), 200);  // too short a span for a rate
   const std::string text = Joined(view.Lines());
-  EXPECT_NE(text.find("no data yet         0       0         -"), std::string::npos) << text;
+  EXPECT_NE(text.find("no data yet         0       0         -         0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("refused or closed by the server"), std::string::npos) << text;
   EXPECT_NE(text.find("[Area1]  Holding 0..15  0..31        not yet"), std::string::npos) << text;
   EXPECT_FALSE(view.AllHaveData());

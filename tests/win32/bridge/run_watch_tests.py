@@ -99,6 +99,14 @@ def row_of(lines, start):
     return ""
 
 
+def failure_row(lines, number):
+    """PLCn's row in the table of last codes and failures."""
+    for line in lines:
+        if re.match(r"PLC%d +(none|-|-?\d+ \(0x[0-9A-F]{4}\))  " % number, line):
+            return line
+    return ""
+
+
 def check_once(args, check, folder, ports):
     rc, out, err = blockhost(args, folder, "watch", dos_path(os.path.join(folder, "OSL_S7AG.ini")), "--once")
     print(out, flush=True)
@@ -106,14 +114,19 @@ def check_once(args, check, folder, ports):
         return
     lines = out.splitlines()
     healthy = row_of(lines, "PLC1 127.0.0.1:%d " % ports[0])
-    check.that(re.search(r"  current +\d+ +\d+ +[1-9][0-9.]* +0 +none +none$", healthy) is not None,
+    check.that(re.search(r"  current +\d+ +\d+ +[1-9][0-9.]* +0$", healthy) is not None,
                "the soft PLC is current, cycling, without failures: %r" % healthy)
+    check.that(re.fullmatch(r"PLC1 +none +none", failure_row(lines, 1)) is not None,
+               "the soft PLC has no failure: %r" % failure_row(lines, 1))
     stopped = row_of(lines, "PLC2 127.0.0.1:%d " % ports[1])
-    check.that(re.search(r"  no data yet .* [1-9]\d* +none +refused or closed by the server$", stopped) is not None,
-               "the stopped PLC has no data, counts failures and says why: %r" % stopped)
+    check.that(re.search(r"  no data yet +\d+ +\d+ +[0-9.]+ +[1-9]\d*$", stopped) is not None,
+               "the stopped PLC has no data and counts failures: %r" % stopped)
+    check.that(failure_row(lines, 2).endswith("  refused or closed by the server"),
+               "the stopped PLC says why: %r" % failure_row(lines, 2))
     refusing = row_of(lines, "PLC3 127.0.0.1:%d " % ports[2])
-    check.that(" 2 (0x0002) " in refusing and "no data yet" not in refusing,
-               "the refusing PLC has data and shows exception 2: %r" % refusing)
+    check.that(refusing != "" and "no data yet" not in refusing and "stale" not in refusing,
+               "the refusing PLC has data: %r" % refusing)
+    check.that(" 2 (0x0002) " in failure_row(lines, 3), "the refusing PLC shows exception 2: %r" % failure_row(lines, 3))
     for start, read in (("PLC1  [Area1]  Holding 0..15  0..31", "ok"),
                         ("PLC2  [Area2]  Holding 0..3   100..107", "not yet"),
                         ("PLC3  [Area3]  Holding 0..3   200..207", "ok"),

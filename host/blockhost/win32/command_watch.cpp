@@ -79,17 +79,17 @@ class Bridge {
     if (library_ == nullptr)
       throw Failure(ExitCode::kModuleNotLoaded, "cannot load " + path + " (" + DescribeWin32Error(GetLastError()) + ")");
     if (GetProcAddress(library_, kStandinCall) != nullptr)
-      throw Failure(ExitCode::kMissingEntryPoints, path + " is the stand-in PLC library, not the bridge");
+      Refuse(path + " is the stand-in PLC library, not the bridge");
     beginRun_ = reinterpret_cast<BeginRunEntry>(
         reinterpret_cast<void*>(GetProcAddress(library_, MAKEINTRESOURCEA(kBeginRunOrdinal))));
     memoryImage_ = reinterpret_cast<MemoryImageEntry>(
         reinterpret_cast<void*>(GetProcAddress(library_, MAKEINTRESOURCEA(kMemoryImageOrdinal))));
-    if (beginRun_ == nullptr || memoryImage_ == nullptr)
-      throw Failure(ExitCode::kMissingEntryPoints, path + " lacks entry 21 or 36: it is no PLC library");
+    if (beginRun_ == nullptr || memoryImage_ == nullptr) Refuse(path + " lacks entry 21 or 36: it is no PLC library");
   }
-  // The bridge goes when the process does: its threads hold it, and its
-  // last log lines are written then.
-  ~Bridge() = default;
+  // Lets go of blockhost's reference. A cyclic bridge stays while its poll
+  // threads hold it (blockhost, their caller, is still loaded) and goes
+  // with the process, its last log lines written then.
+  ~Bridge() { FreeLibrary(library_); }
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -98,6 +98,12 @@ class Bridge {
   const std::uint8_t* Image() const { return memoryImage_(); }
 
  private:
+  // A library loaded that is not the bridge: let go of it before saying so.
+  [[noreturn]] void Refuse(const std::string& why) {
+    FreeLibrary(library_);
+    throw Failure(ExitCode::kMissingEntryPoints, why);
+  }
+
   std::string path_;
   HMODULE library_ = nullptr;
   BeginRunEntry beginRun_ = nullptr;

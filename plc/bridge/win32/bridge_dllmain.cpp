@@ -23,6 +23,7 @@ void LastLines() {
 
 }  // namespace
 
+// cppcheck-suppress constParameter ; the system's signature
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH) {
     // Non-null: the process exits (rather than FreeLibrary).

@@ -147,7 +147,8 @@ void Write(Recording& recording) {
 }
 
 void FinishAtExit(const char* why) noexcept {
-  if (gRecording == nullptr || gRecording->Writer.Ended() || gFinishedAtExit) return;
+  // No writer thread: this recording never began (its file was not created).
+  if (gRecording == nullptr || gWriterThread == nullptr || gRecording->Writer.Ended() || gFinishedAtExit) return;
   gFinishedAtExit = true;
   try {
     std::vector<std::string> notes;

@@ -202,6 +202,27 @@ class Terminal:
         self.tmux("kill-server")
 
 
+def check_plain(args, check, folder):
+    """Without a console (standard output a file) the live view writes plain
+    snapshots, one a second, no cursor moves: a few of them in a few seconds."""
+    env = dict(os.environ, WINEPREFIX=args.prefix, WINEARCH="win32", WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    out_path = os.path.join(folder, "plain.txt")
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen(["wine", os.path.join(folder, "blockhost.exe"), "watch"], cwd=folder, env=env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        deadline = time.time() + SCREEN_WAIT_S
+        while time.time() < deadline and open(out_path, "rb").read().count(b"blockhost watch ") < 3:
+            time.sleep(0.2)
+        proc.kill()
+        proc.wait(timeout=10)
+    text = open(out_path, "rb").read()
+    check.that(text.count(b"blockhost watch ") >= 3 and text.count(b"\nPLC1 127.0.0.1:") >= 3,
+               "plain snapshots to a file, one after another:\n%r" % text[:600])
+    check.that(b"\x1b" not in text and b"q or Ctrl+C leaves" not in text,
+               "no escape sequence and no console footer in a file")
+
+
 def check_live(args, check, folder):
     if shutil.which("tmux") is None:
         check.that(False, "no tmux for the live view's test (scripts/install-deps.sh installs it)")
@@ -250,6 +271,7 @@ def main():
     try:
         check_once(args, check, folder, ports)
         check_refusals(args, check, scratch)
+        check_plain(args, check, folder)
         check_live(args, check, folder)
     finally:
         for proc in (healthy, refusing):

@@ -223,6 +223,10 @@ def check_plain(args, check, folder):
                "no escape sequence and no console footer in a file")
 
 
+def titles(screen):
+    return [line for line in screen.splitlines() if line.startswith("blockhost watch ")]
+
+
 def check_live(args, check, folder):
     if shutil.which("tmux") is None:
         check.that(False, "no tmux for the live view's test (scripts/install-deps.sh installs it)")
@@ -234,14 +238,17 @@ def check_live(args, check, folder):
             first = terminal.wait_for(name, "q or Ctrl+C leaves")
             if not check.that("q or Ctrl+C leaves" in first, "the live view shows:\n" + first):
                 continue
-            time.sleep(1.5)
-            second = terminal.screen(name)
+            # The title's clock shows seconds: the next second's redraw, however slow the machine.
+            second = first
+            deadline = time.time() + SCREEN_WAIT_S
+            while time.time() < deadline and titles(second) == titles(first):
+                time.sleep(0.2)
+                second = terminal.screen(name)
             print(second, flush=True)
-            title = [line for line in second.splitlines() if line.startswith("blockhost watch ")]
             headers = [line for line in second.splitlines() if line.startswith("PLC ") and "state" in line]
-            check.that(len(title) == 1 and len(headers) == 1,
+            check.that(len(titles(second)) == 1 and len(headers) == 1,
                        "one view, redrawn in place (one title, one PLC header):\n" + second)
-            check.that(title and first.splitlines()[0] != title[0],
+            check.that(len(titles(first)) == 1 and titles(first) != titles(second),
                        "the view is redrawn: its time moved on:\n%s\n%s" % (first, second))
             check.that(re.search(r"PLC1 127\.0\.0\.1:\d+ +current ", second) is not None, "PLC1 live:\n" + second)
             terminal.tmux("send-keys", "-t", name, *keys)

@@ -8,7 +8,7 @@ packages="cmake make g++ googletest libbenchmark-dev
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
   clang-14 libclang-rt-14-dev cppcheck python3
   libmodbus-dev pkg-config mbpoll python3-pymodbus python3-serial-asyncio
-  librsvg2-bin libxml2-utils zip unzip
+  librsvg2-bin libxml2-utils zip unzip tmux
   binutils-mingw-w64-x86-64"
 # Node and npm for the S7 test peers: Debian's (npm brings node-gyp, which
 # builds against Debian's Node headers), unless a Node with npm is there.

@@ -9,7 +9,8 @@ the form `sha256sum -c` reads. The zip holds one folder, OstrelIn-<VERSION>:
     OstrelIn.dll  OstrelIn-README.txt  OstrelIn-CHANGES.txt  OstrelIn-LICENSE.txt
                     what may go into the host's folder
     modbus-bridge/  OSL_S7AG.DLL (the bridge), OSL_S7AG.ini
-    blockhost/      blockhost.exe, its stand-in OSL_S7AG.DLL, examples/
+    blockhost/      blockhost.exe, its stand-in OSL_S7AG.DLL, softplc.exe (the
+                    soft PLC), examples/
 
 The stand-in PLC library sits only beside blockhost, never beside OstrelIn.dll,
 so copying the top folder's files into a host's folder can shadow nothing;
@@ -17,7 +18,7 @@ the documents there carry the block's name, so they overwrite none of the
 host's own README.txt, CHANGES.txt or LICENSE.txt either.
 The same sources give the same zip byte for byte: the entries come in a fixed
 order with fixed times and attributes, and the texts are made here from the
-tree (CRLF line ends, Windows ANSI).
+tree (CRLF line ends; ASCII, or UTF-8 with a byte order mark).
 """
 import hashlib
 import os
@@ -40,9 +41,14 @@ def read_version():
 
 
 def windows_text(text):
-    """LF text as a Windows reader expects it: CRLF, 8-bit Windows ANSI."""
+    """LF text as Notepad on Windows XP reads it cleanly, whatever the
+    system's code page: CRLF line ends; ASCII, or else UTF-8 with a byte
+    order mark (which tells Notepad the encoding)."""
     lines = text.replace("\r\n", "\n").split("\n")
-    return "\r\n".join(lines).encode("cp1252")
+    joined = "\r\n".join(lines)
+    if joined.isascii():
+        return joined.encode("ascii")
+    return b"\xef\xbb\xbf" + joined.encode("utf-8")
 
 
 def source_text(path):
@@ -80,11 +86,14 @@ def contents(ship, version):
         ("modbus-bridge/OSL_S7AG.ini", windows_text(source_text("plc/bridge/OSL_S7AG.ini"))),
         ("blockhost/blockhost.exe", binary("blockhost.exe")),
         ("blockhost/OSL_S7AG.DLL", binary("OSL_S7AG.DLL")),
+        # The soft PLC, so that the guide's "Trying it first" needs nothing but the zip.
+        ("blockhost/softplc.exe", binary("softplc.exe")),
         # Model files keep the block's own CRLF lines byte for byte.
         ("blockhost/examples/example.model", example("examples/example.model")),
         ("blockhost/examples/softplc.model", example("examples/softplc.model")),
-        ("blockhost/examples/trace.csv", example("host/blockhost/tests/data/trace.csv")),
-        ("blockhost/examples/trace-expected.csv", example("host/blockhost/tests/data/trace_run.csv")),
+        # The tables are text for Notepad too; blockhost reads either line end.
+        ("blockhost/examples/trace.csv", windows_text(source_text("host/blockhost/tests/data/trace.csv"))),
+        ("blockhost/examples/trace-expected.csv", windows_text(source_text("host/blockhost/tests/data/trace_run.csv"))),
     ]
 
 

@@ -24,6 +24,7 @@ constexpr std::string_view kTimeOption = "--time";
 constexpr std::string_view kIniOption = "--ini";
 constexpr char kDecimalDigits[] = "0123456789";
 constexpr std::string_view kToWritesOption = "--to-writes";
+constexpr std::string_view kOnceOption = "--once";
 
 struct CommandName {
   std::string_view name;
@@ -40,6 +41,7 @@ const CommandName kCommands[] = {
     {"edit", Command::kEdit, 2, 2},
     {"check", Command::kCheck, 2, 2},
     {"recording", Command::kRecording, 1, 1},
+    {"watch", Command::kWatch, 0, 1},
 };
 
 // Splits "--name=value"; value stays empty without '='.
@@ -80,6 +82,10 @@ class Parser {
     }
     if (word == "-v" || word == "--verbose") {
       arguments_.verbose = true;
+      return;
+    }
+    if (word == kOnceOption) {
+      arguments_.once = true;
       return;
     }
     if (word == kTimeOption) {
@@ -180,6 +186,14 @@ class Parser {
     const std::size_t count = operands_.size() - 1;
     if (count < command->minOperands) return Fail(std::string(command->name) + ": too few arguments");
     if (count > command->maxOperands) return Fail(std::string(command->name) + ": too many arguments");
+    if (command->command != Command::kWatch && arguments_.once) return Fail("--once belongs to watch");
+    if (command->command == Command::kWatch) {
+      if (count >= 1) arguments_.watchIni = operands_[1];
+      if (runOptionSeen_) return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
+      if (!arguments_.iniFile.empty()) return Fail("--ini belongs to check (watch takes the ini as its argument)");
+      if (!arguments_.toWritesFile.empty()) return Fail("--to-writes belongs to recording");
+      return;
+    }
     arguments_.module = operands_[1];
     if (count >= 2) arguments_.model = operands_[2];
     if (command->command == Command::kSave) arguments_.lines.assign(operands_.begin() + 3, operands_.end());

@@ -8,6 +8,7 @@
 //   blockhost [--log-calls] edit MODULE MODEL
 //   blockhost [--log-calls] check MODULE MODEL [--ini FILE]
 //   blockhost recording FILE [--to-writes OUT.csv]
+//   blockhost watch [INI] [--once]
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace blockhost {
 
-enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording };
+enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording, kWatch };
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -35,6 +36,8 @@ struct Arguments {
   std::string iniFile;             // check, optional: the bridge's settings (else OSL_S7AG.ini beside MODULE)
   std::string recordingFile;       // recording: the bridge's recording (in place of MODULE)
   std::string toWritesFile;        // recording, optional: the recording as a --writes trace
+  std::string watchIni;            // watch, optional: the bridge's OSL_S7AG.ini (or its folder)
+  bool once = false;               // watch, optional: one snapshot as plain text
 };
 
 struct ParsedArguments {

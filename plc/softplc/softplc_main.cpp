@@ -10,11 +10,7 @@
 // --control, every command read from FILE is counted, and FILE.status holds
 // "lines L reads R connections C" after each batch, so a test can wait for its
 // command to have been carried out.
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +18,7 @@
 #include <string>
 
 #include "softplc_commands.h"
+#include "softplc_net.h"
 #include "softplc_server.h"
 
 namespace {
@@ -95,15 +92,9 @@ class SoftPlc {
 
   void ReadStandardInput() {
     if (stdinClosed_) return;
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, 0) <= 0) return;
-    char buffer[4096];
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) {
-      stdinClosed_ = true;
-      return;
-    }
-    stdinLines_.Feed(buffer, static_cast<std::size_t>(n), [this](const std::string& line) { Run(line); });
+    std::string fresh;
+    if (!softplc::net::ReadStandardInput(fresh)) stdinClosed_ = true;
+    stdinLines_.Feed(fresh.data(), fresh.size(), [this](const std::string& line) { Run(line); });
   }
 
   void ReadControlFile() {
@@ -130,7 +121,7 @@ class SoftPlc {
       out << "lines " << controlDone_ << " reads " << server_.Reads() << " connections " << server_.Connections()
           << "\n";
     }
-    std::rename(temporary.c_str(), status.c_str());
+    softplc::net::MoveOver(temporary, status);
   }
 
  private:
@@ -162,7 +153,10 @@ class SoftPlc {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
-  std::signal(SIGPIPE, SIG_IGN);
+  if (!softplc::net::Start()) {
+    std::fprintf(stderr, "softplc: no sockets on this system\n");
+    return 1;
+  }
 
   softplc::Server server(options.Registers, options.PatternAt, options.TickMs);
   server.SetVerbose(options.Verbose);

@@ -1,6 +1,6 @@
 #pragma once
 // Answers to a read of holding registers (function 3), built by hand so that
-// they can be wrong in exactly one way. Right answers go through libmodbus.
+// they can be wrong in exactly one way. Right answers are softplc_modbus.h's.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,16 +1,16 @@
 #pragma once
 // The soft PLC's Modbus/TCP server: holding and input registers, coils and
 // discrete inputs on 127.0.0.1, any number of clients, a reply delay, and
-// the misbehaviour a test asks for.
+// the misbehaviour a test asks for. No library: the protocol side is
+// softplc_modbus.h, the system's softplc_net.h.
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "softplc_commands.h"
-
-struct _modbus;
-struct _modbus_mapping_t;
+#include "softplc_modbus.h"
+#include "softplc_net.h"
 
 namespace softplc {
 
@@ -38,30 +38,35 @@ class Server {
   void SetVerbose(bool on) { verbose_ = on; }
 
  private:
+  struct Client {
+    net::Socket Socket;
+    // What arrived of requests not yet whole.
+    std::vector<std::uint8_t> Pending;
+  };
+
   void StopListening();
   void CloseClients();
   void Accept();
-  // False when the client is gone.
-  bool Answer(int client);
+  // False when the client is gone (or sent what no request is).
+  bool Answer(Client& client);
   // Sends the answer to a request received earlier.
-  void Respond(int client, const std::vector<std::uint8_t>& query);
+  void Respond(net::Socket client, const std::vector<std::uint8_t>& query);
   void SendDueAnswers();
   int MsUntilNextAnswer(int waitMs) const;
-  void ForgetClient(int client);
-  void SendFaulty(int client, FaultKind kind, const std::uint8_t* query, int size);
+  void ForgetClient(net::Socket client);
+  void SendFaulty(net::Socket client, FaultKind kind, const std::uint8_t* query, int size);
   void MovePattern();
 
-  _modbus* ctx_ = nullptr;
-  _modbus_mapping_t* mapping_ = nullptr;
+  Tables tables_;
   int registers_;
   int patternAt_;
   int tickMs_;
-  int listener_ = -1;
+  net::Socket listener_ = net::kNoSocket;
   int port_ = 0;
-  std::vector<int> clients_;
+  std::vector<Client> clients_;
   std::deque<FaultKind> faults_;
   struct Delayed {
-    int Client;
+    net::Socket Client;
     std::vector<std::uint8_t> Query;
     Clock::time_point Due;
   };

@@ -1,15 +1,17 @@
 #!/bin/sh
 # The release zip as a user gets it (make test-dist, part of make test):
-#   tests/dist/test-dist.sh DIST_DIR NATIVE_BUILD WORK_DIR [JOBS]
+#   tests/dist/test-dist.sh DIST_DIR NATIVE_BUILD WORK_DIR [JOBS]   (NATIVE_BUILD: no longer used; the zip brings its soft PLC)
 # - the zip's SHA-256 file checks out;
 # - unpacked into an empty folder, its top folder holds the named files only;
+# - every text file in it reads cleanly in Notepad on XP (CR LF; ASCII, or
+#   UTF-8 with a byte order mark);
 # - every binary in it loads on Windows XP SP3 (scripts/check-xp-imports.py),
 #   and the check names GetTickCount64 in a program built with the posix
 #   thread model's runtime;
 # - in a fresh Wine prefix the unpacked blockhost runs the unpacked
 #   OstrelIn.dll: info, versions, and the example model against its expected
 #   table; then the unpacked bridge, with the shipped OSL_S7AG.ini pointed at
-#   the soft PLC of the native build, for one short run;
+#   the zip's own soft PLC (softplc.exe, under Wine too), for short runs;
 # - two clean ship builds, one from a copy of the sources in another folder,
 #   give the same zip byte for byte as DIST_DIR's.
 set -u
@@ -59,20 +61,41 @@ expected="OstrelIn-CHANGES.txt OstrelIn-LICENSE.txt OstrelIn-README.txt OstrelIn
 [ "$listing" = "$expected" ] && pass "the top folder holds only: $expected" \
   || fail "the top folder holds '$listing', expected '$expected'"
 for f in modbus-bridge/OSL_S7AG.DLL modbus-bridge/OSL_S7AG.ini blockhost/blockhost.exe \
-         blockhost/OSL_S7AG.DLL blockhost/examples/example.model blockhost/examples/softplc.model \
+         blockhost/OSL_S7AG.DLL blockhost/softplc.exe blockhost/examples/example.model blockhost/examples/softplc.model \
          blockhost/examples/trace.csv \
          blockhost/examples/trace-expected.csv; do
   [ -f "$root/$f" ] || fail "$f is missing"
 done
 
-# Text files for Windows: every line ends in CR LF.
-for f in OstrelIn-README.txt OstrelIn-CHANGES.txt OstrelIn-LICENSE.txt modbus-bridge/OSL_S7AG.ini; do
-  if [ "$(grep -c "$(printf '\r')\$" "$root/$f")" -eq "$(wc -l <"$root/$f")" ] && [ -s "$root/$f" ]; then
-    pass "$f has CR LF line ends"
-  else
-    fail "$f has lines without CR LF"
-  fi
+# Text files as Notepad on Windows XP reads them cleanly in any code page:
+# every line ends in CR LF; ASCII, or UTF-8 behind a byte order mark.
+notepad_problem() {  # FILE: prints what Notepad would not read cleanly
+  python3 - "$1" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+problems = []
+if not data:
+    problems.append("empty")
+if data.replace(b"\r\n", b"").count(b"\n") or data.replace(b"\r\n", b"").count(b"\r"):
+    problems.append("lines without CR LF")
+if not data.endswith(b"\r\n"):
+    problems.append("no CR LF after the last line")
+body = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+try:
+    body.decode("utf-8" if body is not data else "ascii")
+except UnicodeDecodeError:
+    problems.append("neither ASCII nor UTF-8 behind a byte order mark")
+print("; ".join(problems))
+PY
+}
+texts=$(cd "$root" && find . -type f ! -iname '*.dll' ! -iname '*.exe' | sed 's|^\./||' | LC_ALL=C sort)
+for f in $texts; do
+  problem=$(notepad_problem "$root/$f")
+  [ -z "$problem" ] && pass "$f reads cleanly in Notepad (CR LF; ASCII or UTF-8 with BOM)" \
+    || fail "$f: $problem"
 done
+grep -q "OstrelIn-README.txt" "$root/modbus-bridge/OSL_S7AG.ini" && ! grep -q "[^-]README.txt" "$root/modbus-bridge/OSL_S7AG.ini" \
+  && pass "OSL_S7AG.ini names the guide as the zip calls it" || fail "OSL_S7AG.ini names a README.txt the zip does not hold"
 changes=$root/OstrelIn-CHANGES.txt
 grep -q "^## OstrelIn $version$(printf '\r')\$" "$changes" \
   && [ "$(grep -m 1 '^## ' "$changes")" = "## OstrelIn $version$(printf '\r')" ] \
@@ -87,7 +110,7 @@ fi
 
 # --- Windows XP SP3 ------------------------------------------------------------
 binaries=$(find "$root" -type f \( -iname '*.dll' -o -iname '*.exe' \) | LC_ALL=C sort)
-[ "$(echo "$binaries" | wc -l)" -eq 4 ] || fail "expected 4 binaries in the zip, found: $binaries"
+[ "$(echo "$binaries" | wc -l)" -eq 5 ] || fail "expected 5 binaries in the zip, found: $binaries"
 # shellcheck disable=SC2086
 if python3 "$source/scripts/check-xp-imports.py" $binaries; then
   pass "every binary in the zip loads on Windows XP SP3"
@@ -153,18 +176,21 @@ done
 
 run_blockhost "$blockhost_dir" run ../OstrelIn.dll examples/example.model --steps 6 \
   --writes examples/trace.csv --output-file "$work/trace-run.csv"
-if [ "$rc" -eq 0 ] && cmp -s "$blockhost_dir/examples/trace-expected.csv" "$work/trace-run.csv"; then
+# The zip's table ends its lines in CR LF for Notepad; blockhost's in LF.
+tr -d '\r' <"$blockhost_dir/examples/trace-expected.csv" >"$work/trace-expected-lf.csv"
+if [ "$rc" -eq 0 ] && cmp -s "$work/trace-expected-lf.csv" "$work/trace-run.csv"; then
   pass "the example model with the example trace gives the expected table"
 else
   fail "the example run (exit $rc) differs from examples/trace-expected.csv"
-  diff "$blockhost_dir/examples/trace-expected.csv" "$work/trace-run.csv"
+  diff "$work/trace-expected-lf.csv" "$work/trace-run.csv"
   cat "$work/err"
 fi
 
-# --- the bridge from the zip against the soft PLC ---------------------------
-softplc=$native/tools/softplc
-if [ ! -x "$softplc" ]; then
-  fail "no soft PLC at $softplc (make native builds it)"
+# --- the bridge from the zip against the zip's soft PLC ---------------------
+# Both under Wine, as "Trying it first" has them: nothing from the build.
+softplc=$root/blockhost/softplc.exe
+if [ ! -f "$softplc" ]; then
+  fail "no soft PLC in the zip"
 else
   host=$work/host-folder
   rm -rf "$host" && mkdir -p "$host" || exit 1
@@ -172,10 +198,13 @@ else
   control=$work/softplc.control
   : >"$control"
   rm -f "$control.status"
-  "$softplc" --port 0 --no-pattern --control "$control" --lifetime 60 </dev/null >"$work/softplc.out" &
+  # Straight through Wine, not wine-run.sh, which holds the output until the program ends.
+  WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    /usr/lib/wine/wine "$softplc" --port 0 --no-pattern --control "Z:$(echo "$control" | tr / '\\')" --lifetime 60 \
+    </dev/null >"$work/softplc.out" 2>"$work/softplc.err" &
   plc=$!
   for _ in $(seq 100); do grep -q '^port ' "$work/softplc.out" && break; sleep 0.1; done
-  port=$(sed -n 's/^port //p' "$work/softplc.out")
+  port=$(sed -n 's/^port \([0-9]*\).*/\1/p' "$work/softplc.out")  # a Windows program's line ends in CR LF
   # What examples/softplc.model reads: holding registers 0..3 and 8, input register 7, coils 0..7.
   printf '%s\n' 'set 10 1234 -2' 'set 0 100 200 300 10752' 'set 8 -1234' 'input 7 4242' 'coil 0 1 0 1 1 0 0 0 1' \
     >>"$control"

@@ -11,5 +11,6 @@ ExitCode SaveCommand(const Arguments& arguments);
 ExitCode EditCommand(const Arguments& arguments);
 ExitCode CheckCommand(const Arguments& arguments);
 ExitCode RecordingCommand(const Arguments& arguments);
+ExitCode WatchCommand(const Arguments& arguments);
 
 }  // namespace blockhost

@@ -38,6 +38,8 @@ ExitCode Dispatch(const Arguments& arguments) {
       return CheckCommand(arguments);
     case Command::kRecording:
       return RecordingCommand(arguments);
+    case Command::kWatch:
+      return WatchCommand(arguments);
   }
   return ExitCode::kInternalFailure;
 }

@@ -59,7 +59,17 @@ BridgeLog gLog(gFiles, gWriter);
 
 BridgeLog& TheLog() { return gLog; }
 
-void WriteLogBeforeDetach() noexcept { gLog.WriteAllNow(); }
+void WriteLogBeforeDetach(void (*lastLines)()) noexcept {
+  gWriter.Detaching();
+  // A thread the system ended inside the queue's lock (process exit) would
+  // make every write wait for ever: then nothing is written. Held, the lock
+  // is taken again by the last lines' writes (a critical section is
+  // recursive on its owner's thread).
+  if (!gWriter.TryLock(LogLock::Queue)) return;
+  if (lastLines != nullptr) lastLines();
+  gLog.WriteAllNow();
+  gWriter.Unlock(LogLock::Queue);
+}
 
 std::string LogPathOnDisk(const std::string& setting, const std::string& folder, std::string& complaint) {
   return LogPathIn(gFiles, setting, folder, kDefaultLogFileName, complaint);

@@ -15,8 +15,10 @@ BridgeLog& TheLog();
 // is refused or names a folder that does not exist, the reason in complaint).
 std::string LogPathOnDisk(const std::string& setting, const std::string& folder, std::string& complaint);
 
-// The library goes (DLL_PROCESS_DETACH, at unload or process exit): what is
-// queued or pending is written on this thread, without waiting for any.
-void WriteLogBeforeDetach() noexcept;
+// The library goes (DLL_PROCESS_DETACH, at unload or process exit):
+// lastLines (may be null) writes the lines of the threads the system ended,
+// then what is queued or pending is written on this thread, without waiting
+// for any lock (when one is held, nothing is written).
+void WriteLogBeforeDetach(void (*lastLines)()) noexcept;
 
 }  // namespace ostrel::bridge

@@ -36,7 +36,10 @@ bool LogWriterThread::TryLock(LogLock lock) noexcept { return TryEnterCriticalSe
 
 void LogWriterThread::Unlock(LogLock lock) noexcept { LeaveCriticalSection(&Section(lock)); }
 
+void LogWriterThread::Detaching() noexcept { InterlockedExchange(&detaching_, 1); }
+
 void LogWriterThread::Wake() noexcept {
+  if (detaching_ != 0) return;
   if (InterlockedCompareExchange(&running_, 1, 0) != 0) {
     SetEvent(wake_);
     return;

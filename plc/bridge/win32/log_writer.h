@@ -24,6 +24,10 @@ class LogWriterThread final : public LogSync {
   bool TryLock(LogLock lock) noexcept override;
   void Unlock(LogLock lock) noexcept override;
   void Wake() noexcept override;
+  // DllMain: the library goes. No writer is started from here on (DllMain
+  // writes what is queued itself; a thread started now would hold a
+  // library being unloaded, or never run at process exit).
+  void Detaching() noexcept;
 
  private:
   static DWORD WINAPI Main(void* self);
@@ -39,6 +43,7 @@ class LogWriterThread final : public LogSync {
   HANDLE wake_ = nullptr;
   // 1 while a writer runs or is being started.
   volatile LONG running_ = 0;
+  volatile LONG detaching_ = 0;
 };
 
 }  // namespace ostrel::bridge

@@ -28,6 +28,7 @@ constexpr DWORD kPredecessorWaitMs = 1000;
 constexpr DWORD kFirstCycleGraceMs = 50;
 constexpr const char* kSettingsChanged = "the settings changed";
 constexpr const char* kStopAsked = "the bridge stopped it";
+constexpr const char* kProcessExits = "the process exits";
 
 bool LifeOver() { return LifeEnds() != nullptr; }
 
@@ -36,7 +37,10 @@ enum class ThreadState : int { Idle, Running, Finished, Orphaned };
 // A PLC's poll thread and its channel.
 struct Poller final : PollLife {
   Poller(PlcSettings&& settings, HANDLE stop, HANDLE firstCycle)
-      : Stop(stop), FirstCycleEvent(firstCycle), Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver) {}
+      : Stop(stop),
+        FirstCycleEvent(firstCycle),
+        Channel(std::move(settings), PollMode::Cyclic, stop, LifeOver),
+        Events(EngineLog(), Channel.Settings) {}
   ~Poller() override {
     if (Thread != nullptr) CloseHandle(Thread);
     if (Predecessor != nullptr) CloseHandle(Predecessor);
@@ -55,12 +59,17 @@ struct Poller final : PollLife {
   HANDLE Stop;
   HANDLE FirstCycleEvent;  // manual reset
   PlcChannel Channel;
+  // The thread's lines; here rather than on its stack, so that a thread the
+  // system ends at process exit still gets its closing line (EndPollersAtExit).
+  LinkEvents Events;
   HANDLE Thread = nullptr;
   // The thread of the poller this one replaces, waited for before the first
   // connect (null: none); the thread's alone once it runs.
   HANDLE Predecessor = nullptr;
   std::atomic<ThreadState> State{ThreadState::Idle};
   std::atomic<const char*> StopWhy{kStopAsked};
+  // The thread wrote its closing line ("polling ends" with the totals).
+  std::atomic<bool> EndWritten{false};
 };
 
 Poller* gPollers[kMaxPlcs] = {};
@@ -94,10 +103,11 @@ DWORD WINAPI PollMain(void* argument) {
     AwaitPredecessor(*poller);
     PlcChannel& channel = poller->Channel;
     LogPlcStart(EngineLog(), channel.Settings, PollMode::Cyclic);
-    LinkEvents events(EngineLog(), channel.Settings);
-    RunPollLoop(channel.Poller, channel.Transport, events, *poller);
+    poller->Events.Begin();
+    RunPollLoop(channel.Poller, channel.Transport, poller->Events, *poller);
   } catch (...) {
   }
+  poller->EndWritten.store(true, std::memory_order_release);
   // The host's thread left the poller to this thread: nobody else frees it.
   if (poller->State.exchange(ThreadState::Finished, std::memory_order_acq_rel) == ThreadState::Orphaned) delete poller;
   FreeLibraryAndExitThread(self, 0);
@@ -135,6 +145,7 @@ bool StartThread(Poller& poller, bool freshRun) noexcept {
   ResetEvent(poller.Stop);
   ResetEvent(poller.FirstCycleEvent);
   poller.StopWhy.store(kStopAsked, std::memory_order_relaxed);
+  poller.EndWritten.store(false, std::memory_order_relaxed);
   // The thread's own reference on this library, let go as it leaves.
   HMODULE self = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&PollMain), &self))
@@ -238,6 +249,20 @@ void RestartEndedPollers() noexcept {
 
 void StopPollers() noexcept {
   for (Poller*& poller : gPollers) LetGo(poller, kStopAsked, false);
+}
+
+void EndPollersAtExit() noexcept {
+  for (Poller* poller : gPollers) {
+    if (poller == nullptr || poller->EndWritten.load(std::memory_order_acquire)) continue;
+    const ThreadState state = poller->State.load(std::memory_order_acquire);
+    if (state != ThreadState::Running && state != ThreadState::Orphaned) continue;
+    try {
+      PlcChannel& channel = poller->Channel;
+      poller->Events.Ended(kProcessExits, channel.Poller.Totals(), channel.Transport.Now());
+    } catch (...) {
+    }
+    poller->EndWritten.store(true, std::memory_order_release);
+  }
 }
 
 void ComposePollers(std::uint8_t* image, Ticks now) noexcept {

@@ -30,6 +30,12 @@ bool RunPollers(BridgeSettings& settings, bool newRun, bool wait);
 void RestartEndedPollers() noexcept;
 // Asks every poller to stop; returns at once.
 void StopPollers() noexcept;
+// DllMain at process exit, the system having ended every other thread: each
+// poller whose thread was still polling gets the closing line its thread
+// would have written ("polling ends (the process exits)" with the run's
+// totals). Waits for nothing; at an unload no poller runs (each holds the
+// library), so it writes nothing.
+void EndPollersAtExit() noexcept;
 // Every poller's newest image into image, with the status records as of now.
 void ComposePollers(std::uint8_t* image, Ticks now) noexcept;
 // The shortest CycleMs of the pollers.

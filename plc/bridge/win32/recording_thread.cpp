@@ -145,7 +145,12 @@ double gMicrosPerCount = 0;
 // Set while the writer works on the queue or the file, clear while it waits.
 std::atomic<bool> gWriterBusy{false};
 
-void FinishAtExit() noexcept;
+constexpr const char* kProcessExits = "the process exits";
+constexpr const char* kUnloaded = "the library is unloaded";
+// The writer's recording was finished (or found unfinishable) at the library's end.
+bool gFinishedAtExit = false;
+
+void FinishAtExit(const char* why) noexcept;
 
 // When the library is unloaded, and when the process exits (its other
 // threads already gone): the writer's handles closed, and a recording the
@@ -154,7 +159,7 @@ void FinishAtExit() noexcept;
 // image and the end record. It waits for nothing.
 struct AtUnload {
   ~AtUnload() {
-    FinishAtExit();
+    FinishAtExit(kUnloaded);
     if (gWriterThread != nullptr) CloseHandle(gWriterThread);
     if (gStop != nullptr) CloseHandle(gStop);
   }
@@ -175,17 +180,22 @@ std::string BeganText() {
   return text;
 }
 
+// The log's line for a recording closed; why: null, or why the bridge's life ended.
+std::string ClosedLine(const Recording& recording, const char* why) {
+  const RecordingTotals& totals = recording.Writer.Totals();
+  return "recording closed: " + recording.Path + ", " + std::to_string(recording.Recorder.LastCall()) +
+         " calls, " + std::to_string(totals.Images) + " images, " + std::to_string(totals.FileBytes) + " bytes" +
+         (totals.DroppedImages > 0 ? ", " + std::to_string(totals.DroppedImages) + " dropped" : "") +
+         (totals.Pauses > 0 ? ", " + std::to_string(totals.Pauses) + " pauses" : "") +
+         (why != nullptr ? std::string(" (") + why + ")" : std::string());
+}
+
 // The end record written, the file closed and the log told; lifeEnd: why
 // the bridge's life ended, if that closed it.
 void Close(Recording& recording, const char* lifeEnd, std::vector<std::string>& notes) {
   recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(), notes,
                           recording.Recorder.OpenGap());
-  const RecordingTotals& totals = recording.Writer.Totals();
-  notes.push_back("recording closed: " + recording.Path + ", " + std::to_string(recording.Recorder.LastCall()) +
-                  " calls, " + std::to_string(totals.Images) + " images, " + std::to_string(totals.FileBytes) +
-                  " bytes" + (totals.DroppedImages > 0 ? ", " + std::to_string(totals.DroppedImages) + " dropped" : "") +
-                  (totals.Pauses > 0 ? ", " + std::to_string(totals.Pauses) + " pauses" : "") +
-                  (lifeEnd != nullptr ? std::string(" (") + lifeEnd + ")" : std::string()));
+  notes.push_back(ClosedLine(recording, lifeEnd));
   recording.File.FlushToDisk();  // not at the unload: no wait for the disk under the loader lock
   recording.File.Close();
   Say(notes);
@@ -245,14 +255,25 @@ void Write(Recording& recording) {
   if (lifeEnd != nullptr) gEndedWithLife.store(true, std::memory_order_release);
 }
 
-void FinishAtExit() noexcept {
-  if (gRecording == nullptr || gWriterBusy.load(std::memory_order_seq_cst) || gRecording->Writer.Ended()) return;
+void FinishAtExit(const char* why) noexcept {
+  // No writer thread: this recording never began (its file was not created).
+  if (gRecording == nullptr || gWriterThread == nullptr || gRecording->Writer.Ended() || gFinishedAtExit) return;
+  gFinishedAtExit = true;
   try {
     std::vector<std::string> notes;
     Recording& recording = *gRecording;
-    recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(), notes,
-                            recording.Recorder.OpenGap());
-    recording.File.Close();
+    if (gWriterBusy.load(std::memory_order_seq_cst)) {
+      // Ended inside a write: finishing here could write into the middle of
+      // a half-written batch. The reader stops at its last whole record.
+      notes.push_back("recording not closed: " + recording.Path +
+                      ": the process exited while it was being written; it replays up to its last whole record");
+    } else {
+      recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(),
+                              notes, recording.Recorder.OpenGap());
+      recording.File.Close();
+      notes.push_back(ClosedLine(recording, why));
+    }
+    Say(notes);
   } catch (...) {
   }
 }
@@ -296,6 +317,8 @@ void Resume(ImageRecorder& recorder) noexcept {
 }
 
 }  // namespace
+
+void CloseRecordingAtDetach(bool processExits) noexcept { FinishAtExit(processExits ? kProcessExits : kUnloaded); }
 
 bool RecordingUnderWay() noexcept { return gWriting.load(std::memory_order_acquire); }
 

@@ -43,6 +43,12 @@ bool BeginRecording(const RecordingPlan& plan, RecordingNote note) noexcept;
 // Closes the recording under way or paused (its end record written) and
 // waits, at most a few seconds, for the writer to end.
 void EndRecording() noexcept;
+// DllMain, the library going: a recording whose writer the system ended
+// while it waited (the process exits right after its last step) gets its end
+// record here, and the log its "recording closed" line; one ended in the
+// middle of a write is said to be not closed. Waits for nothing; does
+// nothing when the writer closed the recording itself.
+void CloseRecordingAtDetach(bool processExits) noexcept;
 // A recording was begun and its writer has not ended.
 bool RecordingUnderWay() noexcept;
 // The last recording was closed because the bridge's life ended (not by

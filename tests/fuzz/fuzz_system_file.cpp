@@ -2,11 +2,11 @@
 // in blocks read ahead from a file whose position moves back. It must stop
 // at the end of the input, keep Count within 0..kMaxAddressLines, take
 // exactly the lines that a plain scan of the input assigns to the section,
-// and leave the file exactly behind the section for the next block. What it
-// read must also come back the same when written and read again.
+// and leave the file exactly behind the section for the next block.
 // One read of the input a run: a byte-wise read is the same ReadSection on
-// another ByteSource (the round trip reads that way), and reading the input
-// twice found nothing the one read does not, at half the speed.
+// another ByteSource, and reading the input twice found nothing the one read
+// does not, at half the speed. The writer has a target of its own
+// (fuzz_system_file_write), on any lines, not only those a read can give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,38 +25,6 @@ namespace {
   std::fprintf(stderr, "system file section: %s: production %lld, reference %lld\n", what, production, expected);
   std::abort();
 }
-
-// The input as a host file: byte by byte, then nothing. A reader that asks
-// again after it was told the file has ended is waiting for a line end that
-// never comes.
-class InputFile final : public ostrel::ByteSource {
- public:
-  InputFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool ReadByte(unsigned char& byte) override {
-    if (position_ == size_) {
-      if (++readsAtEnd_ > 1) Fail("reads on after the file ended", static_cast<long long>(readsAtEnd_), 1);
-      return false;
-    }
-    byte = data_[position_++];
-    return true;
-  }
-  std::size_t Position() const { return position_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t position_ = 0;
-  std::size_t readsAtEnd_ = 0;
-};
-
-class SectionBytes final : public ostrel::ByteSink {
- public:
-  void Write(const char* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
-  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
 
 // The plain scan: lines end at the first CR LF; the file's end ends a line
 // too, and a line that would start at the end is no line.
@@ -154,20 +122,6 @@ class InputDiskFile final : public ostrel::SeekableFile {
   std::size_t readsAtEnd_ = 0;
 };
 
-void CheckRoundTrip(const ostrel::TUserData& read) {
-  SectionBytes written;
-  ostrel::WriteSection(read, written);
-  InputFile again(written.Bytes().data(), written.Bytes().size());
-  ostrel::TUserData back;
-  ostrel::ReadSection(again, back);
-  if (again.Position() != written.Bytes().size())
-    Fail("written section read back to", static_cast<long long>(again.Position()),
-         static_cast<long long>(written.Bytes().size()));
-  if (back.Count != read.Count) Fail("Count read back", back.Count, read.Count);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(read.Count); ++i)
-    if (back.Addresses[i] != read.Addresses[i]) Fail("line read back", static_cast<long long>(i), -1);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -192,6 +146,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& want = i < count && expected.changed ? expected.lines[i] : earlier.Addresses[i];
     if (user.Addresses[i] != want) Fail("line", static_cast<long long>(i), static_cast<long long>(want.size()));
   }
-  CheckRoundTrip(user);
   return 0;
 }

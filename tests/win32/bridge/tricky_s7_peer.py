@@ -15,6 +15,9 @@ any data block) as (n * 7 + 1) & 0xFF; it grants 240-byte PDUs; it prints
   disconnect  serves 20 reads, then sends a disconnect request (reason 0x80,
               a normal disconnect) instead of the next reply
   modbus      answers whatever comes with a Modbus/TCP exception reply
+
+Every kind but modbus answers bytes that are no TPKT packet (a Modbus/TCP
+request, say) with a TPDU error and closes, as an ISO-on-TCP stack may.
 """
 import socket
 import struct
@@ -29,6 +32,7 @@ READS_BEFORE_DISCONNECT = 20
 LIFETIME_S = 240
 SESSION_NOT_ATTACHED = 0x02
 NORMAL_DISCONNECT = 0x80
+INVALID_TPDU_TYPE = 0x02
 
 
 def served(n):
@@ -75,12 +79,21 @@ def read_reply(job, kind):
         bytes([0x04, count]) + data
 
 
+def tpdu_error():
+    return tpkt(bytes([4, 0x70, 0x00, 0x00, INVALID_TPDU_TYPE]))
+
+
 def frames(conn):
-    """Each whole TPKT packet the client sends; None when it closes."""
+    """Each whole TPKT packet the client sends (or the bytes that are none)."""
     buffer = b""
     while True:
-        while len(buffer) >= 4 and len(buffer) >= struct.unpack(">H", buffer[2:4])[0]:
-            size = max(4, struct.unpack(">H", buffer[2:4])[0])
+        while len(buffer) >= 4:
+            size = struct.unpack(">H", buffer[2:4])[0]
+            if buffer[0] != 3 or size < 7:
+                yield buffer
+                return
+            if len(buffer) < size:
+                break
             yield buffer[:size]
             buffer = buffer[size:]
         chunk = conn.recv(4096)
@@ -97,6 +110,9 @@ def serve(kind, conn):
             if kind == "modbus":
                 conn.sendall(struct.pack(">HHHBBB", 1, 0, 3, 1, 0x83, 1))
                 continue
+            if frame[0] != 3 or len(frame) < 7:
+                conn.sendall(tpdu_error())
+                return
             code = frame[5]
             if code == 0xE0:
                 if kind == "refuse":

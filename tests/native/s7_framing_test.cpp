@@ -15,7 +15,9 @@
 
 #include "bridge_settings.h"
 #include "iso_ending.h"
+#include "iso_frame.h"
 #include "modbus_protocol.h"
+#include "pdu_joiner.h"
 #include "plc_poller.h"
 #include "protocol_hints.h"
 #include "s7_protocol.h"
@@ -333,6 +335,61 @@ TEST(IsoEnding, ReadsTheReasonOrCauseOnlyWhereTheTpduHasIt) {
   EXPECT_EQ(s7::DisconnectReasonText(0x86), nullptr) << "not used by the standard";
   EXPECT_STREQ(s7::RejectCauseText(s7::kCauseParameterValue), "invalid parameter value");
   EXPECT_EQ(s7::RejectCauseText(0x04), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The joiner on its own, at a PDU length of 10 bytes.
+TEST(PduJoiner, JoinsUpToThePduLengthAndNoFurther) {
+  constexpr std::size_t kMost = 10;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> frames;
+    bridge::FrameJoin last;
+    std::size_t pduBytes;  // of the joined frame, when Whole
+  };
+  const Bytes five = {1, 2, 3, 4, 5};
+  const Bytes six = {1, 2, 3, 4, 5, 6};
+  auto part = [](const Bytes& payload, bool end) {
+    Bytes tpdu = {0x02, 0xF0, static_cast<std::uint8_t>(end ? 0x80 : 0x00)};
+    tpdu.insert(tpdu.end(), payload.begin(), payload.end());
+    return Tpkt(tpdu);
+  };
+  const Case cases[] = {
+      {"two parts up to the length", {part(five, false), part(five, true)}, bridge::FrameJoin::Whole, 10},
+      {"one byte more", {part(five, false), part(six, true)}, bridge::FrameJoin::Malformed, 0},
+      {"another TPDU while a unit is open", {part(five, false), Tpkt({0x02, 0xD0, 0x00})}, bridge::FrameJoin::Malformed, 0},
+      {"a part of nothing, then the end", {part({}, false), part(five, true)}, bridge::FrameJoin::Whole, 5},
+  };
+  for (const Case& c : cases) {
+    s7::PduJoiner joiner;
+    bridge::FrameJoin join = bridge::FrameJoin::Whole;
+    const std::uint8_t* frame = nullptr;
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < c.frames.size(); ++k) {
+      frame = c.frames[k].data();
+      size = c.frames[k].size();
+      join = joiner.Take(frame, size, kMost);
+      if (k + 1 < c.frames.size()) {
+        EXPECT_EQ(join, bridge::FrameJoin::Part) << c.what;
+      }
+    }
+    EXPECT_EQ(join, c.last) << c.what;
+    if (join != bridge::FrameJoin::Whole) continue;
+    s7::Payload payload;
+    ASSERT_TRUE(s7::UnwrapPdu(frame, size, payload)) << c.what;
+    EXPECT_EQ(payload.Bytes, c.pduBytes) << c.what;
+    EXPECT_EQ(payload.Pdu[payload.Bytes - 1], 5) << c.what;
+  }
+  // A whole data TPDU with no unit open is handed on as it came.
+  s7::PduJoiner joiner;
+  const Bytes whole = part(five, true);
+  const std::uint8_t* frame = whole.data();
+  std::size_t size = whole.size();
+  EXPECT_EQ(joiner.Take(frame, size, kMost), bridge::FrameJoin::Whole);
+  EXPECT_EQ(frame, whole.data());
 }
 
 }  // namespace

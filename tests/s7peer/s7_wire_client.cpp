@@ -116,7 +116,10 @@ std::size_t ReceiveFrame(int fd, s7::S7Protocol& protocol, std::uint8_t* frame) 
   for (;;) {
     ReceiveAll(fd, frame, protocol.HeaderBytes());
     std::size_t size = protocol.FrameBytes(frame);
-    if (size == 0) Die("malformed frame header");
+    if (size == 0) {
+      const char* why = protocol.TakeDiagnosis();
+      Die(std::string("malformed frame header") + (why != nullptr ? std::string(": ") + why : ""));
+    }
     ReceiveAll(fd, frame + protocol.HeaderBytes(), size - protocol.HeaderBytes());
     const std::uint8_t* joined = frame;
     const bridge::FrameJoin join = protocol.JoinFrame(joined, size);

@@ -103,7 +103,7 @@ void S7Protocol::SayEnding(const Ending& ending) noexcept {
                   words != nullptr ? words : "a code the standard does not name");
   }
   if (tpduBytes_ == 0 && disconnect) {
-    char refused[128];
+    char refused[sizeof why + 64];
     std::snprintf(refused, sizeof refused, "the PLC refuses the connection request (%s)", why);
     SayUnconfirmed(refused);
   } else if (disconnect) {

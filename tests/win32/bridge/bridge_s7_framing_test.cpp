@@ -1,5 +1,5 @@
 // S7 framing through the unchanged block, under Wine, against the S7
-// servers of tricky_s7_peer.py (run_plcs_tests.py starts them on free
+// servers of tests/s7peer/tricky_s7_peer.py (run_plcs_tests.py starts them on free
 // loopback ports): a PDU in several data TPDUs and a fill byte behind the
 // last odd item still give the PLC's values; a refused connection request,
 // a disconnect request in mid-stream and an answer of the other protocol

@@ -3,7 +3,7 @@
 side on free loopback ports: two native soft PLCs (each commanded through its
 own control file), Debian's pymodbus, and the scripted servers of
 tricky_modbus_peer.py (out of order, an unknown id, closing with requests
-outstanding, one request at a time, silent) and of tricky_s7_peer.py (a PDU
+outstanding, one request at a time, silent) and of tests/s7peer/tricky_s7_peer.py (a PDU
 in several data TPDUs, a trailing fill byte, a refused connection request, a
 disconnect request in mid-stream, a Modbus answer). Also names a free port nobody
 listens on. Every server is stopped at the end; each would also exit by
@@ -22,6 +22,7 @@ from run_bridge_tests import start_softplc, stop_softplc
 from wine_program import dos_path, program_arguments, run_program, verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+S7_PEERS = os.path.join(HERE, "..", "..", "s7peer")
 PROGRAM_TIMEOUT_S = 200
 PYTHON = "/usr/bin/python3"  # Debian's, which sees python3-pymodbus
 
@@ -72,7 +73,7 @@ def main():
                                             r"(\w+) port (\d+)\n", len(kinds))
         procs.append(tricky)
         s7_kinds = ["split", "fill", "refuse", "disconnect", "modbus"]
-        tricky_s7, tricky_s7_ports = start_script([os.path.join(HERE, "tricky_s7_peer.py"), *s7_kinds],
+        tricky_s7, tricky_s7_ports = start_script([os.path.join(S7_PEERS, "tricky_s7_peer.py"), *s7_kinds],
                                                   r"(\w+) port (\d+)\n", len(s7_kinds))
         procs.append(tricky_s7)
         env = dict(os.environ,

@@ -16,6 +16,8 @@ SETTINGSENV := WINEPREFIX=$(abspath $(WIN32))/wineprefix-settings WINEARCH=win32
 FUZZ    := $(BUILD)/fuzz
 TSAN    := $(BUILD)/tsan
 FUZZ_SECONDS ?= 60
+# Fuzz targets run side by side, each on one core.
+FUZZ_AT_ONCE ?= 1
 
 .PHONY: all deps configure native win32 test test-native test-win32 demo clean
 .PHONY: bench
@@ -70,7 +72,8 @@ test-win32: win32
 
 # The fuzz targets: a third build, with clang, since libFuzzer comes with it.
 # `make test` runs each for about 10 s on its seeds; `make fuzz` for
-# FUZZ_SECONDS each and records the figures in $(FUZZ)/last-run.txt.
+# FUZZ_SECONDS each, FUZZ_AT_ONCE of them side by side, and records the
+# figures in $(FUZZ)/last-run.txt.
 fuzz-build: deps
 	CC=clang-14 CXX=clang++-14 cmake -S tests/fuzz -B $(FUZZ)
 	cmake --build $(FUZZ) -j $(JOBS)
@@ -79,7 +82,7 @@ test-fuzz: fuzz-build
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: fuzz-build
-	sh scripts/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+	sh scripts/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_AT_ONCE)
 
 # The poll thread's image handoff under ThreadSanitizer: a fourth build, with
 # clang, since TSan and the native tree's ASan cannot share one.

@@ -27,6 +27,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/plc_poller.cpp
   ${OSTREL_BRIDGE_ROOT}/poll_loop.cpp
   ${OSTREL_BRIDGE_ROOT}/protocol_factory.cpp
+  ${OSTREL_BRIDGE_ROOT}/protocol_hints.cpp
   ${OSTREL_BRIDGE_ROOT}/reconnect_backoff.cpp
   ${OSTREL_BRIDGE_ROOT}/run_log.cpp
   ${OSTREL_BRIDGE_ROOT}/settings_keys.cpp
@@ -34,7 +35,9 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/poll_area.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/iso_ending.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/iso_frame.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/pdu_joiner.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/read_plan.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_header.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_protocol.cpp

@@ -4,7 +4,28 @@
 
 namespace ostrel::bridge {
 
-FrameRead FrameReader::Next(PlcTransport& transport, const PlcProtocol& protocol, Ticks deadline) noexcept {
+namespace {
+
+// A whole frame as the protocol takes it: false when the reader reads on
+// (a part of a longer unit); else read says what to hand out.
+bool Joined(PlcProtocol& protocol, const std::uint8_t* frame, std::size_t size, FrameRead& read) noexcept {
+  switch (protocol.JoinFrame(frame, size)) {
+    case FrameJoin::Part: return false;
+    case FrameJoin::Whole:
+      read.Outcome = IoOutcome::Done;
+      read.Frame = frame;
+      read.Size = size;
+      return true;
+    case FrameJoin::Malformed: read.Malformed = true; return true;
+    case FrameJoin::Ends: read.Outcome = IoOutcome::Failed; return true;
+  }
+  read.Malformed = true;
+  return true;
+}
+
+}  // namespace
+
+FrameRead FrameReader::Next(PlcTransport& transport, PlcProtocol& protocol, Ticks deadline) noexcept {
   FrameRead read;
   const std::size_t header = protocol.HeaderBytes();
   for (;;) {
@@ -17,11 +38,10 @@ FrameRead FrameReader::Next(PlcTransport& transport, const PlcProtocol& protocol
         return read;
       }
       if (buffered >= wanted) {
-        read.Outcome = IoOutcome::Done;
-        read.Frame = buffer_ + start_;
-        read.Size = wanted;
+        const std::uint8_t* frame = buffer_ + start_;
         start_ += wanted;
-        return read;
+        if (Joined(protocol, frame, wanted, read)) return read;
+        continue;
       }
     }
     // Room for the whole frame behind the bytes kept.

@@ -1,7 +1,9 @@
 #pragma once
 // Cuts the byte stream from a PLC into frames as its protocol frames them:
 // whatever has arrived is buffered, so that replies that come together cost
-// one receive, and each frame is handed out whole.
+// one receive, and each frame is handed out whole. A frame the protocol
+// keeps as a part of a longer unit is not handed out: the reader reads on
+// until the protocol has the whole unit (or the stream fails).
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +14,7 @@ namespace ostrel::bridge {
 
 struct FrameRead {
   IoOutcome Outcome = IoOutcome::Failed;
-  bool Malformed = false;  // the header gave no size the protocol allows
+  bool Malformed = false;  // the header gave no size the protocol allows, or no part it joins
   const std::uint8_t* Frame = nullptr;  // valid until the next call
   std::size_t Size = 0;
 };
@@ -22,7 +24,9 @@ class FrameReader {
   // A new connection: nothing buffered.
   void Clear() noexcept { start_ = have_ = 0; }
   bool Empty() const noexcept { return start_ == have_; }
-  FrameRead Next(PlcTransport& transport, const PlcProtocol& protocol, Ticks deadline) noexcept;
+  // Outcome Failed without Malformed also when the protocol saw the peer end
+  // the connection in a frame of its own.
+  FrameRead Next(PlcTransport& transport, PlcProtocol& protocol, Ticks deadline) noexcept;
 
  private:
   static constexpr std::size_t kBufferBytes = 4 * kMaxFrameBytes;

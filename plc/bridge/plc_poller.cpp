@@ -72,7 +72,9 @@ bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* det
   backoff_.Failed(transport_.Now());
   outcome.Result = CycleOutcome::Kind::Failed;
   outcome.Failure = failure;
-  outcome.Detail = detail;
+  // The protocol may know more of why than the engine's own words say.
+  const char* diagnosis = protocol_ != nullptr ? protocol_->TakeDiagnosis() : nullptr;
+  outcome.Detail = diagnosis != nullptr ? diagnosis : detail;
   CountFailure(failure);
   return false;
 }

@@ -14,8 +14,10 @@
 //   then for request in 0..RequestCount()-1, at most
 //   min(MaxInFlight setting, PeerMaxInFlight()) at a time: send
 //   EncodeRequest(request, id); each frame received is HeaderBytes() read
-//   first, FrameBytes(header) in all; ReplyId() names its request; TakeReply()
-//   checks it and places its data.
+//   first, FrameBytes(header) in all, then JoinFrame() (a part of a longer
+//   unit waits for the rest); ReplyId() names its request; TakeReply()
+//   checks it and places its data. When a cycle fails, TakeDiagnosis() may
+//   say more of why than the engine can.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +53,14 @@ struct AreaPlacement {
 struct AreaAnswer {
   std::uint16_t Area = 0;  // index among the areas the protocol accepted, in order
   std::uint16_t Code = 0;
+};
+
+// What a frame is to the stream (JoinFrame).
+enum class FrameJoin {
+  Whole,      // a unit of its own, or the last part of one: hand it on
+  Part,       // a part of a unit whose rest is still to come: kept, read on
+  Malformed,  // no part the protocol allows (too long, out of turn): the stream is dropped
+  Ends,       // the peer ends the connection: the stream is over
 };
 
 struct ReplyResult {
@@ -115,12 +125,29 @@ class PlcProtocol {
   // would exceed kMaxFrameBytes.
   virtual std::size_t HeaderBytes() const noexcept = 0;
   virtual std::size_t FrameBytes(const std::uint8_t* header) const noexcept = 0;
+  // Every whole frame as it arrives, before anything else looks at it. A
+  // protocol whose peer may send a unit in several frames keeps the parts
+  // (Part) and, with the last one, points frame and size at the joined unit
+  // (Whole), which stays valid until its next call. By default every frame
+  // is a unit of its own.
+  virtual FrameJoin JoinFrame(const std::uint8_t*& frame, std::size_t& size) noexcept {
+    (void)frame;
+    (void)size;
+    return FrameJoin::Whole;
+  }
   // The request id a whole reply frame carries; false when it carries none.
   virtual bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept = 0;
   // Checks a reply against request (unit, function, reference, item count,
   // lengths) and only then places its data into image (kPlcImageSize bytes).
   virtual ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
                                 std::uint8_t* image) noexcept = 0;
+
+  // Why the connection failed, in the protocol's words, when it knows more
+  // than the engine (a header of another protocol, the peer's reason for
+  // ending the connection, the handshake step that got no answer); null when
+  // it has nothing to add. The engine asks once per failure; the words are
+  // then forgotten but stay readable until the protocol's next call.
+  virtual const char* TakeDiagnosis() noexcept { return nullptr; }
 };
 
 }  // namespace ostrel::bridge

@@ -1,30 +1,36 @@
-// The Modbus reply parser and the poll cycle on any bytes a server could
-// send. Input: 2 bytes choosing the request (quantity, unit), 1 byte choosing
-// how the stream is cut into pieces (low 4 bits), whether the holding area
-// reads 125 more registers first (bit 4) and how many requests are in
-// flight (bits 5..7), then the bytes the server sends.
-// Checked: the parser's verdict keeps to the bytes it was given and is the
-// same for the frame alone and the frame with more behind it; the poller only
-// ever writes its areas' bytes, whatever order, ids and content the replies
-// have.
-#include <algorithm>
+// The Modbus/TCP reply parser and the protocol's placement of a reply, at
+// their own entry: no poll cycle around them, so that the fuzzer spends its
+// time on the bytes a server could send. Input: the quantity (1 + byte % the
+// table's most per read), the unit id, the table (low 2 bits), then one frame
+// as the server sends it. Checked: the parser's verdict keeps to the bytes it
+// was given and is the same for the frame alone and the frame with more
+// behind it; the framing gives no size beyond a frame's; the protocol writes
+// the image only from a sound reply, only its area's bytes, and exactly the
+// bytes the parser found; a hint for another protocol only for what looks
+// like one. (fuzz_modbus_cycle drives the whole poll cycle.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <vector>
-
-#include "modbus_frame.h"
 #include <string>
 
-#include "bridge_settings.h"
-#include "plc_poller.h"
+#include "modbus_frame.h"
+#include "modbus_protocol.h"
+#include "plc_image.h"
+#include "protocol_hints.h"
 
 namespace mb = ostrel::bridge;
 
 namespace {
+
+// The area's image bytes begin here; the bytes around them must stay as they were.
+constexpr std::uint32_t kAreaOffset = 256;
+constexpr std::size_t kWatchedBytes = 1024;
+constexpr std::uint16_t kFirst = 1000;
+constexpr std::uint8_t kFillByte = 0xA5;
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -33,24 +39,22 @@ void Check(bool condition, const char* what) {
   }
 }
 
-void CheckParser(const mb::ReadRequest& request, const std::uint8_t* data, std::size_t size) {
-  // An exact-size copy, so that AddressSanitizer sees any read past the end.
-  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size > 0 ? size : 1]);
-  if (size > 0) std::memcpy(bytes.get(), data, size);
-  const mb::ReplyVerdict verdict = mb::ParseReadReply(request, bytes.get(), size);
+void CheckParser(const mb::ReadRequest& request, const std::uint8_t* bytes, std::size_t size) {
+  const mb::ReplyVerdict verdict = mb::ParseReadReply(request, bytes, size);
+  const std::size_t dataBytes = mb::DataBytesOf(request.Function, request.Quantity);
   switch (verdict.Status) {
     case mb::ReplyStatus::Incomplete:
       Check(verdict.FrameSize > size, "incomplete with every byte there");
       Check(verdict.FrameSize <= mb::kMaxFrameSize, "asks for more than a frame can have");
       break;
     case mb::ReplyStatus::Registers:
-      Check(verdict.FrameSize == mb::kRegistersOffset + 2u * request.Quantity, "register frame of another size");
-      Check(verdict.FrameSize <= size, "registers beyond the bytes given");
-      Check(verdict.RegisterBytes == bytes.get() + mb::kRegistersOffset, "registers elsewhere");
+      Check(verdict.FrameSize == mb::kRegistersOffset + dataBytes, "a data frame of another size");
+      Check(verdict.FrameSize <= size, "data beyond the bytes given");
+      Check(verdict.RegisterBytes == bytes + mb::kRegistersOffset, "data elsewhere");
       break;
     case mb::ReplyStatus::Exception:
       Check(verdict.FrameSize == mb::kExceptionFrameSize && verdict.FrameSize <= size, "exception frame size");
-      Check(bytes[mb::kFunctionOffset] == (mb::kReadHoldingRegisters | mb::kExceptionFlag), "exception function");
+      Check(bytes[mb::kFunctionOffset] == (request.Function | mb::kExceptionFlag), "exception function");
       break;
     case mb::ReplyStatus::Malformed:
       Check(verdict.Fault != mb::ReplyFault::None, "malformed without a fault");
@@ -60,102 +64,98 @@ void CheckParser(const mb::ReadRequest& request, const std::uint8_t* data, std::
   // that fails may give a length too small for any frame.)
   if (verdict.Status != mb::ReplyStatus::Incomplete && verdict.FrameSize >= mb::kHeaderSize &&
       verdict.FrameSize <= size) {
-    const mb::ReplyVerdict alone = mb::ParseReadReply(request, bytes.get(), verdict.FrameSize);
+    const mb::ReplyVerdict alone = mb::ParseReadReply(request, bytes, verdict.FrameSize);
     Check(alone.Status == verdict.Status && alone.Fault == verdict.Fault, "verdict depends on bytes behind the frame");
   }
 }
 
-// A server that sends the fuzzer's bytes, cut into pieces, whatever was asked.
-class FuzzServer final : public mb::PlcTransport {
+class Keys final : public mb::SectionKeys {
  public:
-  FuzzServer(const std::uint8_t* data, std::size_t size, std::size_t piece) : data_(data), size_(size), piece_(piece) {}
-  mb::Ticks Now() const override { return now_; }
-  bool IsOpen() const override { return open_; }
-  mb::OpenOutcome Open(mb::Ticks) override {
-    open_ = true;
-    return mb::OpenOutcome::Done;
-  }
-  void Close() override { open_ = false; }
-  mb::IoOutcome Send(const std::uint8_t*, std::size_t, mb::Ticks) override {
-    return open_ ? mb::IoOutcome::Done : mb::IoOutcome::Failed;
-  }
-  mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks deadline) override {
-    mb::Received received;
-    if (at_ == size_) {
-      now_ = deadline;
-      received.Outcome = mb::IoOutcome::TimedOut;
-      return received;
-    }
-    const std::size_t n = std::min({size, piece_, size_ - at_});
-    std::memcpy(into, data_ + at_, n);
-    at_ += n;
-    received.Outcome = mb::IoOutcome::Done;
-    received.Bytes = n;
-    return received;
-  }
-  bool Pause(mb::Ticks until) override {
-    now_ = until;
-    return true;
-  }
-  bool StopWanted() const override { return false; }
+  explicit Keys(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+  std::string Take(const char* key) override { return values_.count(key) ? values_[key] : std::string(); }
+  void Reject(const char*, const std::string&, const std::string&) override {}
 
  private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-  mb::Ticks now_ = 1;
-  bool open_ = false;
+  std::map<std::string, std::string> values_;
 };
 
-// The poller with several requests in flight against whatever the fuzzer
-// sends: it never writes outside its areas, whatever order and content the
-// replies have.
-void CheckPoller(std::uint16_t quantity, std::uint8_t unit, std::size_t piece, bool twoReads, unsigned inFlight,
-                 const std::uint8_t* data, std::size_t size) {
-  FuzzServer server(data, size, piece);
-  // The poller and handoff hold 64 KiB images: on the heap, not the fuzzer's stack.
-  auto handoff = std::make_unique<mb::ImageHandoff>();
-  auto poller = std::make_unique<mb::PlcPoller>(server, *handoff);
-  constexpr std::uint16_t kFirst = 1000;
-  const unsigned count = twoReads ? mb::kMaxRegistersPerRead + quantity : quantity;
-  mb::BridgeSettings settings = mb::ReadBridgeSettings(
-      mb::IniText("[PLC1]\nUnitId=" + std::to_string(unit) + "\nFirstRegister=" + std::to_string(kFirst) +
-                  "\nRegisterCount=" + std::to_string(count) + "\nMaxInFlight=" + std::to_string(inFlight) +
-                  "\nReconnectMs=0\n[Area1]\nTable=Input\nFirst=0\nCount=7\nImageOffset=10\n"
-                  "[Area2]\nTable=Coils\nFirst=3\nCount=20\nImageOffset=30\n[Area3]\nTable=Holding\nFirst=" +
-                  std::to_string(kFirst) + "\nCount=" + std::to_string(count) + "\nImageOffset=" +
-                  std::to_string(2 * kFirst) + "\n"),
-      "fuzz.ini");
-  poller->Configure(settings.Plcs[0]);
-  poller->BeginRun();
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    poller->RunCycle();
-    server.Pause(poller->RetryAt());
+constexpr const char* kTableNames[] = {"Holding", "Input", "Coils", "Discrete"};
+constexpr std::uint8_t kFunctions[] = {mb::kReadHoldingRegisters, mb::kReadInputRegisters, mb::kReadCoils,
+                                       mb::kReadDiscreteInputs};
+
+// One protocol per table and quantity, made when first asked for: one area
+// of one read at kAreaOffset, of unit kProtocolUnit.
+constexpr std::uint8_t kProtocolUnit = 1;
+mb::ModbusProtocol& ProtocolFor(unsigned table, std::uint16_t quantity) {
+  static std::map<std::uint32_t, std::unique_ptr<mb::ModbusProtocol>> made;
+  const std::uint32_t key = table << 16 | quantity;
+  std::unique_ptr<mb::ModbusProtocol>& protocol = made[key];
+  if (!protocol) {
+    protocol = std::make_unique<mb::ModbusProtocol>();
+    Keys plc({{"UnitId", std::to_string(kProtocolUnit)}});
+    protocol->ReadPlcKeys(plc);
+    Keys area({{"Table", kTableNames[table]}, {"First", std::to_string(kFirst)}, {"Count", std::to_string(quantity)},
+               {"ImageOffset", std::to_string(kAreaOffset)}});
+    mb::AreaPlacement placement;
+    std::string why;
+    Check(protocol->AddArea(area, placement, why), "the fuzzer's area refused");
+    Check(protocol->RequestCount() == 1, "the area takes more than one read");
   }
-  const std::uint8_t* image = handoff->Latest().Image;
-  static const std::uint8_t kZeros[ostrel::kPlcImageSize] = {};
-  const std::vector<mb::ImageSpan> spans = mb::FilledSpans(settings);
-  std::size_t at = 0;
-  for (const mb::ImageSpan& span : spans) {
-    if (span.Offset > at) Check(std::memcmp(image + at, kZeros, span.Offset - at) == 0, "image written outside the areas");
-    at = span.Offset + span.Bytes;
+  return *protocol;
+}
+
+// The protocol leaves the id to the engine: its verdict is the parser's for
+// a request of the frame's own id.
+void CheckProtocol(mb::ModbusProtocol& protocol, mb::ReadRequest request, const std::uint8_t* frame,
+                   std::size_t size) {
+  request.UnitId = kProtocolUnit;
+  if (size >= 2) request.TransactionId = static_cast<std::uint16_t>(frame[0] << 8 | frame[1]);
+  if (size >= mb::kHeaderSize) {
+    const std::size_t frameBytes = protocol.FrameBytes(frame);
+    Check(frameBytes == 0 || (frameBytes >= mb::kHeaderSize + 1 && frameBytes <= mb::kMaxFrameSize),
+          "a frame size the protocol does not allow");
+    const char* hint = protocol.TakeDiagnosis();
+    Check(hint == nullptr || (frameBytes == 0 && mb::LooksLikeS7Frame(frame, mb::kHeaderSize)),
+          "a hint for what looks like no other protocol");
   }
-  Check(std::memcmp(image + at, kZeros, ostrel::kPlcImageSize - at) == 0, "image written above the areas");
+  static std::uint8_t image[ostrel::kPlcImageSize];
+  std::memset(image, kFillByte, kWatchedBytes);
+  std::uint8_t encoded[mb::kMaxFrameBytes];
+  protocol.EncodeRequest(0, request.TransactionId, encoded);
+  const mb::ReplyResult result = protocol.TakeReply(0, frame, size, image);
+  const mb::ReplyVerdict verdict = mb::ParseReadReply(request, frame, size);
+  const std::size_t dataBytes = mb::DataBytesOf(request.Function, request.Quantity);
+  const bool placed = result.Sound && result.Answers == 1 && result.Answer[0].Code == 0;
+  if (result.Sound) {
+    Check(verdict.FrameSize == size, "a sound reply with bytes behind it");
+    Check(placed == (verdict.Status == mb::ReplyStatus::Registers), "placed without data, or data not placed");
+  }
+  for (std::size_t at = 0; at < kWatchedBytes; ++at) {
+    const bool inArea = at >= kAreaOffset && at < kAreaOffset + dataBytes;
+    const std::uint8_t want = placed && inArea ? verdict.RegisterBytes[at - kAreaOffset] : kFillByte;
+    Check(image[at] == want, placed && inArea ? "an area byte is not the reply's" : "written outside the area");
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  constexpr std::size_t kHead = 3;
+  if (size < kHead) return 0;
+  const unsigned table = data[2] & 0x03;
   mb::ReadRequest request;
+  request.Function = kFunctions[table];
+  // Registers 1..125; bits 1..255 and the most, 2000.
+  const bool bits = mb::ReadsBits(request.Function);
+  request.Quantity = static_cast<std::uint16_t>(bits ? (data[0] == 0xFF ? mb::kMaxBitsPerRead : data[0] + 1)
+                                                     : data[0] % mb::kMaxRegistersPerRead + 1);
   request.TransactionId = 1;
-  request.Quantity = static_cast<std::uint16_t>(data[0] % mb::kMaxRegistersPerRead + 1);
   request.UnitId = data[1];
-  const std::size_t piece = (data[2] & 0x0F) + 1;
-  const bool twoReads = (data[2] & 0x10) != 0;
-  CheckParser(request, data + 3, size - 3);
-  const unsigned inFlight = ((data[2] >> 5) & 0x07) * 2 + 1;
-  CheckPoller(request.Quantity, request.UnitId, piece, twoReads, inFlight, data + 3, size - 3);
+  // An exact-size copy, so that AddressSanitizer sees any read past the end.
+  const std::size_t frameSize = size - kHead;
+  std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[frameSize > 0 ? frameSize : 1]);
+  if (frameSize > 0) std::memcpy(frame.get(), data + kHead, frameSize);
+  CheckParser(request, frame.get(), frameSize);
+  CheckProtocol(ProtocolFor(table, request.Quantity), request, frame.get(), frameSize);
   return 0;
 }

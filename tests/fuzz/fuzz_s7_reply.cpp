@@ -7,7 +7,12 @@
 // bytes; the connection confirm and setup reply grant only what the
 // protocol allows; and the protocol, given the items as its areas, writes
 // the image only inside those areas, only from a sound reply, and exactly
-// the bytes the parser found.
+// the bytes the parser found. The same bytes, cut into TPKT packets as the
+// frame reader cuts them, go through the protocol's joining of data TPDUs:
+// a joined PDU is never longer than the PDU granted, is a frame the parsers
+// take as one whole data TPDU, and a packet that ends the connection says why.
+// Each protocol is made once, for the items it reads: making one for every
+// input cost more than all the parsing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "iso_ending.h"
 #include "iso_frame.h"
 #include "plc_image.h"
+#include "protocol_hints.h"
 #include "s7_protocol.h"
 #include "s7_read.h"
 #include "s7_setup.h"
@@ -127,10 +134,74 @@ bool ProtocolFor(const std::vector<s7::ReadItem>& items, s7::S7Protocol& protoco
   return true;
 }
 
+// The protocols made so far, by their items' bytes; null where the items
+// make no protocol of one request. Forgotten wholesale when many have piled up.
+s7::S7Protocol* CachedProtocolFor(const std::vector<s7::ReadItem>& items) {
+  constexpr std::size_t kMostKept = 4096;
+  static std::map<std::string, std::unique_ptr<s7::S7Protocol>> made;
+  std::string key;
+  for (const s7::ReadItem& item : items) {
+    key.append(reinterpret_cast<const char*>(&item.Area), 1);
+    key.append(reinterpret_cast<const char*>(&item.Block), sizeof item.Block);
+    key.append(reinterpret_cast<const char*>(&item.Start), sizeof item.Start);
+    key.append(reinterpret_cast<const char*>(&item.Count), sizeof item.Count);
+  }
+  if (made.size() > kMostKept && made.count(key) == 0) made.clear();
+  auto found = made.find(key);
+  if (found != made.end()) return found->second.get();
+  auto protocol = std::make_unique<s7::S7Protocol>();
+  if (!ProtocolFor(items, *protocol)) protocol.reset();
+  return made.emplace(key, std::move(protocol)).first->second.get();
+}
+
+// The bytes as the PLC's stream: TPKT packets one after another, each
+// through JoinFrame as the frame reader hands it over.
+void CheckJoining(s7::S7Protocol& protocol, const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t most = protocol.Granted().PduBytes;
+  std::size_t at = 0;
+  while (size - at >= s7::kTpktBytes) {
+    const std::size_t frameBytes = protocol.FrameBytes(bytes + at);
+    const char* hint = protocol.TakeDiagnosis();
+    if (frameBytes == 0) {
+      Check(hint == nullptr || bridge::LooksLikeModbusFrame(bytes + at, s7::kTpktBytes), "a hint for no Modbus header");
+      return;
+    }
+    Check(hint == nullptr, "a hint for a frame taken");
+    if (frameBytes > size - at) return;
+    const std::uint8_t* frame = bytes + at;
+    std::size_t joinedBytes = frameBytes;
+    const bridge::FrameJoin join = protocol.JoinFrame(frame, joinedBytes);
+    at += frameBytes;
+    const char* why = protocol.TakeDiagnosis();
+    switch (join) {
+      case bridge::FrameJoin::Part: Check(why == nullptr, "words for a part"); break;
+      case bridge::FrameJoin::Malformed: Check(why != nullptr, "a broken unit without words"); return;
+      case bridge::FrameJoin::Ends:
+        Check(why != nullptr && s7::EndingOf(bytes + at - frameBytes, frameBytes).What != s7::Ending::Kind::None,
+              "an end without its words, or of no ending TPDU");
+        return;
+      case bridge::FrameJoin::Whole: {
+        Check(why == nullptr, "words for a whole frame");
+        const bool inside = frame >= bytes && frame + joinedBytes <= bytes + size;
+        if (inside) break;  // handed on as it came
+        s7::Payload payload;
+        Check(s7::UnwrapPdu(frame, joinedBytes, payload), "a joined PDU that is no whole data TPDU");
+        Check(payload.Bytes <= most, "a joined PDU longer than the PDU granted");
+        break;
+      }
+    }
+  }
+}
+
 void CheckProtocol(std::uint16_t reference, const std::vector<s7::ReadItem>& items, const std::uint8_t* frame,
                    std::size_t size) {
-  auto protocol = std::make_unique<s7::S7Protocol>();
-  if (!ProtocolFor(items, *protocol)) return;
+  s7::S7Protocol* protocol = CachedProtocolFor(items);
+  if (protocol == nullptr) return;
+  {
+    // A copy, so that a unit left open does not carry over to the next input.
+    s7::S7Protocol joining = *protocol;
+    CheckJoining(joining, frame, size);
+  }
   std::uint8_t request[bridge::kMaxFrameBytes];
   protocol->EncodeRequest(0, reference, request);
   static std::uint8_t image[ostrel::kPlcImageSize];

@@ -1,9 +1,12 @@
-// The system file's section reader over any bytes. It must stop at the end of
-// the input, keep Count within 0..kMaxAddressLines, take exactly the lines
-// that a plain scan of the input assigns to the section, and leave the rest
-// of the input to the next block. What it read must also come back the same
-// when written and read again. Read ahead in blocks, it must come to the same
-// instance and leave the file at the same place.
+// The system file's section reader over any bytes, as the block reads it:
+// in blocks read ahead from a file whose position moves back. It must stop
+// at the end of the input, keep Count within 0..kMaxAddressLines, take
+// exactly the lines that a plain scan of the input assigns to the section,
+// and leave the file exactly behind the section for the next block.
+// One read of the input a run: a byte-wise read is the same ReadSection on
+// another ByteSource, and reading the input twice found nothing the one read
+// does not, at half the speed. The writer has a target of its own
+// (fuzz_system_file_write), on any lines, not only those a read can give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,38 +25,6 @@ namespace {
   std::fprintf(stderr, "system file section: %s: production %lld, reference %lld\n", what, production, expected);
   std::abort();
 }
-
-// The input as a host file: byte by byte, then nothing. A reader that asks
-// again after it was told the file has ended is waiting for a line end that
-// never comes.
-class InputFile final : public ostrel::ByteSource {
- public:
-  InputFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool ReadByte(unsigned char& byte) override {
-    if (position_ == size_) {
-      if (++readsAtEnd_ > 1) Fail("reads on after the file ended", static_cast<long long>(readsAtEnd_), 1);
-      return false;
-    }
-    byte = data_[position_++];
-    return true;
-  }
-  std::size_t Position() const { return position_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t position_ = 0;
-  std::size_t readsAtEnd_ = 0;
-};
-
-class SectionBytes final : public ostrel::ByteSink {
- public:
-  void Write(const char* bytes, std::size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
-  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
 
 // The plain scan: lines end at the first CR LF; the file's end ends a line
 // too, and a line that would start at the end is no line.
@@ -112,18 +83,26 @@ ExpectedSection Scan(const std::string& input) {
 
 std::string Earlier(int i) { return "earlier line " + std::to_string(i); }
 
-ostrel::TUserData EarlierInstance() {
-  ostrel::TUserData user;
-  for (int i = 0; i < ostrel::kMaxAddressLines; ++i) user.Addresses[static_cast<std::size_t>(i)] = Earlier(i);
-  user.Count = 7;
-  return user;
+// What the instance held before the read, made once: a read that leaves a
+// line alone must leave it as it was.
+const ostrel::TUserData& EarlierInstance() {
+  static const ostrel::TUserData earlier = [] {
+    ostrel::TUserData user;
+    for (int i = 0; i < ostrel::kMaxAddressLines; ++i) user.Addresses[static_cast<std::size_t>(i)] = Earlier(i);
+    user.Count = 7;
+    return user;
+  }();
+  return earlier;
 }
 
-// The input as a disk file read in blocks, whose position moves back.
+// The input as a disk file read in blocks, whose position moves back. A
+// reader that asks again after it was told the file has ended is waiting
+// for a line end that never comes.
 class InputDiskFile final : public ostrel::SeekableFile {
  public:
   InputDiskFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::size_t Read(unsigned char* bytes, std::size_t count) override {
+    if (position_ == size_ && ++readsAtEnd_ > 1) Fail("reads on after the file ended", static_cast<long long>(readsAtEnd_), 1);
     const std::size_t got = count < size_ - position_ ? count : size_ - position_;
     for (std::size_t i = 0; i < got; ++i) bytes[i] = data_[position_ + i];
     position_ += got;
@@ -140,58 +119,32 @@ class InputDiskFile final : public ostrel::SeekableFile {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t position_ = 0;
+  std::size_t readsAtEnd_ = 0;
 };
-
-void CheckReadAheadAgrees(const std::uint8_t* data, std::size_t size, const ostrel::TUserData& byBytes,
-                          std::size_t end) {
-  InputDiskFile disk(data, size);
-  ostrel::TUserData user = EarlierInstance();
-  {
-    ostrel::ReadAheadSource source(disk);
-    ostrel::ReadSection(source, user);
-  }
-  if (disk.Position() != end)
-    Fail("section end read ahead", static_cast<long long>(disk.Position()), static_cast<long long>(end));
-  if (user.Count != byBytes.Count) Fail("Count read ahead", user.Count, byBytes.Count);
-  for (std::size_t i = 0; i < ostrel::kMaxAddressLines; ++i)
-    if (user.Addresses[i] != byBytes.Addresses[i]) Fail("line read ahead", static_cast<long long>(i), -1);
-}
-
-void CheckRoundTrip(const ostrel::TUserData& read) {
-  SectionBytes written;
-  ostrel::WriteSection(read, written);
-  InputFile again(written.Bytes().data(), written.Bytes().size());
-  ostrel::TUserData back;
-  ostrel::ReadSection(again, back);
-  if (again.Position() != written.Bytes().size())
-    Fail("written section read back to", static_cast<long long>(again.Position()),
-         static_cast<long long>(written.Bytes().size()));
-  if (back.Count != read.Count) Fail("Count read back", back.Count, read.Count);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(read.Count); ++i)
-    if (back.Addresses[i] != read.Addresses[i]) Fail("line read back", static_cast<long long>(i), -1);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The input lives in a buffer of exactly its size, so reading past it is an
   // error that AddressSanitizer reports.
-  InputFile file(data, size);
+  InputDiskFile disk(data, size);
   ostrel::TUserData user = EarlierInstance();
-  ostrel::ReadSection(file, user);
+  {
+    ostrel::ReadAheadSource source(disk);
+    ostrel::ReadSection(source, user);
+  }
 
   const ExpectedSection expected = Scan(std::string(reinterpret_cast<const char*>(data), size));
   if (user.Count < 0 || user.Count > ostrel::kMaxAddressLines) Fail("Count out of range", user.Count, 0);
-  if (file.Position() != expected.end)
-    Fail("section end", static_cast<long long>(file.Position()), static_cast<long long>(expected.end));
+  if (disk.Position() != expected.end)
+    Fail("section end", static_cast<long long>(disk.Position()), static_cast<long long>(expected.end));
   const std::size_t count = static_cast<std::size_t>(user.Count);
   const std::size_t expectedCount = expected.changed ? expected.lines.size() : 7;
   if (count != expectedCount) Fail("Count", user.Count, static_cast<long long>(expectedCount));
+  const ostrel::TUserData& earlier = EarlierInstance();
   for (std::size_t i = 0; i < ostrel::kMaxAddressLines; ++i) {
-    const std::string& want = i < count && expected.changed ? expected.lines[i] : Earlier(static_cast<int>(i));
+    const std::string& want = i < count && expected.changed ? expected.lines[i] : earlier.Addresses[i];
     if (user.Addresses[i] != want) Fail("line", static_cast<long long>(i), static_cast<long long>(want.size()));
   }
-  CheckRoundTrip(user);
-  CheckReadAheadAgrees(data, size, user, expected.end);
   return 0;
 }

@@ -165,6 +165,17 @@ TEST(ReadReply, TheItemsMustFillTheDataPartExactly) {
   for (const Case& c : cases) EXPECT_EQ(Parse(ReplyWith(c.items, kItemCount)).Fault, c.want) << c.what;
 }
 
+TEST(ReadReply, TakesAFillByteBehindTheLastOddItem) {
+  // Some PLCs pad the last item too: QB1..3's bytes, then one fill byte.
+  const s7::ReadItem odd[] = {{s7::MemoryArea::Outputs, 0, 1, 3}};
+  const Bytes padded = ReplyWith({0xFF, 0x04, 0x00, 0x18, 1, 2, 3, 0}, 1);
+  const s7::ReadVerdict verdict = s7::ParseReadReply(kReference, odd, 1, padded.data(), padded.size());
+  ASSERT_EQ(verdict.Fault, s7::ReadFault::None);
+  EXPECT_EQ(Bytes(verdict.Items[0].Data, verdict.Items[0].Data + 3), (Bytes{1, 2, 3}));
+  const Bytes twoFills = ReplyWith({0xFF, 0x04, 0x00, 0x18, 1, 2, 3, 0, 0}, 1);
+  EXPECT_EQ(s7::ParseReadReply(kReference, odd, 1, twoFills.data(), twoFills.size()).Fault, s7::ReadFault::DataLength);
+}
+
 TEST(ReadReply, LooksAtNoByteOfATruncatedReply) {
   for (std::size_t size = 0; size < kSnap7Reply.size(); ++size) {
     Bytes prefix(kSnap7Reply.begin(), kSnap7Reply.begin() + static_cast<std::ptrdiff_t>(size));

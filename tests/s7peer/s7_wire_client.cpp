@@ -110,13 +110,27 @@ void ReceiveAll(int fd, std::uint8_t* into, std::size_t size) {
   }
 }
 
-// One whole frame, as the engine reads it: the header, then the rest.
-std::size_t ReceiveFrame(int fd, const s7::S7Protocol& protocol, std::uint8_t* frame) {
-  ReceiveAll(fd, frame, protocol.HeaderBytes());
-  const std::size_t size = protocol.FrameBytes(frame);
-  if (size == 0) Die("malformed frame header");
-  ReceiveAll(fd, frame + protocol.HeaderBytes(), size - protocol.HeaderBytes());
-  return size;
+// One whole frame, as the engine reads it: the header, then the rest, and
+// the parts of a PDU in several data TPDUs joined by the protocol.
+std::size_t ReceiveFrame(int fd, s7::S7Protocol& protocol, std::uint8_t* frame) {
+  for (;;) {
+    ReceiveAll(fd, frame, protocol.HeaderBytes());
+    std::size_t size = protocol.FrameBytes(frame);
+    if (size == 0) {
+      const char* why = protocol.TakeDiagnosis();
+      Die(std::string("malformed frame header") + (why != nullptr ? std::string(": ") + why : ""));
+    }
+    ReceiveAll(fd, frame + protocol.HeaderBytes(), size - protocol.HeaderBytes());
+    const std::uint8_t* joined = frame;
+    const bridge::FrameJoin join = protocol.JoinFrame(joined, size);
+    if (join == bridge::FrameJoin::Part) continue;
+    if (join != bridge::FrameJoin::Whole) {
+      const char* why = protocol.TakeDiagnosis();
+      Die(why != nullptr ? why : "a frame no unit takes");
+    }
+    if (joined != frame) std::memmove(frame, joined, size);
+    return size;
+  }
 }
 
 class Capture {
@@ -165,7 +179,10 @@ void Handshake(int fd, s7::S7Protocol& protocol, Capture& capture) {
     SendAll(fd, frame, protocol.EncodeHandshake(step, frame));
     const std::size_t size = ReceiveFrame(fd, protocol, frame);
     capture.Handshake(frame, size);
-    if (!protocol.TakeHandshakeReply(step, frame, size)) Die("handshake step " + std::to_string(step) + " refused");
+    if (!protocol.TakeHandshakeReply(step, frame, size)) {
+      const char* why = protocol.TakeDiagnosis();
+      Die("handshake step " + std::to_string(step) + " refused" + (why != nullptr ? std::string(": ") + why : ""));
+    }
   }
 }
 

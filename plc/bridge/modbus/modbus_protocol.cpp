@@ -5,6 +5,7 @@
 #include "integer_rule.h"
 #include "plc_image.h"
 #include "settings_keys.h"
+#include "protocol_hints.h"
 
 namespace ostrel::bridge {
 
@@ -148,8 +149,10 @@ std::size_t ModbusProtocol::FrameBytes(const std::uint8_t* header) const noexcep
   const std::size_t length = ReadWord(header + kLengthOffset);
   // At least the unit id and a function code; a PDU is at most 253 bytes.
   constexpr std::size_t kLeastLength = 2;
-  if (ReadWord(header + kProtocolIdOffset) != kModbusProtocolId || length < kLeastLength || length > kMaxLengthField)
+  if (ReadWord(header + kProtocolIdOffset) != kModbusProtocolId || length < kLeastLength || length > kMaxLengthField) {
+    if (LooksLikeS7Frame(header, kHeaderSize)) diagnosis_.Say("%s", kLooksLikeS7Hint);
     return 0;
+  }
   return kUnitIdOffset + length;
 }
 

@@ -11,6 +11,7 @@
 
 #include "plc_protocol.h"
 #include "poll_area.h"
+#include "protocol_diagnosis.h"
 
 namespace ostrel::bridge {
 
@@ -28,7 +29,7 @@ class ModbusProtocol final : public PlcProtocol {
   std::string Describe() const override;
   std::string DescribeArea(std::size_t area) const override;
 
-  void Reset() override {}
+  void Reset() override { diagnosis_.Forget(); }
   std::size_t HandshakeSteps() const noexcept override { return 0; }
   std::size_t EncodeHandshake(std::size_t, std::uint8_t*) override { return 0; }
   bool TakeHandshakeReply(std::size_t, const std::uint8_t*, std::size_t) override { return true; }
@@ -42,6 +43,7 @@ class ModbusProtocol final : public PlcProtocol {
   bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept override;
   ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
                         std::uint8_t* image) noexcept override;
+  const char* TakeDiagnosis() noexcept override { return diagnosis_.Take(); }
 
  private:
   // 502 is the protocol's port, but it is privileged on most Unix systems,
@@ -69,6 +71,8 @@ class ModbusProtocol final : public PlcProtocol {
   std::uint8_t unitId_ = kDefaultUnitId;
   std::vector<Area> areas_;
   std::vector<Request> requests_;
+  // FrameBytes() is the one to see another protocol's header, and it is const.
+  mutable ProtocolDiagnosis diagnosis_;
 };
 
 std::unique_ptr<PlcProtocol> MakeModbusProtocol();

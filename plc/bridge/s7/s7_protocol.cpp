@@ -1,9 +1,12 @@
 #include "s7_protocol.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "plc_image.h"
+#include "protocol_hints.h"
+#include "s7_header.h"
 
 namespace ostrel::bridge::s7 {
 
@@ -53,6 +56,8 @@ std::string S7Protocol::DescribeArea(std::size_t area) const {
 }
 
 void S7Protocol::Reset() {
+  joiner_.Clear();
+  diagnosis_.Forget();
   tpduBytes_ = 0;
   granted_ = SetupTerms{1, 0};
   reads_.clear();
@@ -68,20 +73,79 @@ SetupTerms S7Protocol::Proposal() const noexcept {
   return proposal;
 }
 
+std::size_t S7Protocol::MostPduBytes() const noexcept {
+  if (granted_.PduBytes != 0) return granted_.PduBytes;
+  return tpduBytes_ != 0 ? Proposal().PduBytes : kProposedPduBytes;
+}
+
+// A PLC refuses a connection request for a TSAP it does not serve, which is
+// what a wrong rack or slot asks for; a RemoteTsap key set outright is the
+// one to check then.
+void S7Protocol::SayUnconfirmed(const char* what) noexcept {
+  const Tsaps& asked = settings_.Endpoints;
+  if (asked.Remote == RemoteTsapOf(settings_.Type, settings_.Rack, settings_.Slot)) {
+    diagnosis_.Say("%s: check Rack and Slot (asked: rack %u, slot %u, remote TSAP 0x%04X)", what,
+                   unsigned{settings_.Rack}, unsigned{settings_.Slot}, unsigned{asked.Remote});
+  } else {
+    diagnosis_.Say("%s: check RemoteTsap (asked: remote TSAP 0x%04X, local TSAP 0x%04X)", what, unsigned{asked.Remote},
+                   unsigned{asked.Local});
+  }
+}
+
+void S7Protocol::SayEnding(const Ending& ending) noexcept {
+  const bool disconnect = ending.What == Ending::Kind::Disconnect;
+  const char* words = !ending.Coded ? nullptr : disconnect ? DisconnectReasonText(ending.Code) : RejectCauseText(ending.Code);
+  char why[96];
+  if (!ending.Coded) {
+    std::snprintf(why, sizeof why, "no %s given", disconnect ? "reason" : "cause");
+  } else {
+    std::snprintf(why, sizeof why, "%s 0x%02X: %s", disconnect ? "reason" : "cause", unsigned{ending.Code},
+                  words != nullptr ? words : "a code the standard does not name");
+  }
+  if (tpduBytes_ == 0 && disconnect) {
+    char refused[sizeof why + 64];
+    std::snprintf(refused, sizeof refused, "the PLC refuses the connection request (%s)", why);
+    SayUnconfirmed(refused);
+  } else if (disconnect) {
+    diagnosis_.Say("the PLC closes the connection%s (%s)", granted_.PduBytes == 0 ? " at the setup communication" : "",
+                   why);
+  } else {
+    diagnosis_.Say("the PLC rejects a TPDU of the bridge and so ends the connection (%s)", why);
+  }
+}
+
 std::size_t S7Protocol::EncodeHandshake(std::size_t step, std::uint8_t* frame) {
-  if (step == kConnectStep) return EncodeConnectRequest(settings_.Endpoints, frame);
-  if (step == kSetupStep && tpduBytes_ != 0) return EncodeSetup(kSetupReference, Proposal(), frame);
+  // Until the reply is taken, a failure of the step is the step's.
+  if (step == kConnectStep) {
+    SayUnconfirmed("the PLC does not confirm the connection request");
+    return EncodeConnectRequest(settings_.Endpoints, frame);
+  }
+  if (step == kSetupStep && tpduBytes_ != 0) {
+    diagnosis_.Say("the PLC confirmed the connection but does not answer the setup communication");
+    return EncodeSetup(kSetupReference, Proposal(), frame);
+  }
   return 0;
 }
 
 bool S7Protocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) {
   if (step == kConnectStep) {
     tpduBytes_ = TakeConnectConfirm(frame, size);
+    if (tpduBytes_ == 0) SayUnconfirmed("the PLC answers the connection request with no valid confirm");
+    else diagnosis_.Forget();
     return tpduBytes_ != 0;
   }
   if (step != kSetupStep || tpduBytes_ == 0) return false;
   SetupTerms granted;
-  if (!TakeSetupReply(kSetupReference, Proposal(), frame, size, granted)) return false;
+  if (!TakeSetupReply(kSetupReference, Proposal(), frame, size, granted)) {
+    Payload payload;
+    AckHeader header;
+    if (UnwrapPdu(frame, size, payload) && ReadAckHeader(payload.Pdu, payload.Bytes, header) && header.Error != 0)
+      diagnosis_.Say("the PLC refuses the setup communication (error 0x%04X)", unsigned{header.Error});
+    else
+      diagnosis_.Say("the PLC's answer to the setup communication does not answer it");
+    return false;
+  }
+  diagnosis_.Forget();
   granted_ = granted;
   reads_ = PlanReads(areas_, granted_.PduBytes);
   references_.assign(reads_.size(), 0);
@@ -96,7 +160,23 @@ std::size_t S7Protocol::EncodeRequest(std::size_t request, std::uint16_t id, std
 }
 
 std::size_t S7Protocol::FrameBytes(const std::uint8_t* header) const noexcept {
-  return TpktFrameBytes(header, kMaxFrameBytes);
+  const std::size_t bytes = TpktFrameBytes(header, kMaxFrameBytes);
+  if (bytes == 0 && LooksLikeModbusFrame(header, kTpktBytes)) diagnosis_.Say("%s", kLooksLikeModbusHint);
+  return bytes;
+}
+
+FrameJoin S7Protocol::JoinFrame(const std::uint8_t*& frame, std::size_t& size) noexcept {
+  const Ending ending = EndingOf(frame, size);
+  if (ending.What != Ending::Kind::None) {
+    joiner_.Clear();
+    SayEnding(ending);
+    return FrameJoin::Ends;
+  }
+  const FrameJoin join = joiner_.Take(frame, size, MostPduBytes());
+  if (join == FrameJoin::Malformed)
+    diagnosis_.Say("a PDU in several data TPDUs longer than the %u bytes granted, or broken off",
+                   static_cast<unsigned>(MostPduBytes()));
+  return join;
 }
 
 bool S7Protocol::ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept {

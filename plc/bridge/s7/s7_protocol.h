@@ -3,14 +3,20 @@
 // connection request and a setup communication as the handshake, then each
 // cycle the read requests that the granted PDU length allows, planned once
 // per connection, each reply checked against its request before its bytes
-// land in the image.
+// land in the image. A PDU may come in several data TPDUs; a disconnect
+// request or TPDU error ends the stream with the PLC's reason in the log,
+// and a connection request the PLC does not confirm is named as what it
+// most often is, a wrong rack, slot or TSAP.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "iso_ending.h"
+#include "pdu_joiner.h"
 #include "plc_protocol.h"
+#include "protocol_diagnosis.h"
 #include "read_plan.h"
 #include "s7_settings.h"
 #include "s7_setup.h"
@@ -49,9 +55,11 @@ class S7Protocol final : public PlcProtocol {
 
   std::size_t HeaderBytes() const noexcept override { return kTpktBytes; }
   std::size_t FrameBytes(const std::uint8_t* header) const noexcept override;
+  FrameJoin JoinFrame(const std::uint8_t*& frame, std::size_t& size) noexcept override;
   bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept override;
   ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
                         std::uint8_t* image) noexcept override;
+  const char* TakeDiagnosis() noexcept override { return diagnosis_.Take(); }
 
   // What the last handshake granted (the PDU length 0 before one).
   const SetupTerms& Granted() const noexcept { return granted_; }
@@ -61,6 +69,11 @@ class S7Protocol final : public PlcProtocol {
 
  private:
   SetupTerms Proposal() const noexcept;
+  // The longest PDU a unit of data TPDUs may join to on this connection.
+  std::size_t MostPduBytes() const noexcept;
+  // What to check when the PLC does not confirm the connection request.
+  void SayUnconfirmed(const char* what) noexcept;
+  void SayEnding(const Ending& ending) noexcept;
 
   S7PlcSettings settings_;
   std::vector<S7Area> areas_;
@@ -71,6 +84,9 @@ class S7Protocol final : public PlcProtocol {
   SetupTerms granted_{1, 0};
   std::vector<PlannedRead> reads_;
   std::vector<std::uint16_t> references_;
+  PduJoiner joiner_;
+  // FrameBytes() is the one to see another protocol's header, and it is const.
+  mutable ProtocolDiagnosis diagnosis_;
 };
 
 // A fresh S7 protocol, for the protocol factory's table.

@@ -78,6 +78,8 @@ ReadFault ReadItems(const ReadItem* items, std::size_t count, const std::uint8_t
     if (static_cast<std::size_t>(end - at) < taken) return ReadFault::DataLength;
     outcomes[i].Data = at + kReplyItemHeadBytes;
     at += taken;
+    // Some PLCs put the fill byte behind the last odd item too.
+    if (i + 1 == count && static_cast<std::size_t>(end - at) == FillBytes(bytes)) at = end;
   }
   return at == end ? ReadFault::None : ReadFault::DataLength;
 }

@@ -47,7 +47,8 @@ constexpr std::size_t ReadRequestPduBytes(std::size_t items) noexcept {
 }
 
 // A reply's data part grows by an item of bytes: its head and bytes, and a
-// fill byte behind an odd count once another item follows it.
+// fill byte behind an odd count once another item follows it (some PLCs
+// send one behind the last odd item too; the parser takes either).
 constexpr std::size_t ReplyItemBytes(std::size_t bytes) noexcept { return kReplyItemHeadBytes + bytes; }
 constexpr std::size_t FillBytes(std::size_t bytes) noexcept { return bytes & 1; }
 // The reply's PDU without its data part: header and parameters.

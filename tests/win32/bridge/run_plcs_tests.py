@@ -3,7 +3,9 @@
 side on free loopback ports: two native soft PLCs (each commanded through its
 own control file), Debian's pymodbus, and the scripted servers of
 tricky_modbus_peer.py (out of order, an unknown id, closing with requests
-outstanding, one request at a time, silent). Also names a free port nobody
+outstanding, one request at a time, silent) and of tests/s7peer/tricky_s7_peer.py (a PDU
+in several data TPDUs, a trailing fill byte, a refused connection request, a
+disconnect request in mid-stream, a Modbus answer). Also names a free port nobody
 listens on, and one whose connects never complete. Every server is stopped at the end; each would also exit by
 itself after its lifetime. Exit code 77 (a skip) without the native soft PLC.
 """
@@ -20,6 +22,7 @@ from run_bridge_tests import start_softplc, stop_softplc
 from wine_program import dos_path, program_arguments, run_program, verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+S7_PEERS = os.path.join(HERE, "..", "..", "s7peer")
 PROGRAM_TIMEOUT_S = 200
 PYTHON = "/usr/bin/python3"  # Debian's, which sees python3-pymodbus
 
@@ -89,6 +92,10 @@ def main():
         tricky, tricky_ports = start_script([os.path.join(HERE, "tricky_modbus_peer.py"), *kinds],
                                             r"(\w+) port (\d+)\n", len(kinds))
         procs.append(tricky)
+        s7_kinds = ["split", "fill", "refuse", "disconnect", "modbus"]
+        tricky_s7, tricky_s7_ports = start_script([os.path.join(S7_PEERS, "tricky_s7_peer.py"), *s7_kinds],
+                                                  r"(\w+) port (\d+)\n", len(s7_kinds))
+        procs.append(tricky_s7)
         env = dict(os.environ,
                    OSTREL_SOFTPLC_PORT=str(softplcs[0][1]), OSTREL_SOFTPLC_CONTROL=dos_path(controls[0]),
                    OSTREL_SOFTPLC2_PORT=str(softplcs[1][1]), OSTREL_SOFTPLC2_CONTROL=dos_path(controls[1]),
@@ -96,6 +103,8 @@ def main():
                    OSTREL_HANGING_CONNECT_PORT=str(hanging_port))
         for kind, port in tricky_ports.items():
             env["OSTREL_TRICKY_%s_PORT" % kind.upper()] = str(port)
+        for kind, port in tricky_s7_ports.items():
+            env["OSTREL_S7_TRICKY_%s_PORT" % kind.upper()] = str(port)
         print("soft PLCs on %d and %d, pymodbus on %d, scripted servers %s" %
               (softplcs[0][1], softplcs[1][1], peer_ports["port"], tricky_ports), flush=True)
         rc = run_program(args, env, PROGRAM_TIMEOUT_S, "run_plcs_tests")

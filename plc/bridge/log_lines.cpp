@@ -173,8 +173,8 @@ LogLines::Written LogLines::WriteLine(const std::string& stamp, const std::strin
   return inTheHead ? Written::InTheHead : Written::Yes;
 }
 
-// The settings' lines with the stamps they were logged at, then (unless a
-// file that a run's own settings begin needs none) what they are.
+// The settings' lines with the stamps they were logged at, then what they
+// are, unless a run's own settings begin the file and are all there is.
 std::string LogLines::SettingsHead(const std::string& stamp, bool moved, bool settingsLine) const {
   std::string head;
   std::uint32_t leftOut = 0;
@@ -185,7 +185,7 @@ std::string LogLines::SettingsHead(const std::string& stamp, bool moved, bool se
       else head += text;
     }
   }
-  if (head.empty() || (settingsLine && !moved)) return head;
+  if (head.empty() || (settingsLine && !moved && settings_.size() == 1)) return head;
   if (leftOut > 0) head += stamp + " (" + Times(leftOut, " more line", " more lines") + " of the settings left out here)" + kLineEnd;
   head += stamp + " (the settings in effect, as logged at the times shown" +
           (moved ? "; the lines before this file are in " + FileNameOf(path_) + kOldSuffix : std::string()) + ")" + kLineEnd;

@@ -11,8 +11,8 @@
 #include "link_events.h"
 #include "run_log.h"
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -225,7 +225,9 @@ TEST(BridgeLog, TheFullNoticeIsAlwaysWritten) {
     log.Write(std::string(kEventBytes, 'y'));
     const std::string& text = files.files[kPath];
     EXPECT_NE(text.find("the log is full and cannot become OSL_S7AG.log.old", before), std::string::npos);
-    if (!filledByOthers) EXPECT_LE(text.size(), mb::kLogCapBytes);
+    if (!filledByOthers) {
+      EXPECT_LE(text.size(), mb::kLogCapBytes);
+    }
     EXPECT_EQ(text.find('y'), std::string::npos) << "the line itself is not written";
   }
 }
@@ -311,6 +313,16 @@ std::vector<std::string> Texts(const std::vector<std::string>& lines, const std:
   return texts;
 }
 
+// " at @12" becomes " at T".
+std::string WithoutMoments(std::string line) {
+  for (std::size_t at = line.find(" at @"); at != std::string::npos; at = line.find(" at @", at + 1)) {
+    std::size_t end = at + 5;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    line.replace(at, end - at, " at T");
+  }
+  return line;
+}
+
 // Eight PLCs polled side by side, three of them failing in their own ways,
 // their lines interleaved as the poll threads write them: each failing
 // PLC's repeats are counted, the count says how its link ended, and its
@@ -358,7 +370,7 @@ TEST(BridgeLog, EightPlcsThreeFailingEachFailingPlcsRepeatsAreCounted) {
   std::vector<std::string> lines = files.Lines(kPath);
   EXPECT_LE(lines.size(), 2u + 8u + 8u + 8u + 3u * 2u) << "the settings, a line or two per PLC, the counts";
   // When the last repeat came is another test's concern.
-  for (std::string& line : lines) line = std::regex_replace(line, std::regex(" at @[0-9]+"), " at T");
+  for (std::string& line : lines) line = WithoutMoments(line);
   EXPECT_EQ(Texts(lines, "PLC3 10.0.0.3:1502"),
             (std::vector<std::string>{
                 "PLC3 10.0.0.3:1502: run start: " + settings.Plcs[2].Describe(mb::PollMode::Cyclic),
@@ -443,6 +455,17 @@ TEST(BridgeLog, ANewFileBeginsWithTheSettingsInEffect) {
       changed.Plcs[1].Name() + ": run start: " + changed.Plcs[1].Describe(mb::PollMode::Cyclic),
       "(the settings in effect, as logged at the times shown)", plc1 + ": disconnected"};
   EXPECT_EQ(head, afterDeletion);
+
+  // LogFile names another file at the next run: the run's settings begin
+  // it, and the pollers still running keep theirs in it.
+  const std::string other = "C:\\host\\logs\\other.log";
+  log.Open(other);
+  mb::LogBridgeStart(log, changed, "C:\\host\\", "");
+  const std::vector<std::string> otherHead = Texts(files.Lines(other));
+  ASSERT_EQ(otherHead.size(), 5u) << ::testing::PrintToString(otherHead);
+  EXPECT_EQ(otherHead[0], "settings from C:\\host\\OSL_S7AG.ini");
+  EXPECT_EQ(otherHead[3], afterDeletion[3]) << "PLC2's poller runs on with these settings";
+  EXPECT_EQ(otherHead[4], "(the settings in effect, as logged at the times shown)");
 }
 
 struct PathCase {

@@ -67,6 +67,7 @@ TEST_P(StatusStates, SayWhatTheCyclesBrought) {
   poller.BeginRun();
   for (std::size_t k = 0; k < c.cycles.size(); ++k) {
     if (k > 0) server.now += kCycleApartMs;
+    // cppcheck-suppress unreadVariable ; the server answers through it when the poller asks
     server.answer = c.cycles[k];
     poller.RunCycle();
   }
@@ -115,6 +116,7 @@ TEST(LinkState, APlcWithNoAreaLeftIsNeverCurrent) {
   poller.BeginRun();
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(poller.RunCycle().Result, mb::CycleOutcome::Kind::Complete);
+    // cppcheck-suppress unreadVariable ; the poller reads the server's clock
     server.now += kCycleApartMs;
   }
   EXPECT_EQ(handoff->Latest().Status.State, mb::LinkState::NoData);

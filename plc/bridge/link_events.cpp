@@ -43,6 +43,7 @@ void LinkEvents::Write(const std::string& text) { log_.WriteFrom(name_, text); }
 void LinkEvents::Begin() {
   connected_ = false;
   connections_ = 0;
+  failures_ = 0;
   std::fill(std::begin(refused_), std::end(refused_), std::uint16_t{0});
 }
 
@@ -67,6 +68,7 @@ void LinkEvents::Note(const CycleOutcome& outcome) {
   if (outcome.Result != CycleOutcome::Kind::Failed) return;
   Write((connected_ ? "disconnected: " : "cannot connect: ") + Why(outcome));
   connected_ = false;
+  ++failures_;
 }
 
 // "holding 125..199 of holding 0..199: illegal data address (Modbus
@@ -96,7 +98,7 @@ void LinkEvents::Ended(const char* why, const PollTotals& totals, Ticks now) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(now - totals.Began) / kMsPerSecond);
   Write(std::string(connected_ ? "disconnected, " : "") + "polling ends (" + why + "): " +
-        Counted(totals.Cycles, "cycle") + ", " + Counted(totals.Failures, "failure") + ", " +
+        Counted(totals.Cycles, "cycle") + ", " + Counted(failures_, "failure") + ", " +
         Counted(totals.Refusals, "refused read") + ", " + Counted(connections_, "connection") + " in " + seconds + " s");
   connected_ = false;
   log_.FlushFrom(name_);

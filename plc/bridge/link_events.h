@@ -41,7 +41,9 @@ class LinkEvents {
   const PlcSettings& plc_;
   std::string name_;
   bool connected_ = false;
+  // As the lines showed them: "connected", and "disconnected" or "cannot connect".
   std::uint32_t connections_ = 0;
+  std::uint32_t failures_ = 0;
   std::uint16_t refused_[kMaxAreasPerPlc] = {};
 };
 

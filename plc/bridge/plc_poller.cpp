@@ -61,7 +61,6 @@ void PlcPoller::RestoreRefusedAreas(const CycleOutcome& outcome, std::uint8_t* i
 
 void PlcPoller::CountFailure(LinkFailure failure) noexcept {
   ++status_.Failures;
-  ++totals_.Failures;
   status_.LastFailure = failure;
   if (HasCurrentData(status_.State)) status_.State = LinkState::Stale;
 }

@@ -50,11 +50,11 @@ struct CycleOutcome {
   RefusedPart Refused[kMaxAreasPerPlc] = {};
 };
 
-// What a poller did since it began, for the log's closing line (which
-// counts the connections it shows itself).
+// What a poller did since it began that the log's lines do not show one by
+// one, for its closing line (which counts the connections and failures it
+// showed itself).
 struct PollTotals {
   std::uint32_t Cycles = 0;    // cycles that brought data
-  std::uint32_t Failures = 0;  // link failures
   std::uint32_t Refusals = 0;  // replies that refused a read
   Ticks Began = 0;
 };

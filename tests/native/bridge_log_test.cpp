@@ -377,7 +377,7 @@ TEST(BridgeLog, EightPlcsThreeFailingEachFailingPlcsRepeatsAreCounted) {
                 "PLC3 10.0.0.3:1502: cannot connect: no answer within TimeoutMs",
                 "PLC3 10.0.0.3:1502: (the line \"cannot connect: no answer within TimeoutMs\" came 29 more times, the "
                 "last at T)",
-                "PLC3 10.0.0.3:1502: polling ends (the run ended): 0 cycles, 0 failures, 0 refused reads, "
+                "PLC3 10.0.0.3:1502: polling ends (the run ended): 0 cycles, 30 failures, 0 refused reads, "
                 "0 connections in 0.0 s"}));
   const std::vector<std::string> five = Texts(lines, "PLC5 10.0.0.5:1502");
   ASSERT_EQ(five.size(), 5u) << ::testing::PrintToString(five);
@@ -386,7 +386,8 @@ TEST(BridgeLog, EightPlcsThreeFailingEachFailingPlcsRepeatsAreCounted) {
   EXPECT_EQ(five[3],
             "PLC5 10.0.0.5:1502: (the lines \"connected\" and \"disconnected: refused or closed by the server\" came 58 "
             "more times, taking turns; the last, at T, was \"disconnected: refused or closed by the server\")");
-  EXPECT_NE(five[4].find(" 30 connections in "), std::string::npos) << "one for each line that showed one: " << five[4];
+  EXPECT_NE(five[4].find(" 30 failures, 0 refused reads, 30 connections in "), std::string::npos)
+      << "one for each line that showed one: " << five[4];
   const std::vector<std::string> eight = Texts(lines, "PLC8 10.0.0.8:1502");
   ASSERT_EQ(eight.size(), 4u);
   EXPECT_EQ(eight[2], "PLC8 10.0.0.8:1502: (the line \"cannot connect: refused or closed by the server\" came 29 more "

@@ -57,7 +57,6 @@ TEST(LinkEvents, LogConnectionsTheBeginningAndEndOfExceptionsAndTheTotals) {
   events.Note(Failed(mb::LinkFailure::Malformed, "a reply that nothing waits for"));
   mb::PollTotals totals;
   totals.Cycles = 53;
-  totals.Failures = 2;
   totals.Refusals = 51;
   totals.Began = 1000;
   events.Ended("the run ended", totals, 13500);
@@ -75,8 +74,8 @@ TEST(LinkEvents, LogConnectionsTheBeginningAndEndOfExceptionsAndTheTotals) {
   EXPECT_EQ(log.flushes, 1) << "a pending repeat count is written at the poller's end";
 }
 
-// The totals count the connections the lines showed: one whose cycle was
-// stopped before it was logged is not among them.
+// The totals count the connections and failures the lines showed: a
+// connection whose cycle was stopped before it was logged is not among them.
 TEST(LinkEvents, TheTotalsCountTheConnectionsTheLinesShow) {
   Lines log;
   const mb::BridgeSettings settings = mb::ReadBridgeSettings(mb::IniText("[PLC1]\n"), "x.ini");
@@ -85,7 +84,7 @@ TEST(LinkEvents, TheTotalsCountTheConnectionsTheLinesShow) {
   events.Note(Failed(mb::LinkFailure::Timeout));
   events.Note(Complete({}, true));
   events.Ended("stopped", mb::PollTotals{}, 0);
-  EXPECT_EQ(log.lines.back(), "PLC1 127.0.0.1:1502: disconnected, polling ends (stopped): 0 cycles, 0 failures, "
+  EXPECT_EQ(log.lines.back(), "PLC1 127.0.0.1:1502: disconnected, polling ends (stopped): 0 cycles, 1 failure, "
                               "0 refused reads, 2 connections in 0.0 s");
 }
 

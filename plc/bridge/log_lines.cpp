@@ -32,12 +32,14 @@ std::string FromSource(const std::string& source, const std::string& text) {
 
 }  // namespace
 
+// The same file again (a new run) keeps what is pending: the pollers that
+// run on keep counting, and a line of theirs is not news only for that (a
+// PLC that starts anew flushes its own, run_log.h).
 void LogLines::Open(const std::string& stamp, const std::string& path) {
+  if (path == path_) return;
   Flush(stamp);
-  if (path != path_) {
-    paused_ = false;
-    unwritten_ = 0;
-  }
+  paused_ = false;
+  unwritten_ = 0;
   path_ = path;
 }
 

@@ -58,7 +58,7 @@ class LogLines {
   explicit LogLines(LogFileSystem& files) noexcept : files_(files) {}
 
   // Writes to path from now on (empty: nowhere); what is pending goes to the
-  // file written so far.
+  // file written so far. The same path again changes nothing.
   void Open(const std::string& stamp, const std::string& path);
   // An event of source (empty: the bridge's own) that happened at stamp.
   void Take(const std::string& stamp, const std::string& source, const std::string& event);

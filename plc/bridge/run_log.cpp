@@ -30,6 +30,8 @@ void LogBridgeStart(LogSink& log, const BridgeSettings& settings, const std::str
   for (const PlcSettings& plc : settings.Plcs) {
     if (plc.Areas.empty()) lines.push_back(plc.Name() + ": no area to read");
   }
+  // A new run's lines are news, whatever the last run's said.
+  log.FlushFrom({});
   log.WriteSettings(kBridgeSettingsPart, lines);
   // A PLC these settings do not poll is no longer in effect; the others'
   // settings are those their pollers started with.
@@ -39,6 +41,7 @@ void LogBridgeStart(LogSink& log, const BridgeSettings& settings, const std::str
 }
 
 void LogPlcStart(LogSink& log, const PlcSettings& plc, PollMode mode) {
+  log.FlushFrom(plc.Name());
   log.WriteSettings(static_cast<std::size_t>(plc.Number), {plc.Name() + ": run start: " + plc.Describe(mode)});
 }
 

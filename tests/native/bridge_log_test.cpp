@@ -402,6 +402,40 @@ TEST(BridgeLog, EightPlcsThreeFailingEachFailingPlcsRepeatsAreCounted) {
   }
 }
 
+// A new run opens the same file again: a PLC polled on keeps counting, one
+// that starts anew (its run start line) begins its lines afresh.
+TEST(BridgeLog, APlcsRunStartBeginsItsLinesAfreshAndARunOfTheSameFileDoesNot) {
+  const mb::BridgeSettings settings = mb::ReadBridgeSettings(mb::IniText("[PLC1]\n[PLC2]\nFirstRegister=200\n"), "x.ini");
+  const mb::PlcSettings& kept = settings.Plcs[0];
+  const mb::PlcSettings& restarted = settings.Plcs[1];
+  MemoryFiles files;
+  mb::BridgeLog log(files);
+  log.Open(kPath);
+  for (const mb::PlcSettings* plc : {&kept, &restarted}) {
+    mb::LogPlcStart(log, *plc, mb::PollMode::Step);
+    log.WriteFrom(plc->Name(), "cannot connect: refused or closed by the server");
+    log.WriteFrom(plc->Name(), "cannot connect: refused or closed by the server");
+  }
+  log.Open(kPath);
+  mb::LogPlcStart(log, restarted, mb::PollMode::Step);
+  for (const mb::PlcSettings* plc : {&kept, &restarted})
+    log.WriteFrom(plc->Name(), "cannot connect: refused or closed by the server");
+  log.Flush();
+  std::vector<std::string> lines = files.Lines(kPath);
+  for (std::string& line : lines) line = WithoutMoments(line);
+  EXPECT_EQ(Texts(lines, kept.Name()),
+            (std::vector<std::string>{kept.Name() + ": run start: " + kept.Describe(mb::PollMode::Step),
+                                      kept.Name() + ": cannot connect: refused or closed by the server",
+                                      kept.Name() + ": (the line \"cannot connect: refused or closed by the server\" "
+                                                    "came 2 more times, the last at T)"}));
+  const std::string runStart = restarted.Name() + ": run start: " + restarted.Describe(mb::PollMode::Step);
+  EXPECT_EQ(Texts(lines, restarted.Name()),
+            (std::vector<std::string>{runStart, restarted.Name() + ": cannot connect: refused or closed by the server",
+                                      restarted.Name() + ": (the line \"cannot connect: refused or closed by the server\" "
+                                                         "came 1 more time, the last at T)",
+                                      runStart, restarted.Name() + ": cannot connect: refused or closed by the server"}));
+}
+
 // Writes one PLC's lines, none a repeat, until the file has moved to NAME.old.
 void WriteUntilTheFileMoves(mb::BridgeLog& log, MemoryFiles& files, const std::string& source) {
   const std::string old = std::string(kPath) + ".old";
@@ -430,6 +464,7 @@ TEST(BridgeLog, ANewFileBeginsWithTheSettingsInEffect) {
                                                    "bridge: Mode=Cyclic IdleStopMs=60000, 3 PLCs",
                                                    "[PLC3] Prt=1 (line 9) not taken: no such key"}));
   const std::string plc1 = first.Plcs[0].Name();
+  const std::string firstLine = files.Lines(kPath)[0];
   WriteUntilTheFileMoves(log, files, plc1);
   std::vector<std::string> head = Texts(files.Lines(kPath));
   ASSERT_GE(head.size(), 8u);
@@ -441,7 +476,7 @@ TEST(BridgeLog, ANewFileBeginsWithTheSettingsInEffect) {
       "(the settings in effect, as logged at the times shown; the lines before this file are in OSL_S7AG.log.old)"};
   EXPECT_EQ(std::vector<std::string>(head.begin(), head.begin() + 7), expected);
   EXPECT_EQ(head[7].rfind(plc1 + ": xxx", 0), 0u) << "then the line that did not fit";
-  EXPECT_EQ(files.Lines(kPath)[0].substr(0, 3), "@2 ") << "each with the stamp it was logged at";
+  EXPECT_EQ(files.Lines(kPath)[0], firstLine) << "each with the stamp it was logged at";
 
   // The next run: PLC3 is gone, PLC2 restarts with its new settings; then
   // the user deletes the file.

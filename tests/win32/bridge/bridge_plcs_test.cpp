@@ -273,7 +273,9 @@ TEST_F(SeveralPlcs, EightPlcsThreeFailingEachFailingPlcsRepeatsAreCounted) {
   }
   for (const int n : {6, 7}) {
     const std::string name = "PLC" + std::to_string(n) + " 127.0.0.1" + closedName;
-    EXPECT_EQ(Count(text, name + "cannot connect: refused or closed by the server\r\n"), 2) << "once a poller:\n" << text;
+    // Once for each poller (the second may not have written it yet).
+    const int news = Count(text, name + "cannot connect: refused or closed by the server\r\n");
+    EXPECT_TRUE(news == 1 || news == 2) << news << " times:\n" << text;
     EXPECT_EQ(Count(text, name + "(the line \"cannot connect: refused or closed by the server\" came "), 1)
         << name << "\n" << text;
     EXPECT_NE(text.find(name + "polling ends"), std::string::npos) << text;

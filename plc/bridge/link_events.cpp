@@ -71,7 +71,7 @@ void LinkEvents::Note(const CycleOutcome& outcome) {
   ++failures_;
 }
 
-// "holding 125..199 of holding 0..199: illegal data address (Modbus
+// "Holding 125..199 of Holding 0..199: illegal data address (Modbus
 // exception 2, 0x02); all of the area's bytes keep their values": the part
 // refused, what the code means, and what the image does about it.
 void LinkEvents::NoteRefusals(const CycleOutcome& outcome) {

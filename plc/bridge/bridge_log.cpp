@@ -88,7 +88,11 @@ void BridgeLog::Open(const std::string& path) {
     // A log that stays off has nothing to write (and needs no writer).
     if (path.empty() && path_.empty()) return;
     path_ = path;
-    Push(Kind::Open, {}, path);
+    Record record;
+    record.What = Kind::Open;
+    record.Stamp = files_.Timestamp();
+    record.Text = path;
+    Push(std::move(record));
   }
   Wake();
 }
@@ -100,37 +104,62 @@ std::string BridgeLog::Path() const {
   return path_;
 }
 
-void BridgeLog::Write(const std::string& event) {
+// Stamped under the lock: the queue's order is the stamps' order.
+void BridgeLog::Queue(Record record) {
   {
     const Held held(*this, LogLock::Queue);
     if (path_.empty()) return;
-    // Stamped under the lock: the queue's order is the stamps' order.
-    Push(Kind::Event, files_.Timestamp(), event);
+    record.Stamp = files_.Timestamp();
+    Push(std::move(record));
   }
   Wake();
+}
+
+void BridgeLog::Write(const std::string& event) { WriteFrom({}, event); }
+
+void BridgeLog::WriteFrom(const std::string& source, const std::string& event) {
+  Record record;
+  record.Source = source;
+  record.Text = event;
+  Queue(std::move(record));
 }
 
 void BridgeLog::Flush() {
-  {
-    const Held held(*this, LogLock::Queue);
-    if (path_.empty()) return;
-    Push(Kind::Flush, {}, {});
-  }
-  Wake();
+  Record record;
+  record.What = Kind::Flush;
+  Queue(std::move(record));
 }
 
-void BridgeLog::Push(Kind what, std::string stamp, std::string text) {
-  const bool event = what == Kind::Event;
+void BridgeLog::FlushFrom(const std::string& source) {
+  Record record;
+  record.What = Kind::FlushSource;
+  record.Source = source;
+  Queue(std::move(record));
+}
+
+void BridgeLog::WriteSettings(std::size_t part, const std::vector<std::string>& lines) {
+  Record record;
+  record.What = Kind::Settings;
+  record.Part = part;
+  record.Lines = lines;
+  Queue(std::move(record));
+}
+
+void BridgeLog::Push(Record record) {
+  const bool event = record.What == Kind::Event;
   if (event && queuedEvents_ >= kLogQueueEvents) {
     ++dropped_;
     return;
   }
   if (dropped_ > 0) {
-    // Open and Flush carry no stamp of their own.
-    queue_.push_back({Kind::Dropped, stamp.empty() ? files_.Timestamp() : stamp, std::to_string(dropped_)});
+    Record dropped;
+    dropped.What = Kind::Dropped;
+    dropped.Stamp = record.Stamp;
+    dropped.Text = std::to_string(dropped_);
+    queue_.push_back(std::move(dropped));
     dropped_ = 0;
   }
-  queue_.push_back({what, std::move(stamp), std::move(text)});
+  queue_.push_back(std::move(record));
   if (event) ++queuedEvents_;
 }
 
@@ -157,9 +186,11 @@ bool BridgeLog::HasQueued() const {
 
 void BridgeLog::Apply(const Record& record, LogLines& lines) {
   switch (record.What) {
-    case Kind::Event: lines.Take(record.Stamp, record.Text); return;
-    case Kind::Open: lines.Open(record.Text); return;
-    case Kind::Flush: lines.Flush(); return;
+    case Kind::Event: lines.Take(record.Stamp, record.Source, record.Text); return;
+    case Kind::Open: lines.Open(record.Stamp, record.Text); return;
+    case Kind::Flush: lines.Flush(record.Stamp); return;
+    case Kind::FlushSource: lines.FlushSource(record.Stamp, record.Source); return;
+    case Kind::Settings: lines.Settings(record.Stamp, record.Part, record.Lines); return;
     case Kind::Dropped:
       lines.Note(record.Stamp, "(" + record.Text + " events were not logged: they came faster than the log could write them)");
       return;
@@ -196,7 +227,7 @@ void BridgeLog::WriteAllNow() noexcept {
       // and what is queued go out through lines of their own; a pending
       // repeat count of the writer's is lost, the events are not.
       LogLines rescue(files_);
-      rescue.Open(path_);
+      rescue.Open(files_.Timestamp(), path_);
       WriteRestInto(rescue);
     }
   } catch (...) {
@@ -209,9 +240,16 @@ void BridgeLog::WriteAllNow() noexcept {
 void BridgeLog::WriteRestInto(LogLines& lines) {
   for (; !queue_.empty(); queue_.pop_front()) Apply(queue_.front(), lines);
   queuedEvents_ = 0;
-  if (dropped_ > 0) Apply({Kind::Dropped, files_.Timestamp(), std::to_string(dropped_)}, lines);
+  const std::string stamp = files_.Timestamp();
+  if (dropped_ > 0) {
+    Record dropped;
+    dropped.What = Kind::Dropped;
+    dropped.Stamp = stamp;
+    dropped.Text = std::to_string(dropped_);
+    Apply(dropped, lines);
+  }
   dropped_ = 0;
-  lines.Flush();
+  lines.Flush(stamp);
 }
 
 std::string LogPathFor(const std::string& setting, const std::string& folder, const std::string& fallbackName,

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <string>
 #include <deque>
+#include <vector>
 
 #include "log_lines.h"
+#include "log_sink.h"
 
 namespace ostrel::bridge {
 
-// Events queued at most; a run's Open and Flush are always taken.
+// Events queued at most; a run's Open, Flush and settings are always taken.
 constexpr std::size_t kLogQueueEvents = 256;
 
 enum class LogLock { Queue, Writing };
@@ -31,7 +33,7 @@ class LogSync {
   virtual void Wake() noexcept = 0;
 };
 
-class BridgeLog {
+class BridgeLog final : public LogSink {
  public:
   // One thread only: every call writes at once.
   explicit BridgeLog(LogFileSystem& files) noexcept : files_(files), lines_(files) {}
@@ -44,10 +46,17 @@ class BridgeLog {
   bool IsOpen() const;
   std::string Path() const;
 
-  // An event, stamped now.
-  void Write(const std::string& event);
-  // Pending repeat counts are written (a poller ends).
-  void Flush();
+  // An event of the bridge's own, stamped now.
+  void Write(const std::string& event) override;
+  // Pending repeat counts are written.
+  void Flush() override;
+  // An event of one source (a PLC), stamped now; its repeats are counted
+  // apart from other sources' lines.
+  void WriteFrom(const std::string& source, const std::string& event) override;
+  // The source's pending repeat counts are written (its poller ends).
+  void FlushFrom(const std::string& source) override;
+  // Settings in effect, at the head of every new file (log_lines.h).
+  void WriteSettings(std::size_t part, const std::vector<std::string>& lines) override;
 
   // The writer: writes every queued record; false when there was none.
   bool WriteQueued();
@@ -61,15 +70,19 @@ class BridgeLog {
 
  private:
   class Held;
-  enum class Kind { Event, Open, Flush, Dropped };
+  enum class Kind { Event, Open, Flush, FlushSource, Settings, Dropped };
   struct Record {
     Kind What = Kind::Event;
     std::string Stamp;
+    std::string Source;
     std::string Text;
+    std::size_t Part = 0;
+    std::vector<std::string> Lines;
   };
 
+  void Queue(Record record);
   // Under the queue lock.
-  void Push(Kind what, std::string stamp, std::string text);
+  void Push(Record record);
   bool Front(Record& record) const;
   void PopFront();
   void Apply(const Record& record, LogLines& lines);

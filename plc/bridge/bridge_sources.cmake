@@ -29,9 +29,11 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/protocol_factory.cpp
   ${OSTREL_BRIDGE_ROOT}/protocol_hints.cpp
   ${OSTREL_BRIDGE_ROOT}/reconnect_backoff.cpp
+  ${OSTREL_BRIDGE_ROOT}/refusal_code.cpp
   ${OSTREL_BRIDGE_ROOT}/run_log.cpp
   ${OSTREL_BRIDGE_ROOT}/settings_keys.cpp
   ${OSTREL_BRIDGE_ROOT}/snapshot_rule.cpp
+  ${OSTREL_BRIDGE_ROOT}/modbus/modbus_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/poll_area.cpp
@@ -39,6 +41,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/s7/iso_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/pdu_joiner.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/read_plan.cpp
+  ${OSTREL_BRIDGE_ROOT}/s7/s7_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_header.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_read.cpp

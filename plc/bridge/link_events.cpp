@@ -28,18 +28,22 @@ std::string Why(const CycleOutcome& outcome) {
   return text;
 }
 
-std::string Counted(std::uint32_t n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+std::string Counted(std::uint32_t n, const char* thing, const char* things) {
+  return std::to_string(n) + " " + (n == 1 ? thing : things);
 }
+
+std::string Counted(std::uint32_t n, const char* thing) { return Counted(n, thing, (std::string(thing) + "s").c_str()); }
 
 }  // namespace
 
 LinkEvents::LinkEvents(LogSink& log, const PlcSettings& plc) : log_(log), plc_(plc), name_(plc.Name()) {}
 
-void LinkEvents::Write(const std::string& text) { log_.Write(name_ + ": " + text); }
+void LinkEvents::Write(const std::string& text) { log_.WriteFrom(name_, text); }
 
 void LinkEvents::Begin() {
   connected_ = false;
+  connections_ = 0;
+  failures_ = 0;
   std::fill(std::begin(refused_), std::end(refused_), std::uint16_t{0});
 }
 
@@ -58,32 +62,46 @@ void LinkEvents::Note(const CycleOutcome& outcome) {
   if (outcome.Connected) {
     Write("connected");
     connected_ = true;
+    ++connections_;
   }
-  if (outcome.Result == CycleOutcome::Kind::Complete) {
-    for (std::size_t k = 0; k < plc_.Areas.size() && k < kMaxAreasPerPlc; ++k) {
-      const std::uint16_t code = outcome.AreaCodes[k];
-      if (code == refused_[k]) continue;
-      const std::string area = plc_.Protocol->DescribeArea(k);
-      if (code != 0)
-        Write("exception " + std::to_string(code) + " for " + area + ": its bytes keep their values");
-      else
-        Write(area + " is answered again");
-      refused_[k] = code;
-    }
-  }
+  if (outcome.Result == CycleOutcome::Kind::Complete) NoteRefusals(outcome);
   if (outcome.Result != CycleOutcome::Kind::Failed) return;
   Write((connected_ ? "disconnected: " : "cannot connect: ") + Why(outcome));
   connected_ = false;
+  ++failures_;
+}
+
+// "Holding 125..199 of Holding 0..199: illegal data address (Modbus
+// exception 2, 0x02); all of the area's bytes keep their values": the part
+// refused, what the code means, and what the image does about it.
+void LinkEvents::NoteRefusals(const CycleOutcome& outcome) {
+  for (std::size_t k = 0; k < plc_.Areas.size() && k < kMaxAreasPerPlc; ++k) {
+    const std::uint16_t code = outcome.AreaCodes[k];
+    if (code == refused_[k]) continue;
+    refused_[k] = code;
+    const PlcProtocol& protocol = *plc_.Protocol;
+    const std::string area = protocol.DescribeArea(k);
+    if (code == 0) {
+      Write(area + " is answered again");
+      continue;
+    }
+    const CycleOutcome::RefusedPart& part = outcome.Refused[k];
+    std::string where = protocol.DescribePart(part.Request, part.Answer, k);
+    if (part.Parts > 1) where += " and " + Counted(static_cast<std::uint32_t>(part.Parts - 1), "more part", "more parts");
+    const bool whole = where == area;
+    Write((whole ? area : where + " of " + area) + ": " + protocol.DescribeCode(code) +
+          (whole ? "; its bytes keep their values" : "; all of the area's bytes keep their values"));
+  }
 }
 
 void LinkEvents::Ended(const char* why, const PollTotals& totals, Ticks now) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(now - totals.Began) / kMsPerSecond);
   Write(std::string(connected_ ? "disconnected, " : "") + "polling ends (" + why + "): " +
-        Counted(totals.Cycles, "cycle") + ", " + Counted(totals.Failures, "failure") + ", " +
-        Counted(totals.Connections, "connection") + " in " + seconds + " s");
+        Counted(totals.Cycles, "cycle") + ", " + Counted(failures_, "failure") + ", " +
+        Counted(totals.Refusals, "refused read") + ", " + Counted(connections_, "connection") + " in " + seconds + " s");
   connected_ = false;
-  log_.Flush();
+  log_.FlushFrom(name_);
 }
 
 }  // namespace ostrel::bridge

@@ -2,9 +2,12 @@
 // The log's lines for what one PLC's cycles (or steps) come to: connected,
 // disconnected or not connected with the reason, and an area's refusals when
 // they begin (or their code changes) and when they end, so that an area
-// refused in every cycle costs two lines, not one a cycle. A healthy cycle on
-// a live connection writes nothing. Every line begins with the PLC's name
-// ("PLC1 127.0.0.1:1502: "), and the poller's end writes a line with its totals.
+// refused in every cycle costs two lines, not one a cycle; a refusal names
+// the part of the area refused and the code in words. A healthy cycle on a
+// live connection writes nothing. Every line is the PLC's own (it begins
+// with the PLC's name, "PLC1 127.0.0.1:1502: ", and the log counts its
+// repeats apart from other PLCs'), and the poller's end writes a line with
+// its totals, the connections among them as the lines showed them.
 #include <cstdint>
 #include <string>
 
@@ -32,11 +35,15 @@ class LinkEvents {
 
  private:
   void Write(const std::string& text);
+  void NoteRefusals(const CycleOutcome& outcome);
 
   LogSink& log_;
   const PlcSettings& plc_;
   std::string name_;
   bool connected_ = false;
+  // As the lines showed them: "connected", and "disconnected" or "cannot connect".
+  std::uint32_t connections_ = 0;
+  std::uint32_t failures_ = 0;
   std::uint16_t refused_[kMaxAreasPerPlc] = {};
 };
 

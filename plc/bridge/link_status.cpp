@@ -17,7 +17,7 @@ std::uint32_t Saturated(std::uint64_t value) noexcept {
 
 }  // namespace
 
-StatusBase BaseOf(const LinkStatus& status) noexcept { return StatusBase{status.Cycles, status.Failures, status.Exceptions}; }
+StatusBase BaseOf(const LinkStatus& status) noexcept { return StatusBase{status.Cycles, status.Failures, status.Refusals}; }
 
 void WriteStatusRecord(std::uint8_t* record, const LinkStatus& status, const StatusBase& base, Ticks now) noexcept {
   std::memset(record, 0, kStatusRecordSize);
@@ -26,7 +26,7 @@ void WriteStatusRecord(std::uint8_t* record, const LinkStatus& status, const Sta
   PutWord(record + 2, Saturated(age));
   PutWord(record + 4, (status.Cycles - base.Cycles) % (kStatusWordMax + 1u));
   PutWord(record + 6, Saturated(status.Failures - base.Failures));
-  PutWord(record + 8, status.Exceptions != base.Exceptions ? status.LastException : 0);
+  PutWord(record + 8, status.Refusals != base.Refusals ? status.LastRefusal : 0);
   PutWord(record + 10, status.Failures != base.Failures ? static_cast<std::uint32_t>(status.LastFailure) : 0);
   PutWord(record + 12, status.FailedAreas);
   PutWord(record + 14, Saturated(status.LastCycleMs));

@@ -61,9 +61,8 @@ void PlcPoller::RestoreRefusedAreas(const CycleOutcome& outcome, std::uint8_t* i
 
 void PlcPoller::CountFailure(LinkFailure failure) noexcept {
   ++status_.Failures;
-  ++totals_.Failures;
   status_.LastFailure = failure;
-  if (failure != LinkFailure::Exception && status_.State == LinkState::Current) status_.State = LinkState::Stale;
+  if (HasCurrentData(status_.State)) status_.State = LinkState::Stale;
 }
 
 bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept {
@@ -93,7 +92,6 @@ bool PlcPoller::OpenLink(Ticks deadline, CycleOutcome& outcome) noexcept {
   const OpenOutcome opened = transport_.Open(deadline);
   if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
   if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
-  ++totals_.Connections;
   outcome.Connected = true;
   reader_.Clear();
   protocol_->Reset();
@@ -133,23 +131,45 @@ bool PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutco
   if (slot == inFlightCount_) return Fail(outcome, LinkFailure::Malformed, "a reply that nothing waits for");
   const ReplyResult result = protocol_->TakeReply(inFlight_[slot].Request, read.Frame, read.Size, image);
   if (!result.Sound) return Fail(outcome, LinkFailure::Malformed, "a reply that does not answer its request");
+  const std::size_t request = inFlight_[slot].Request;
   inFlight_[slot] = inFlight_[--inFlightCount_];
-  if (!replied_) {
-    // The data's age counts from the cycle's first reply, its oldest data.
-    firstReply_ = transport_.Now();
-    replied_ = true;
-  }
+  bool refused = false;
+  bool data = false;
   for (std::size_t k = 0; k < result.Answers && k < kMaxAnswersPerReply; ++k) {
     const AreaAnswer& answer = result.Answer[k];
     if (answer.Area >= kMaxAreasPerPlc) continue;
     answered_[answer.Area] = true;
-    if (answer.Code == 0) continue;
-    outcome.AreaCodes[answer.Area] = answer.Code;
-    status_.LastException = answer.Code;
-    ++status_.Exceptions;
-    CountFailure(LinkFailure::Exception);
+    if (answer.Code == 0) {
+      data = true;
+      continue;
+    }
+    refused = true;
+    NoteRefusal(answer, request, k, outcome);
+  }
+  // A refusal is an answer, not a link failure: one count per reply, however
+  // many of its items were refused.
+  if (refused) {
+    ++status_.Refusals;
+    ++totals_.Refusals;
+  }
+  if (data && !replied_) {
+    // The data's age counts from the cycle's first data reply, its oldest data.
+    firstReply_ = transport_.Now();
+    replied_ = true;
   }
   return true;
+}
+
+void PlcPoller::NoteRefusal(const AreaAnswer& answer, std::size_t request, std::size_t index,
+                            CycleOutcome& outcome) noexcept {
+  status_.LastRefusal = answer.Code;
+  CycleOutcome::RefusedPart& part = outcome.Refused[answer.Area];
+  if (outcome.AreaCodes[answer.Area] == 0) {
+    outcome.AreaCodes[answer.Area] = answer.Code;
+    part.Request = request;
+    part.Answer = index;
+  }
+  ++part.Parts;
 }
 
 bool PlcPoller::Exchange(std::uint8_t* image, Ticks deadline, CycleOutcome& outcome) noexcept {
@@ -180,15 +200,32 @@ std::uint16_t PlcPoller::FailedAreas(const CycleOutcome& outcome) const noexcept
   return mask;
 }
 
+// A complete cycle is current only as far as it brought data: with no area
+// answered (all refused, or none left to read) the image holds what came
+// before, or nothing yet.
+LinkState PlcPoller::StateOf(const CycleOutcome& outcome) const noexcept {
+  bool anyRead = false;
+  bool anyRefused = false;
+  for (std::size_t k = 0; k < settings_->Areas.size() && k < kMaxAreasPerPlc; ++k) {
+    if (outcome.AreaCodes[k] != 0) anyRefused = true;
+    else if (answered_[k]) anyRead = true;
+  }
+  if (!anyRead) return status_.Cycles > 0 ? LinkState::Stale : LinkState::NoData;
+  return anyRefused ? LinkState::SomeRefused : LinkState::Current;
+}
+
 void PlcPoller::Publish(const CycleOutcome& outcome, std::uint8_t* image) noexcept {
   if (outcome.Result == CycleOutcome::Kind::Complete) {
     backoff_.Succeeded();
-    status_.State = LinkState::Current;
-    status_.DataTick = firstReply_;
-    status_.LastCycleMs = static_cast<std::uint32_t>(std::min<Ticks>(transport_.Now() - cycleStart_, kStatusWordMax));
-    ++status_.Cycles;
-    ++totals_.Cycles;
+    status_.State = StateOf(outcome);
     RestoreRefusedAreas(outcome, image);
+    if (HasCurrentData(status_.State)) {
+      status_.DataTick = firstReply_;
+      status_.LastCycleMs =
+          static_cast<std::uint32_t>(std::min<Ticks>(transport_.Now() - cycleStart_, kStatusWordMax));
+      ++status_.Cycles;
+      ++totals_.Cycles;
+    }
     CopyAreas(image, current_);
   } else {
     CopyAreas(current_, image);

@@ -39,13 +39,23 @@ struct CycleOutcome {
   // Each area's refusal code in this cycle (0: answered), by the protocol's
   // index; meaningful for all areas when Complete.
   std::uint16_t AreaCodes[kMaxAreasPerPlc] = {};
+  // For each refused area, the part of it the PLC refused first (the
+  // request and its answer, for PlcProtocol::DescribePart) and how many of
+  // its parts were refused in all.
+  struct RefusedPart {
+    std::size_t Request = 0;
+    std::size_t Answer = 0;
+    std::size_t Parts = 0;
+  };
+  RefusedPart Refused[kMaxAreasPerPlc] = {};
 };
 
-// What a poller did since it began, for the log's closing line.
+// What a poller did since it began that the log's lines do not show one by
+// one, for its closing line (which counts the connections and failures it
+// showed itself).
 struct PollTotals {
-  std::uint32_t Cycles = 0;
-  std::uint32_t Failures = 0;
-  std::uint32_t Connections = 0;
+  std::uint32_t Cycles = 0;    // cycles that brought data
+  std::uint32_t Refusals = 0;  // replies that refused a read
   Ticks Began = 0;
 };
 
@@ -85,6 +95,8 @@ class PlcPoller {
   void CountFailure(LinkFailure failure) noexcept;
   void CopyAreas(const std::uint8_t* from, std::uint8_t* to) const noexcept;
   void RestoreRefusedAreas(const CycleOutcome& outcome, std::uint8_t* image) const noexcept;
+  void NoteRefusal(const AreaAnswer& answer, std::size_t request, std::size_t index, CycleOutcome& outcome) noexcept;
+  LinkState StateOf(const CycleOutcome& outcome) const noexcept;
   void Publish(const CycleOutcome& outcome, std::uint8_t* image) noexcept;
   std::uint16_t FailedAreas(const CycleOutcome& outcome) const noexcept;
 

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "refusal_code.h"
+
 namespace ostrel::bridge {
 
 // The longest frame either way, the protocol's header included.
@@ -105,6 +107,18 @@ class PlcProtocol {
   virtual std::string Describe() const = 0;
   // One area in a few words for the log ("holding 0..99", "DB10.DBB0..99").
   virtual std::string DescribeArea(std::size_t area) const = 0;
+  // The part of an area that answer (an index into the reply's answers) of
+  // request (as planned for the current connection) reads, as DescribeArea
+  // words it; by default the whole area.
+  virtual std::string DescribePart(std::size_t request, std::size_t answer, std::size_t area) const {
+    (void)request;
+    (void)answer;
+    return DescribeArea(area);
+  }
+  // A refusal code (AreaAnswer::Code) in words, with the number as a W line
+  // of the status record shows it and in hex: "illegal data address (Modbus
+  // exception 2, 0x02)".
+  virtual std::string DescribeCode(std::uint16_t code) const { return "a refusal (code " + CodeNumbers(code) + ")"; }
 
   // A connection. Before each new connection the engine calls Reset(): the
   // protocol forgets what an earlier handshake granted and plans anew.

@@ -2,7 +2,8 @@
 // The log's lines when a run begins: which file the settings came from (or
 // that none was found and the defaults are in effect), the bridge's settings,
 // every key not taken or not used, the PLCs and areas left out; and each
-// PLC's settings when its poller starts.
+// PLC's settings when its poller starts. They are the settings in effect:
+// every later file of the log begins with them (LogSink::WriteSettings).
 #include <string>
 
 #include "log_sink.h"

@@ -210,9 +210,11 @@ TEST_F(PollerTest, AnExceptionSetsItsAreasBitAndKeepsItsValuesWhileTheOthersMove
   EXPECT_EQ(WordAt(refused.Image, 20), 0x4000 + 100) << "the refused area keeps its values";
   EXPECT_EQ(WordAt(refused.Image, 40), 0x2000 + 200);
   EXPECT_EQ(refused.Status.FailedAreas, 0x2);
-  EXPECT_EQ(refused.Status.State, mb::LinkState::Current);
-  EXPECT_EQ(refused.Status.LastException, 2);
-  EXPECT_EQ(refused.Status.LastFailure, mb::LinkFailure::Exception);
+  EXPECT_EQ(refused.Status.State, mb::LinkState::SomeRefused);
+  EXPECT_EQ(refused.Status.LastRefusal, 2);
+  EXPECT_EQ(refused.Status.Refusals, 1u);
+  EXPECT_EQ(refused.Status.Failures, 0u) << "a refusal is no link failure";
+  EXPECT_EQ(refused.Status.LastFailure, mb::LinkFailure::None);
   EXPECT_EQ(server.closes, 0) << "an exception is an answer: the connection stays";
   server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r, 0x3000); };
   ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
@@ -361,7 +363,7 @@ TEST_F(PollerTest, APlcThatIsDownIsTriedNoMoreOftenThanTheFloorAllows) {
   ASSERT_FALSE(log.lines.empty());
   EXPECT_EQ(log.lines.front(), "PLC1 127.0.0.1:1502: cannot connect: refused or closed by the server");
   EXPECT_EQ(log.lines.back().rfind("PLC1 127.0.0.1:1502: polling ends (the test is over): 0 cycles, " +
-                                       std::to_string(server.opens) + " failures, 0 connections in 10.",
+                                       std::to_string(server.opens) + " failures, 0 refused reads, 0 connections in 10.",
                                    0),
             0u)
       << log.lines.back();
@@ -378,7 +380,7 @@ TEST_F(PollerTest, CyclesBeginCycleMsApartStartToStart) {
   EXPECT_EQ(server.pauses[1] - server.pauses[0], 20u);
   EXPECT_EQ(server.pauses[2] - server.pauses[1], 20u);
   EXPECT_EQ(log.lines.front(), "PLC1 127.0.0.1:1502: connected");
-  EXPECT_EQ(log.lines.back().rfind("PLC1 127.0.0.1:1502: disconnected, polling ends (the test is over): 5 cycles, 0 failures, 1 connection", 0), 0u)
+  EXPECT_EQ(log.lines.back().rfind("PLC1 127.0.0.1:1502: disconnected, polling ends (the test is over): 5 cycles, 0 failures, 0 refused reads, 1 connection", 0), 0u)
       << log.lines.back();
 }
 

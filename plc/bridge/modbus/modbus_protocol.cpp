@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "integer_rule.h"
+#include "modbus_codes.h"
 #include "plc_image.h"
 #include "settings_keys.h"
 #include "protocol_hints.h"
@@ -127,6 +128,17 @@ std::string ModbusProtocol::DescribeArea(std::size_t k) const {
   return text;
 }
 
+// One request reads one part of one area: its items.
+std::string ModbusProtocol::DescribePart(std::size_t request, std::size_t, std::size_t area) const {
+  if (request >= requests_.size() || requests_[request].AreaIndex != area) return DescribeArea(area);
+  const Request& planned = requests_[request];
+  const std::string text = std::string(TableName(areas_[area].Where.Table)) + " " + std::to_string(planned.Part.First) +
+                           ".." + std::to_string(planned.Part.First + planned.Part.Quantity - 1);
+  return planned.UnitId != unitId_ ? text + " of unit " + std::to_string(planned.UnitId) : text;
+}
+
+std::string ModbusProtocol::DescribeCode(std::uint16_t code) const { return DescribeModbusCode(code); }
+
 ReadRequest ModbusProtocol::RequestOf(const Request& request, std::uint16_t id) const noexcept {
   ReadRequest read;
   read.TransactionId = id;
@@ -183,7 +195,7 @@ ReplyResult ModbusProtocol::TakeReply(std::size_t request, const std::uint8_t* f
     }
     case ReplyStatus::Exception:
       // The server is well and refused only this read: its part keeps its values.
-      answer.Code = verdict.ExceptionCode == 0 ? std::uint16_t{0x100} : verdict.ExceptionCode;
+      answer.Code = verdict.ExceptionCode == 0 ? kModbusCodelessException : verdict.ExceptionCode;
       break;
     case ReplyStatus::Incomplete:
     case ReplyStatus::Malformed:

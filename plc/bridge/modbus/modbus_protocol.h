@@ -28,6 +28,8 @@ class ModbusProtocol final : public PlcProtocol {
   bool AddDefaultArea(SectionKeys& plcKeys, bool wanted, AreaPlacement& placement) override;
   std::string Describe() const override;
   std::string DescribeArea(std::size_t area) const override;
+  std::string DescribePart(std::size_t request, std::size_t answer, std::size_t area) const override;
+  std::string DescribeCode(std::uint16_t code) const override;
 
   void Reset() override { diagnosis_.Forget(); }
   std::size_t HandshakeSteps() const noexcept override { return 0; }

@@ -7,6 +7,7 @@
 #include "plc_image.h"
 #include "protocol_hints.h"
 #include "s7_header.h"
+#include "s7_codes.h"
 
 namespace ostrel::bridge::s7 {
 
@@ -54,6 +55,16 @@ std::string S7Protocol::Describe() const { return DescribePlcSettings(settings_)
 std::string S7Protocol::DescribeArea(std::size_t area) const {
   return area < areas_.size() ? DescribeS7Area(areas_[area]) : std::string();
 }
+
+// The item an answer stands for, in the area's own words.
+std::string S7Protocol::DescribePart(std::size_t request, std::size_t answer, std::size_t area) const {
+  if (request >= reads_.size() || answer >= reads_[request].Count || reads_[request].AreaIndex[answer] != area)
+    return DescribeArea(area);
+  const ReadItem& item = reads_[request].Items[answer];
+  return DescribeS7Area(S7Area{item.Area, item.Block, item.Start, item.Count, 0});
+}
+
+std::string S7Protocol::DescribeCode(std::uint16_t code) const { return DescribeS7Code(code); }
 
 void S7Protocol::Reset() {
   joiner_.Clear();

@@ -43,6 +43,8 @@ class S7Protocol final : public PlcProtocol {
   void DropLastArea() override;
   std::string Describe() const override;
   std::string DescribeArea(std::size_t area) const override;
+  std::string DescribePart(std::size_t request, std::size_t answer, std::size_t area) const override;
+  std::string DescribeCode(std::uint16_t code) const override;
 
   void Reset() override;
   std::size_t HandshakeSteps() const noexcept override { return kHandshakeSteps; }

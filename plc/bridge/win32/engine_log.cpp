@@ -23,6 +23,24 @@ class LibraryLog final : public LogSink {
     } catch (...) {
     }
   }
+  void WriteFrom(const std::string& source, const std::string& text) override {
+    try {
+      TheLog().WriteFrom(source, text);
+    } catch (...) {
+    }
+  }
+  void FlushFrom(const std::string& source) override {
+    try {
+      TheLog().FlushFrom(source);
+    } catch (...) {
+    }
+  }
+  void WriteSettings(std::size_t part, const std::vector<std::string>& lines) override {
+    try {
+      TheLog().WriteSettings(part, lines);
+    } catch (...) {
+    }
+  }
 };
 
 LibraryLog gEngineLog;

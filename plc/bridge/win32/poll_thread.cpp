@@ -194,7 +194,7 @@ PlcSettings* PlcNumbered(BridgeSettings& settings, int number) {
 
 bool AllCurrent() noexcept {
   for (Poller* poller : gPollers) {
-    if (poller != nullptr && poller->Channel.Handoff.Latest().Status.State != LinkState::Current) return false;
+    if (poller != nullptr && !HasCurrentData(poller->Channel.Handoff.Latest().Status.State)) return false;
   }
   return true;
 }

@@ -200,9 +200,10 @@ TEST_F(CyclicRun, AnExceptionForOneAreaLeavesTheOthersCurrent) {
   Set(0, {22});
   EXPECT_TRUE(DataUntil({22, 31})) << "the holding area moves on, the refused one keeps its value";
   const Values refused = Step();
-  EXPECT_EQ(Status(refused, kState), 1);
+  EXPECT_EQ(Status(refused, kState), 3) << "current, but an area refused";
   EXPECT_EQ(Status(refused, kLastException), 2);
-  EXPECT_EQ(Status(refused, kLastFailure), 4);
+  EXPECT_EQ(Status(refused, kFailures), 0) << "a refusal is no link failure";
+  EXPECT_EQ(Status(refused, kLastFailure), 0);
   ASSERT_TRUE(SoftPlc::Command("refuse input off"));
   EXPECT_TRUE(DataUntil({22, 32}));
 }
@@ -255,7 +256,7 @@ TEST_F(CyclicRun, TheLogBesideTheBridgeNamesWhatHappened) {
   EXPECT_NE(text.find("left out [Area2] (image 4..11): it overlaps [Area1] (image 0..7)"), std::string::npos) << text;
   EXPECT_NE(text.find(": connected\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("PLC1 127.0.0.1:"), std::string::npos) << "every line names its PLC:\n" << text;
-  const std::string exception = "exception 2 for Discrete 0..7";
+  const std::string exception = "Discrete 0..7: illegal data address (Modbus exception 2, 0x02); its bytes keep their values";
   const std::size_t first = text.find(exception);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(exception, first + 1), std::string::npos) << "an area refused in every cycle, logged once:\n" << text;

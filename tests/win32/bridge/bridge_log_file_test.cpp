@@ -228,7 +228,8 @@ TEST(BridgeLogFile, ARepeatCountPendingAtExitIsWritten) {
   EXPECT_EQ(code, static_cast<DWORD>(kChildExitCode));
   const std::string text = FileText(log);
   EXPECT_EQ(Occurrences(text, ": cannot connect: "), 1u) << text;
-  EXPECT_NE(text.find("(the line before came "), std::string::npos) << "the count pending at exit:\n" << text;
+  EXPECT_NE(text.find(": (the line \"cannot connect: refused or closed by the server\" came "), std::string::npos)
+      << "the count pending at exit:\n" << text;
   DeleteFileA(log.c_str());
 }
 

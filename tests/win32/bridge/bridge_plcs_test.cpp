@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peer_tables.h"
+#include "module_under_test.h"
 #include "plcs_host.h"
 
 using namespace bridge_test;
@@ -157,7 +158,8 @@ TEST_F(SeveralPlcs, AnAreasRefusalSetsItsBitAndClearsWhenItIsAnsweredAgain) {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < kSettleMs) {
       const Values v = host.Step(0);
-      if (v[kMask1] == mask) return v[kS1] == 1 && v[kMask2] == 0 && v[kMask3] == 0;
+      // State 3: current, but an area refused.
+      if (v[kMask1] == mask) return v[kS1] == (mask != 0 ? 3 : 1) && v[kMask2] == 0 && v[kMask3] == 0;
       Sleep(5);
     }
     return false;
@@ -207,7 +209,7 @@ TEST_F(SeveralPlcs, AnOldSinglePlcFileGivesTheSameImageByteForByte) {
 }
 
 // A new run while the poller runs on (unchanged settings): the counts start
-// again, the last run's failure is not shown, the connection stays.
+// again, the last run's refusal is not shown, the connection stays.
 TEST_F(SeveralPlcs, ANewRunStartsTheCountsAgainWithTheConnectionKept) {
   WriteIni(ThreePlcs());
   BlocksHost host({{W(1000), W(1004), W(1006), W(1008), W(1010)}});
@@ -218,8 +220,10 @@ TEST_F(SeveralPlcs, ANewRunStartsTheCountsAgainWithTheConnectionKept) {
   do {
     v = host.Step(0);
     Sleep(5);
-  } while (v[2] < 3 && GetTickCount() - start < kSettleMs);
-  ASSERT_GE(v[2], 3) << "failures counted";
+  } while ((v[1] < 3 || v[3] != 2) && GetTickCount() - start < kSettleMs);
+  ASSERT_EQ(v[3], 2) << "the refusal's code shown";
+  ASSERT_EQ(v[0], 3) << "current, but an area refused";
+  EXPECT_EQ(v[2], 0) << "a refusal is no link failure";
   ASSERT_TRUE(first.Command("refuse input off"));
   Sleep(50);
   const std::uint64_t connections = first.Status().Connections;
@@ -231,6 +235,61 @@ TEST_F(SeveralPlcs, ANewRunStartsTheCountsAgainWithTheConnectionKept) {
   EXPECT_EQ(v[3], 0) << "the last run's exception";
   EXPECT_EQ(v[4], 0) << "the last run's failure";
   EXPECT_EQ(first.Status().Connections, connections);
+}
+
+// Eight PLCs, three of them failing all the while, their lines interleaved
+// in one log: each failing PLC's repeats are counted in a line of its own
+// that quotes what it counts, and its totals show no connection it never made.
+TEST_F(SeveralPlcs, EightPlcsThreeFailingEachFailingPlcsRepeatsAreCounted) {
+  const int closed = EnvPort("OSTREL_CLOSED_PORT");
+  const int silent = EnvPort("OSTREL_TRICKY_SILENT_PORT");
+  if (closed == 0 || silent == 0) GTEST_SKIP() << "no closed port or silent server: run through run_plcs_tests.py";
+  const int ports[] = {SoftPlc::Port(), EnvPort("OSTREL_SOFTPLC2_PORT"), EnvPort("OSTREL_PEER_PORT"),
+                       EnvPort("OSTREL_PEER_PORT"), EnvPort("OSTREL_PEER_PORT"), closed, closed, silent};
+  const auto settings = [&ports](int cycleMs) {
+    std::string ini = "[Bridge]\nLogFile=eight-test.log\n";
+    for (int n = 1; n <= 8; ++n) {
+      ini += Plc(n, ports[n - 1], "TimeoutMs=100\nReconnectMaxMs=100\nCycleMs=" + std::to_string(cycleMs) + "\n") +
+             Area(n, n, "Holding", 0, 4, 100 * n);
+    }
+    return ini;
+  };
+  const std::string log = ostrel_test::BesideTestProgram("eight-test.log");
+  DeleteFileA(log.c_str());
+  WriteIni(settings(10));
+  BlocksHost host({{W(100)}});
+  host.Start();
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 1500;) {
+    host.Step(0);
+    Sleep(5);
+  }
+  // New settings for every PLC: each poller ends, its counts written.
+  WriteIni(settings(11));
+  host.Start();
+  const std::string closedName = ":" + std::to_string(closed) + ": ";
+  std::string text;
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < kSettleMs; Sleep(50)) {
+    host.Step(0);
+    text = ReadBesideProgram("eight-test.log");
+    if (Count(text, "polling ends") >= 8) break;
+  }
+  for (const int n : {6, 7}) {
+    const std::string name = "PLC" + std::to_string(n) + " 127.0.0.1" + closedName;
+    // Once for each poller (the second may not have written it yet).
+    const int news = Count(text, name + "cannot connect: refused or closed by the server\r\n");
+    EXPECT_TRUE(news == 1 || news == 2) << news << " times:\n" << text;
+    EXPECT_EQ(Count(text, name + "(the line \"cannot connect: refused or closed by the server\" came "), 1)
+        << name << "\n" << text;
+    EXPECT_NE(text.find(name + "polling ends"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 0 connections in ", text.find(name + "polling ends")), std::string::npos) << text;
+  }
+  const std::string silentName = "PLC8 127.0.0.1:" + std::to_string(silent) + ": ";
+  EXPECT_LE(Count(text, silentName), 10) << "the silent PLC's attempts counted, not written:\n" << text;
+  EXPECT_NE(text.find(silentName + "(the line"), std::string::npos) << text;
+  for (const int n : {1, 2, 3, 4, 5}) {
+    const std::string name = "PLC" + std::to_string(n) + " 127.0.0.1:" + std::to_string(ports[n - 1]) + ": ";
+    EXPECT_EQ(Count(text, name + "connected\r\n"), 2) << name << "\n" << text;
+  }
 }
 
 // Requests in flight against servers that answer their own way: no reply is

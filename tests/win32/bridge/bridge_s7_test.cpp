@@ -28,7 +28,6 @@ enum StatusWord { kState, kAge, kCycles, kFailures, kLastException, kLastFailure
 constexpr std::uint32_t kLinesPerStep = 50;
 constexpr int kItemObjectMissing = 0x0A;
 constexpr int kItemAddressOutOfRange = 0x05;
-constexpr int kExceptionReply = 4;
 constexpr int kRefusedOrClosed = 2;
 
 // One [AreaN] of the S7 PLC: KIND is I, Q, M or DBn, as the server names it.
@@ -228,13 +227,13 @@ class S7Refusal : public S7Run, public ::testing::WithParamInterface<RefusalCase
 TEST_P(S7Refusal, LeavesTheOtherAreasCurrentWithTheCodeInTheRecord) {
   const RefusalCase& c = GetParam();
   StartIni(Ini(peer.Port(), {{"M", 32, 8, 0}, c.area, {"DB10", 0, 4, 200}}), {"W0"});
-  ASSERT_TRUE(StateUntil(1));
+  ASSERT_TRUE(StateUntil(3)) << "current, but an area refused";
   ExpectServed({"M", 32, 8, 0});
   ExpectServed({"DB10", 0, 4, 200});
   const Values status = StatusOf();
-  EXPECT_EQ(status[kState], 1) << "a refused item is no failed cycle";
   EXPECT_EQ(status[kLastException], c.code);
-  EXPECT_EQ(status[kLastFailure], kExceptionReply);
+  EXPECT_EQ(status[kFailures], 0) << "a refused item is no link failure";
+  EXPECT_EQ(status[kLastFailure], 0);
   EXPECT_EQ(status[kFailedAreas], 2) << "the second area's bit";
   for (std::uint8_t b : ImageBytes(c.area.ImageOffset, c.area.Count)) ASSERT_EQ(b, 0) << "a refused area keeps its bytes";
   ASSERT_TRUE(peer.Command("set M 33 5a"));

@@ -6,8 +6,8 @@
 
 #include "plc_image.h"
 #include "protocol_hints.h"
-#include "s7_header.h"
 #include "s7_codes.h"
+#include "s7_header.h"
 
 namespace ostrel::bridge::s7 {
 

@@ -462,7 +462,7 @@ TEST(BridgeLog, ANewFileBeginsWithTheSettingsInEffect) {
   const std::vector<std::string> bridgeLines(started.begin(), started.begin() + 3);
   ASSERT_EQ(bridgeLines, (std::vector<std::string>{"settings from C:\\host\\OSL_S7AG.ini",
                                                    "bridge: Mode=Cyclic IdleStopMs=60000, 3 PLCs",
-                                                   "[PLC3] Prt=1 (line 9) not taken: no such key"}));
+                                                   "[PLC3] Prt=1 (line 9) not taken: no such key; did you mean Port?"}));
   const std::string plc1 = first.Plcs[0].Name();
   const std::string firstLine = files.Lines(kPath)[0];
   WriteUntilTheFileMoves(log, files, plc1);

@@ -32,6 +32,11 @@ std::string Counted(std::uint32_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+std::string DroppedText(std::uint32_t dropped) {
+  if (dropped == 0) return std::string();
+  return ", " + std::to_string(dropped) + (dropped == 1 ? " reply" : " replies") + " dropped";
+}
+
 }  // namespace
 
 LinkEvents::LinkEvents(LogSink& log, const PlcSettings& plc) : log_(log), plc_(plc), name_(plc.Name()) {}
@@ -40,6 +45,7 @@ void LinkEvents::Write(const std::string& text) { log_.Write(name_ + ": " + text
 
 void LinkEvents::Begin() {
   connected_ = false;
+  droppedNoted_ = false;
   std::fill(std::begin(refused_), std::end(refused_), std::uint16_t{0});
 }
 
@@ -48,17 +54,28 @@ bool LinkEvents::AnyRefused() const noexcept {
 }
 
 bool LinkEvents::IsNews(const CycleOutcome& outcome) const noexcept {
-  if (outcome.Connected || outcome.Result == CycleOutcome::Kind::Failed) return true;
+  if ((outcome.Connected && !connected_) || outcome.Result == CycleOutcome::Kind::Failed) return true;
+  if (outcome.FellBack || (outcome.DroppedReplies > 0 && !droppedNoted_)) return true;
   if (outcome.Result != CycleOutcome::Kind::Complete) return false;
   return AnyRefused() || std::any_of(std::begin(outcome.AreaCodes), std::end(outcome.AreaCodes),
                                      [](std::uint16_t code) { return code != 0; });
 }
 
+void LinkEvents::Connected() {
+  if (connected_) return;
+  Write("connected");
+  connected_ = true;
+}
+
 void LinkEvents::Note(const CycleOutcome& outcome) {
-  if (outcome.Connected) {
-    Write("connected");
-    connected_ = true;
+  if (outcome.Connected) Connected();
+  if (outcome.DroppedReplies > 0 && !droppedNoted_) {
+    Write("a reply came twice, or after its request was given up: such replies are dropped and counted");
+    droppedNoted_ = true;
   }
+  if (outcome.FellBack)
+    Write("requests in flight went unanswered while one at a time is answered: one at a time from now on; "
+          "the PLC answers one request at a time: set MaxInFlight=1");
   if (outcome.Result == CycleOutcome::Kind::Complete) {
     for (std::size_t k = 0; k < plc_.Areas.size() && k < kMaxAreasPerPlc; ++k) {
       const std::uint16_t code = outcome.AreaCodes[k];
@@ -81,7 +98,7 @@ void LinkEvents::Ended(const char* why, const PollTotals& totals, Ticks now) {
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(now - totals.Began) / kMsPerSecond);
   Write(std::string(connected_ ? "disconnected, " : "") + "polling ends (" + why + "): " +
         Counted(totals.Cycles, "cycle") + ", " + Counted(totals.Failures, "failure") + ", " +
-        Counted(totals.Connections, "connection") + " in " + seconds + " s");
+        Counted(totals.Connections, "connection") + DroppedText(totals.DroppedReplies) + " in " + seconds + " s");
   connected_ = false;
   log_.Flush();
 }

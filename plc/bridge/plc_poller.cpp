@@ -8,6 +8,10 @@ namespace ostrel::bridge {
 namespace {
 
 constexpr const char* kNoDetail = "";
+// How far back a reply's id counts as asked on this connection: a duplicate
+// or a late reply comes within a few requests of its own, and an id beyond
+// is one nothing ever asked for.
+constexpr std::size_t kRememberedIds = 256;
 
 LinkFailure FailureOfOpen(OpenOutcome outcome) noexcept {
   switch (outcome) {
@@ -29,6 +33,7 @@ void PlcPoller::Configure(PlcSettings& settings) noexcept {
   settings_ = &settings;
   protocol_ = settings.Protocol.get();
   backoff_.Reset(settings.ReconnectMs, settings.ReconnectMaxMs);
+  window_ = Window::AsConfigured;
 }
 
 void PlcPoller::BeginRun() noexcept {
@@ -39,6 +44,8 @@ void PlcPoller::BeginRun() noexcept {
   status_ = LinkStatus{};
   totals_ = PollTotals{};
   totals_.Began = transport_.Now();
+  // A new run tries the configured window again (the PLC may have changed).
+  window_ = Window::AsConfigured;
   // The user starts a run now: whatever failed before, try at once.
   backoff_.Succeeded();
 }
@@ -69,6 +76,9 @@ void PlcPoller::CountFailure(LinkFailure failure) noexcept {
 bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept {
   transport_.Close();
   reader_.Clear();
+  // One at a time was not answered either: no sign that the PLC takes one
+  // at a time, so the next connection tries the configured window again.
+  if (window_ == Window::Probing) window_ = Window::AsConfigured;
   backoff_.Failed(transport_.Now());
   outcome.Result = CycleOutcome::Kind::Failed;
   outcome.Failure = failure;
@@ -81,25 +91,51 @@ bool PlcPoller::FailIo(CycleOutcome& outcome, IoOutcome io) noexcept {
   if (io == IoOutcome::Stopped) {
     transport_.Close();
     reader_.Clear();
+    if (window_ == Window::Probing) window_ = Window::AsConfigured;
     outcome.Result = CycleOutcome::Kind::Stopped;
     return false;
   }
   return Fail(outcome, io == IoOutcome::TimedOut ? LinkFailure::Timeout : LinkFailure::Closed, kNoDetail);
 }
 
-bool PlcPoller::OpenLink(Ticks deadline, CycleOutcome& outcome) noexcept {
-  const OpenOutcome opened = transport_.Open(deadline);
-  if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
-  if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
-  ++totals_.Connections;
-  outcome.Connected = true;
-  reader_.Clear();
-  protocol_->Reset();
-  return Handshake(deadline, outcome);
+Ticks PlcPoller::ExchangeDeadline() const noexcept {
+  return std::min(transport_.Now() + settings_->TimeoutMs, limit_);
 }
 
-bool PlcPoller::Handshake(Ticks deadline, CycleOutcome& outcome) noexcept {
+// The oldest outstanding request waits TimeoutMs from its send, and from
+// the last reply taken: a device that works through a queue of requests,
+// each within TimeoutMs, is never cut short for the queue's length.
+Ticks PlcPoller::ReplyDeadline() const noexcept {
+  if (inFlightCount_ == 0) return lastAnswer_ + settings_->TimeoutMs;
+  Ticks oldestSent = inFlight_[0].SentAt;
+  for (std::size_t slot = 1; slot < inFlightCount_; ++slot) oldestSent = std::min(oldestSent, inFlight_[slot].SentAt);
+  return std::max(oldestSent, lastAnswer_) + settings_->TimeoutMs;
+}
+
+std::size_t PlcPoller::WindowSize() const noexcept {
+  if (window_ != Window::AsConfigured) return 1;
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>({settings_->MaxInFlight, protocol_->PeerMaxInFlight(), kMaxInFlight}));
+}
+
+bool PlcPoller::OpenLink(CycleOutcome& outcome) noexcept {
+  const OpenOutcome opened = transport_.Open(ExchangeDeadline());
+  if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
+  if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
+  reader_.Clear();
+  sentOnConnection_ = 0;
+  protocol_->Reset();
+  if (!Handshake(outcome)) return false;
+  // Connected only now: a PLC that refuses the handshake never was.
+  ++totals_.Connections;
+  outcome.Connected = true;
+  if (watcher_ != nullptr) watcher_->Connected();
+  return true;
+}
+
+bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
   for (std::size_t step = 0; step < protocol_->HandshakeSteps(); ++step) {
+    const Ticks deadline = ExchangeDeadline();
     const std::size_t size = protocol_->EncodeHandshake(step, frame_);
     if (size > 0) {
       const IoOutcome sent = transport_.Send(frame_, size, deadline);
@@ -114,23 +150,86 @@ bool PlcPoller::Handshake(Ticks deadline, CycleOutcome& outcome) noexcept {
   return true;
 }
 
-bool PlcPoller::SendRequest(std::size_t request, Ticks deadline, CycleOutcome& outcome) noexcept {
+bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept {
   const std::uint16_t id = ++lastId_;
   const std::size_t size = protocol_->EncodeRequest(request, id, frame_);
-  const IoOutcome sent = transport_.Send(frame_, size, deadline);
+  const IoOutcome sent = transport_.Send(frame_, size, ExchangeDeadline());
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
-  inFlight_[inFlightCount_++] = InFlight{id, request};
+  sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds);
+  inFlight_[inFlightCount_++] = InFlight{id, request, transport_.Now()};
   return true;
 }
 
-bool PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept {
+// Requests given up go first, then the cycle's next ones.
+bool PlcPoller::FillWindow(CycleOutcome& outcome) noexcept {
+  const std::size_t window = WindowSize();
+  const std::size_t count = protocol_->RequestCount();
+  while (inFlightCount_ < window && (resendCount_ > 0 || nextRequest_ < count)) {
+    const std::size_t request = resendCount_ > 0 ? resend_[--resendCount_] : nextRequest_++;
+    if (!SendRequest(request, outcome)) return false;
+  }
+  return true;
+}
+
+// Only a reply's own deadline, not the step's bound, says that requests in
+// flight went unanswered; and only once a connection.
+bool PlcPoller::MayFallBack(Ticks replyDeadline) const noexcept {
+  return window_ == Window::AsConfigured && inFlightCount_ > 1 && replyDeadline <= limit_;
+}
+
+void PlcPoller::FallBack() noexcept {
+  // From the last request down: taken from the end, the earliest goes first.
+  for (std::size_t slot = 0; slot < inFlightCount_; ++slot) resend_[resendCount_++] = inFlight_[slot].Request;
+  std::sort(resend_, resend_ + resendCount_, [](std::size_t a, std::size_t b) { return a > b; });
+  inFlightCount_ = 0;
+  window_ = Window::Probing;
+  lateWhileProbing_ = false;
+  lastAnswer_ = transport_.Now();
+}
+
+void PlcPoller::NoteAnswer(CycleOutcome& outcome) noexcept {
+  lastAnswer_ = transport_.Now();
+  if (window_ != Window::Probing) return;
+  // One at a time is answered. Unless a reply to one given up came after
+  // all (a slow device, not one that drops), it stays one at a time.
+  if (lateWhileProbing_) return;
+  window_ = Window::OneAtATime;
+  outcome.FellBack = true;
+}
+
+bool PlcPoller::AskedOnThisConnection(std::uint16_t id) const noexcept {
+  return static_cast<std::uint16_t>(lastId_ - id) < sentOnConnection_;
+}
+
+void PlcPoller::DropReply(CycleOutcome& outcome) noexcept {
+  ++outcome.DroppedReplies;
+  ++totals_.DroppedReplies;
+  if (window_ == Window::Probing) lateWhileProbing_ = true;
+}
+
+PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept {
   std::uint16_t id = 0;
-  if (!protocol_->ReplyId(read.Frame, read.Size, id)) return Fail(outcome, LinkFailure::Malformed, "a reply without an id");
+  if (!protocol_->ReplyId(read.Frame, read.Size, id)) {
+    Fail(outcome, LinkFailure::Malformed, "a reply without an id");
+    return Taken::Failed;
+  }
   std::size_t slot = 0;
   while (slot < inFlightCount_ && inFlight_[slot].Id != id) ++slot;
-  if (slot == inFlightCount_) return Fail(outcome, LinkFailure::Malformed, "a reply that nothing waits for");
+  if (slot == inFlightCount_) {
+    // Asked on this connection, but answered already or given up: a
+    // duplicate or a late reply, whose data are not this cycle's to place.
+    if (AskedOnThisConnection(id)) {
+      DropReply(outcome);
+      return Taken::Dropped;
+    }
+    Fail(outcome, LinkFailure::Malformed, "a reply that nothing waits for");
+    return Taken::Failed;
+  }
   const ReplyResult result = protocol_->TakeReply(inFlight_[slot].Request, read.Frame, read.Size, image);
-  if (!result.Sound) return Fail(outcome, LinkFailure::Malformed, "a reply that does not answer its request");
+  if (!result.Sound) {
+    Fail(outcome, LinkFailure::Malformed, "a reply that does not answer its request");
+    return Taken::Failed;
+  }
   inFlight_[slot] = inFlight_[--inFlightCount_];
   if (!replied_) {
     // The data's age counts from the cycle's first reply, its oldest data.
@@ -147,24 +246,30 @@ bool PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutco
     ++status_.Exceptions;
     CountFailure(LinkFailure::Exception);
   }
-  return true;
+  return Taken::Answer;
 }
 
-bool PlcPoller::Exchange(std::uint8_t* image, Ticks deadline, CycleOutcome& outcome) noexcept {
+bool PlcPoller::Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept {
   const std::size_t count = protocol_->RequestCount();
-  const std::size_t window = std::max<std::size_t>(
-      1, std::min<std::size_t>({settings_->MaxInFlight, protocol_->PeerMaxInFlight(), kMaxInFlight}));
   inFlightCount_ = 0;
-  std::size_t sent = 0;
+  resendCount_ = 0;
+  nextRequest_ = 0;
+  lastAnswer_ = transport_.Now();
   std::size_t done = 0;
   while (done < count) {
-    while (inFlightCount_ < window && sent < count) {
-      if (!SendRequest(sent++, deadline, outcome)) return false;
-    }
-    const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
+    if (!FillWindow(outcome)) return false;
+    const Ticks due = ReplyDeadline();
+    const FrameRead read = reader_.Next(transport_, *protocol_, std::min(due, limit_));
     if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a reply of no size the protocol allows");
+    if (read.Outcome == IoOutcome::TimedOut && MayFallBack(due)) {
+      FallBack();
+      continue;
+    }
     if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
-    if (!TakeFrame(read, image, outcome)) return false;
+    const Taken taken = TakeFrame(read, image, outcome);
+    if (taken == Taken::Failed) return false;
+    if (taken == Taken::Dropped) continue;
+    NoteAnswer(outcome);
     ++done;
   }
   return true;
@@ -196,10 +301,10 @@ void PlcPoller::Publish(const CycleOutcome& outcome, std::uint8_t* image) noexce
   handoff_.Publish();
 }
 
-CycleOutcome PlcPoller::RunCycle() noexcept {
+CycleOutcome PlcPoller::RunCycle(Ticks limit) noexcept {
   CycleOutcome outcome;
   cycleStart_ = transport_.Now();
-  const Ticks deadline = cycleStart_ + settings_->TimeoutMs;
+  limit_ = limit;
   std::fill(std::begin(answered_), std::end(answered_), false);
   replied_ = false;
   if (transport_.StopWanted()) {
@@ -209,24 +314,24 @@ CycleOutcome PlcPoller::RunCycle() noexcept {
   std::uint8_t* image = handoff_.Back().Image;
   if (!transport_.IsOpen()) {
     if (!backoff_.MayTry(cycleStart_)) return outcome;
-    if (!OpenLink(deadline, outcome)) {
+    if (!OpenLink(outcome)) {
       if (outcome.Result == CycleOutcome::Kind::Failed) Publish(outcome, image);
       return outcome;
     }
   }
   CopyAreas(current_, image);
-  outcome.Result = Exchange(image, deadline, outcome) ? CycleOutcome::Kind::Complete : outcome.Result;
+  outcome.Result = Exchange(image, outcome) ? CycleOutcome::Kind::Complete : outcome.Result;
   if (outcome.Result != CycleOutcome::Kind::Stopped) Publish(outcome, image);
   return outcome;
 }
 
-CycleOutcome PlcPoller::Connect() noexcept {
+CycleOutcome PlcPoller::Connect(Ticks limit) noexcept {
   CycleOutcome outcome;
   if (transport_.IsOpen()) return outcome;
   cycleStart_ = transport_.Now();
+  limit_ = limit;
   std::fill(std::begin(answered_), std::end(answered_), false);
-  if (!OpenLink(cycleStart_ + settings_->TimeoutMs, outcome) && outcome.Result == CycleOutcome::Kind::Failed)
-    Publish(outcome, handoff_.Back().Image);
+  if (!OpenLink(outcome) && outcome.Result == CycleOutcome::Kind::Failed) Publish(outcome, handoff_.Back().Image);
   return outcome;
 }
 

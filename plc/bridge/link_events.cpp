@@ -70,12 +70,12 @@ void LinkEvents::Connected() {
 void LinkEvents::Note(const CycleOutcome& outcome) {
   if (outcome.Connected) Connected();
   if (outcome.DroppedReplies > 0 && !droppedNoted_) {
-    Write("a reply came twice, or after its request was given up: such replies are dropped and counted");
+    Write("a reply came twice: such duplicates are dropped and counted");
     droppedNoted_ = true;
   }
   if (outcome.FellBack)
-    Write("requests in flight went unanswered while one at a time is answered: one at a time from now on; "
-          "the PLC answers one request at a time: set MaxInFlight=1");
+    Write("requests in flight go unanswered while one at a time is answered: the PLC answers one request at a "
+          "time: set MaxInFlight=1 (the bridge sends one at a time from now on)");
   if (outcome.Result == CycleOutcome::Kind::Complete) {
     for (std::size_t k = 0; k < plc_.Areas.size() && k < kMaxAreasPerPlc; ++k) {
       const std::uint16_t code = outcome.AreaCodes[k];

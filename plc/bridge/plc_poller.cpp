@@ -76,9 +76,9 @@ void PlcPoller::CountFailure(LinkFailure failure) noexcept {
 bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept {
   transport_.Close();
   reader_.Clear();
-  // One at a time was not answered either: no sign that the PLC takes one
-  // at a time, so the next connection tries the configured window again.
-  if (window_ == Window::Probing) window_ = Window::AsConfigured;
+  // The window again failed for another reason: no sign either way, so one
+  // at a time is tried again first.
+  if (window_ == Window::Recheck) window_ = Window::Suspect;
   backoff_.Failed(transport_.Now());
   outcome.Result = CycleOutcome::Kind::Failed;
   outcome.Failure = failure;
@@ -91,7 +91,6 @@ bool PlcPoller::FailIo(CycleOutcome& outcome, IoOutcome io) noexcept {
   if (io == IoOutcome::Stopped) {
     transport_.Close();
     reader_.Clear();
-    if (window_ == Window::Probing) window_ = Window::AsConfigured;
     outcome.Result = CycleOutcome::Kind::Stopped;
     return false;
   }
@@ -113,7 +112,7 @@ Ticks PlcPoller::ReplyDeadline() const noexcept {
 }
 
 std::size_t PlcPoller::WindowSize() const noexcept {
-  if (window_ != Window::AsConfigured) return 1;
+  if (window_ == Window::Suspect || window_ == Window::OneAtATime) return 1;
   return std::max<std::size_t>(
       1, std::min<std::size_t>({settings_->MaxInFlight, protocol_->PeerMaxInFlight(), kMaxInFlight}));
 }
@@ -156,45 +155,43 @@ bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept
   const IoOutcome sent = transport_.Send(frame_, size, ExchangeDeadline());
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
   sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds);
-  inFlight_[inFlightCount_++] = InFlight{id, request, transport_.Now()};
+  inFlight_[inFlightCount_] = InFlight{id, request, transport_.Now(), inFlightCount_ > 0};
+  ++inFlightCount_;
   return true;
 }
 
-// Requests given up go first, then the cycle's next ones.
 bool PlcPoller::FillWindow(CycleOutcome& outcome) noexcept {
   const std::size_t window = WindowSize();
   const std::size_t count = protocol_->RequestCount();
-  while (inFlightCount_ < window && (resendCount_ > 0 || nextRequest_ < count)) {
-    const std::size_t request = resendCount_ > 0 ? resend_[--resendCount_] : nextRequest_++;
-    if (!SendRequest(request, outcome)) return false;
+  while (inFlightCount_ < window && nextRequest_ < count) {
+    if (!SendRequest(nextRequest_++, outcome)) return false;
   }
   return true;
 }
 
-// Only a reply's own deadline, not the step's bound, says that requests in
-// flight went unanswered; and only once a connection.
-bool PlcPoller::MayFallBack(Ticks replyDeadline) const noexcept {
-  return window_ == Window::AsConfigured && inFlightCount_ > 1 && replyDeadline <= limit_;
+bool PlcPoller::UnansweredBesideOthers() const noexcept {
+  for (std::size_t slot = 0; slot < inFlightCount_; ++slot) {
+    if (inFlight_[slot].BesideOthers) return true;
+  }
+  return false;
 }
 
-void PlcPoller::FallBack() noexcept {
-  // From the last request down: taken from the end, the earliest goes first.
-  for (std::size_t slot = 0; slot < inFlightCount_; ++slot) resend_[resendCount_++] = inFlight_[slot].Request;
-  std::sort(resend_, resend_ + resendCount_, [](std::size_t a, std::size_t b) { return a > b; });
-  inFlightCount_ = 0;
-  window_ = Window::Probing;
-  lateWhileProbing_ = false;
-  lastAnswer_ = transport_.Now();
+void PlcPoller::NoteWindowUnanswered(CycleOutcome& outcome) noexcept {
+  if (window_ == Window::AsConfigured) {
+    window_ = Window::Suspect;
+  } else if (window_ == Window::Recheck) {
+    // One at a time is answered, the window is not, and not for the first
+    // time: the device takes one request at a time.
+    window_ = Window::OneAtATime;
+    outcome.FellBack = true;
+  }
 }
 
-void PlcPoller::NoteAnswer(CycleOutcome& outcome) noexcept {
-  lastAnswer_ = transport_.Now();
-  if (window_ != Window::Probing) return;
-  // One at a time is answered. Unless a reply to one given up came after
-  // all (a slow device, not one that drops), it stays one at a time.
-  if (lateWhileProbing_) return;
-  window_ = Window::OneAtATime;
-  outcome.FellBack = true;
+void PlcPoller::NoteWindowAnswered() noexcept {
+  if (window_ == Window::Suspect)
+    window_ = Window::Recheck;
+  else if (window_ == Window::Recheck)
+    window_ = Window::AsConfigured;  // the window works: the device had stalled
 }
 
 bool PlcPoller::AskedOnThisConnection(std::uint16_t id) const noexcept {
@@ -204,7 +201,6 @@ bool PlcPoller::AskedOnThisConnection(std::uint16_t id) const noexcept {
 void PlcPoller::DropReply(CycleOutcome& outcome) noexcept {
   ++outcome.DroppedReplies;
   ++totals_.DroppedReplies;
-  if (window_ == Window::Probing) lateWhileProbing_ = true;
 }
 
 PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept {
@@ -216,8 +212,8 @@ PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image
   std::size_t slot = 0;
   while (slot < inFlightCount_ && inFlight_[slot].Id != id) ++slot;
   if (slot == inFlightCount_) {
-    // Asked on this connection, but answered already or given up: a
-    // duplicate or a late reply, whose data are not this cycle's to place.
+    // Asked on this connection, but answered already: a duplicate, whose
+    // data are not this cycle's to place.
     if (AskedOnThisConnection(id)) {
       DropReply(outcome);
       return Taken::Dropped;
@@ -252,7 +248,6 @@ PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image
 bool PlcPoller::Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept {
   const std::size_t count = protocol_->RequestCount();
   inFlightCount_ = 0;
-  resendCount_ = 0;
   nextRequest_ = 0;
   lastAnswer_ = transport_.Now();
   std::size_t done = 0;
@@ -261,17 +256,18 @@ bool PlcPoller::Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept {
     const Ticks due = ReplyDeadline();
     const FrameRead read = reader_.Next(transport_, *protocol_, std::min(due, limit_));
     if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a reply of no size the protocol allows");
-    if (read.Outcome == IoOutcome::TimedOut && MayFallBack(due)) {
-      FallBack();
-      continue;
-    }
+    // Only a reply's own deadline, not a step's bound, says that requests
+    // in flight went unanswered.
+    if (read.Outcome == IoOutcome::TimedOut && due <= limit_ && UnansweredBesideOthers())
+      NoteWindowUnanswered(outcome);
     if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
     const Taken taken = TakeFrame(read, image, outcome);
     if (taken == Taken::Failed) return false;
     if (taken == Taken::Dropped) continue;
-    NoteAnswer(outcome);
+    lastAnswer_ = transport_.Now();
     ++done;
   }
+  NoteWindowAnswered();
   return true;
 }
 

@@ -7,25 +7,27 @@
 // outstanding request's send and the last reply taken (a device that queues
 // the requests and answers one after the other is never cut short for
 // answering the last of them late); a cycle takes as long as its exchanges
-// need, unless its caller bounds it as a whole (step mode). The areas are read into the handoff's back buffer, which first takes
-// the values of the last complete cycle, so that an area refused keeps them,
-// all of its bytes even when only some of its requests were refused; a
-// complete cycle is published as the newest image. A cycle cut short (a
-// timeout, a broken stream) publishes the last complete values again with
+// need, unless its caller bounds it as a whole (step mode). The areas are
+// read into the handoff's back buffer, which first takes the values of the
+// last complete cycle, so that an area refused keeps them, all of its bytes
+// even when only some of its requests were refused; a complete cycle is
+// published as the newest image. A cycle cut short (a timeout, a broken
+// stream) publishes the last complete values again with
 // the link's new state, so that entry 36 shows the data as stale at once and
 // never a mix of two cycles. A reply that nothing waits for, or that does not
 // answer its request, means the stream cannot be trusted: the connection is
 // closed and the backoff decides when to connect again. A reply to a request
-// of this connection that is no longer outstanding (answered already, or
-// given up) is dropped and counted.
+// of this connection that is no longer outstanding (a duplicate) is dropped
+// and counted.
 //
 // A device that drops requests arriving while it is busy: when a wait for a
-// reply times out with more than one request outstanding, the outstanding
-// ones are given up and sent again one at a time on the same connection. If
-// one of them is answered, the device takes one request at a time: the
-// poller keeps to one for the rest of its run and the cycle says so once
-// (FellBack). If not, the connection fails as any timeout does, and the next
-// connection tries the configured window again.
+// reply times out while a request sent beside others is unanswered, the
+// cycle fails as any timeout does (the data go stale at once), and the next
+// connection sends one request at a time. Once one at a time completes a
+// cycle, the next tries the configured window again: if it completes, the
+// device had only stalled; if its requests in flight go unanswered again,
+// the device takes one request at a time, and the poller keeps to one for
+// the rest of its run, which the cycle says once (FellBack).
 #include <cstddef>
 #include <cstdint>
 
@@ -49,10 +51,10 @@ struct CycleOutcome {
   };
   Kind Result = Kind::Waiting;
   bool Connected = false;  // a connection was made (and its handshake accepted) for this cycle
-  // The PLC was found to take one request at a time: from this cycle on the
-  // poller sends one at a time (at most once a run).
+  // The PLC was found to take one request at a time: from the next
+  // connection on the poller sends one at a time (at most once a run).
   bool FellBack = false;
-  // Replies dropped in this cycle: to requests answered already or given up.
+  // Replies dropped in this cycle: to requests of the connection answered already.
   std::uint32_t DroppedReplies = 0;
   LinkFailure Failure = LinkFailure::None;  // Failed: why
   const char* Detail = "";                  // Failed: more of why, for the log
@@ -116,12 +118,17 @@ class PlcPoller {
     std::uint16_t Id = 0;
     std::size_t Request = 0;
     Ticks SentAt = 0;
+    bool BesideOthers = false;  // sent while another request was outstanding
   };
-  // How many requests go out at once.
+  // How many requests go out at once. Requests in flight unanswered may be a
+  // device that drops what comes while it is busy, or one that stalled: one
+  // at a time is tried, then the window again, and only when one at a time
+  // is answered and the window is not does the poller keep to one.
   enum class Window {
     AsConfigured,  // MaxInFlight, within what the peer granted
-    Probing,       // one at a time on this connection, after requests in flight went unanswered
-    OneAtATime,    // one at a time for the run: the PLC answered one while dropping several
+    Suspect,       // one at a time: requests in flight went unanswered
+    Recheck,       // the window again: one at a time was answered
+    OneAtATime,    // one for the run: the window went unanswered again
   };
   // What became of a frame received during the requests.
   enum class Taken { Answer, Dropped, Failed };
@@ -134,9 +141,9 @@ class PlcPoller {
   bool Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept;
   bool FillWindow(CycleOutcome& outcome) noexcept;
   bool SendRequest(std::size_t request, CycleOutcome& outcome) noexcept;
-  bool MayFallBack(Ticks replyDeadline) const noexcept;
-  void FallBack() noexcept;
-  void NoteAnswer(CycleOutcome& outcome) noexcept;
+  bool UnansweredBesideOthers() const noexcept;
+  void NoteWindowUnanswered(CycleOutcome& outcome) noexcept;
+  void NoteWindowAnswered() noexcept;
   bool AskedOnThisConnection(std::uint16_t id) const noexcept;
   Taken TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept;
   void DropReply(CycleOutcome& outcome) noexcept;
@@ -163,14 +170,8 @@ class PlcPoller {
   std::size_t sentOnConnection_ = 0;
   InFlight inFlight_[kMaxInFlight] = {};
   std::size_t inFlightCount_ = 0;
-  // Requests given up after a timeout, to send again one at a time.
-  std::size_t resend_[kMaxInFlight] = {};
-  std::size_t resendCount_ = 0;
   std::size_t nextRequest_ = 0;
   Window window_ = Window::AsConfigured;
-  // A reply to a request given up came while probing: the device is slow,
-  // it did not drop the request.
-  bool lateWhileProbing_ = false;
   Ticks limit_ = kNoCycleLimit;
   Ticks lastAnswer_ = 0;
   bool answered_[kMaxAreasPerPlc] = {};

@@ -385,9 +385,13 @@ TEST_F(PollerTest, ACycleGivenABoundEndsByIt) {
   const mb::CycleOutcome late = poller->RunCycle(secondBound);
   EXPECT_EQ(late.Result, mb::CycleOutcome::Kind::Failed);
   EXPECT_EQ(late.Failure, mb::LinkFailure::Timeout);
-  EXPECT_FALSE(late.FellBack) << "the step's bound is no sign of a device that drops requests";
   EXPECT_EQ(server.now, secondBound);
   for (mb::Ticks deadline : server.deadlines) EXPECT_LE(deadline, secondBound);
+  server.eachReplyMs = 0;
+  server.now = poller->RetryAt();
+  server.mostOutstanding = 0;
+  ASSERT_EQ(poller->RunCycle(server.now + 300).Result, mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(server.mostOutstanding, 4u) << "the step's bound is no sign of a device that drops requests";
 }
 
 // A server that sends every reply twice, the copy with other values: the
@@ -421,26 +425,28 @@ TEST_P(DuplicateReplies, AreDroppedAndCountedNotAReasonToClose) {
 INSTANTIATE_TEST_SUITE_P(PlcPoller, DuplicateReplies, ::testing::Values(1, 4),
                          [](const ::testing::TestParamInfo<int>& info) { return "MaxInFlight" + std::to_string(info.param); });
 
-// Requests in flight unanswered, and then the one sent alone unanswered
-// too: no sign of a device that takes one at a time; the connection fails
-// after the second timeout, and the next tries the configured window again.
-TEST_F(PollerTest, SilenceAfterTheFallBackFailsAndTheNextConnectionTriesTheWindowAgain) {
+// A PLC that stalls with requests in flight: the cycle fails after one
+// TimeoutMs, as any timeout, the next connection tries one at a time, and
+// once that is answered the window comes back; no hint, since the window
+// is answered again.
+TEST_F(PollerTest, AStallWithRequestsInFlightCostsOneTimeoutAndTheWindowComesBack) {
   Configure("MaxInFlight=4", TenRegisterAreas(4));
   server.answer = [](const mb::ReadRequest&) { return Bytes{}; };
   const mb::Ticks start = server.now;
   const mb::CycleOutcome outcome = poller->RunCycle();
   EXPECT_EQ(outcome.Result, mb::CycleOutcome::Kind::Failed);
   EXPECT_EQ(outcome.Failure, mb::LinkFailure::Timeout);
-  EXPECT_FALSE(outcome.FellBack);
-  EXPECT_EQ(server.now, start + 600) << "the window's timeout, then the single request's";
-  EXPECT_EQ(server.requests.size(), 5u) << "four in flight, then the first of them again alone";
-  EXPECT_EQ(server.requests[4].FirstRegister, 0);
-  EXPECT_EQ(Latest().Status.Failures, 1u) << "one failed cycle, one failure";
+  EXPECT_EQ(server.now, start + 300) << "stale after one TimeoutMs";
+  EXPECT_EQ(Latest().Status.State, mb::LinkState::NoData);
   server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r); };
   server.now = poller->RetryAt();
-  server.mostOutstanding = 0;
-  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
-  EXPECT_EQ(server.mostOutstanding, 4u);
+  for (const std::size_t window : {1u, 4u, 4u}) {
+    server.mostOutstanding = 0;
+    const mb::CycleOutcome next = poller->RunCycle();
+    ASSERT_EQ(next.Result, mb::CycleOutcome::Kind::Complete);
+    EXPECT_FALSE(next.FellBack);
+    EXPECT_EQ(server.mostOutstanding, window);
+  }
   EXPECT_FALSE(poller->OneAtATime());
 }
 
@@ -515,9 +521,9 @@ TEST_F(PollerTest, CyclesBeginCycleMsApartStartToStart) {
 }
 
 // A server that serves one request at a time and drops what comes while it
-// is busy: the requests in flight go unanswered, one at a time is answered;
-// the poller falls back to one at a time on the same connection, the log
-// gives the hint once, and the values come.
+// is busy: the requests in flight go unanswered, one at a time is answered,
+// then the window is not again; from then on one at a time, the hint given
+// once, and the values come.
 TEST_F(PollerTest, ADeviceThatTakesOneRequestAtATimeGetsOneAtATime) {
   server.dropsWhileBusy = true;
   server.answerDelayMs = 5;
@@ -528,14 +534,15 @@ TEST_F(PollerTest, ADeviceThatTakesOneRequestAtATimeGetsOneAtATime) {
   mb::RunPollLoop(*poller, server, events, life);
   EXPECT_GT(server.dropped, 0);
   EXPECT_TRUE(poller->OneAtATime());
-  EXPECT_EQ(server.closes, 1) << "only the loop's end closes";
   const mb::ImageSlot& slot = Latest();
   EXPECT_EQ(slot.Status.State, mb::LinkState::Current);
   EXPECT_GE(slot.Status.Cycles, 10u);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(WordAt(slot.Image, 20u * k + 18), 0x4000 + 100 * k + 9) << "area " << k;
   EXPECT_EQ(Count(log.lines, "the PLC answers one request at a time: set MaxInFlight=1"), 1);
-  EXPECT_EQ(Count(log.lines, ": connected"), 1);
-  EXPECT_EQ(Count(log.lines, "disconnected:"), 0);
+  EXPECT_EQ(Count(log.lines, "disconnected: no answer within TimeoutMs"), 2)
+      << "the window unanswered, one at a time answered, the window unanswered again";
+  EXPECT_EQ(Count(log.lines, ": connected"), 3);
+  EXPECT_EQ(poller->Totals().Connections, 3u);
 }
 
 // "connected" is written when the connection is made, before the cycle's

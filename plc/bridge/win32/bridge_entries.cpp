@@ -157,7 +157,9 @@ std::uint16_t BeginStepRun(bool connect) {
     LogPlcStart(EngineLog(), step.Channel.Settings, PollMode::Step);
     step.Channel.Poller.BeginRun();
     if (!connect) continue;
-    const CycleOutcome outcome = step.Channel.Poller.Connect();
+    // A step waits at most TimeoutMs in all, not TimeoutMs per exchange.
+    PlcChannel& channel = step.Channel;
+    const CycleOutcome outcome = channel.Poller.Connect(channel.Transport.Now() + channel.Settings.TimeoutMs);
     step.Events.Note(outcome);
     all = all && outcome.Connected;
   }
@@ -178,7 +180,8 @@ const std::uint8_t* StepImage() {
   }
   for (const std::unique_ptr<StepPlc>& plc : gStep) {
     if (plc == nullptr) continue;
-    const CycleOutcome outcome = plc->Channel.Poller.RunCycle();
+    PlcChannel& channel = plc->Channel;
+    const CycleOutcome outcome = channel.Poller.RunCycle(channel.Transport.Now() + channel.Settings.TimeoutMs);
     // A healthy step on a live connection writes nothing.
     if (plc->Events.IsNews(outcome)) plc->Events.Note(outcome);
   }

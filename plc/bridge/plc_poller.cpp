@@ -103,13 +103,10 @@ Ticks PlcPoller::ExchangeDeadline() const noexcept {
 
 // The oldest outstanding request waits TimeoutMs from its send, and from
 // the last reply taken: a device that works through a queue of requests,
-// each within TimeoutMs, is never cut short for the queue's length.
-Ticks PlcPoller::ReplyDeadline() const noexcept {
-  if (inFlightCount_ == 0) return lastAnswer_ + settings_->TimeoutMs;
-  Ticks oldestSent = inFlight_[0].SentAt;
-  for (std::size_t slot = 1; slot < inFlightCount_; ++slot) oldestSent = std::min(oldestSent, inFlight_[slot].SentAt);
-  return std::max(oldestSent, lastAnswer_) + settings_->TimeoutMs;
-}
+// each within TimeoutMs, is never cut short for the queue's length. Sends
+// come in order, so that moment is the last reply's, or the send of the
+// first request after a moment with none outstanding (waitingSince_).
+Ticks PlcPoller::ReplyDeadline() const noexcept { return waitingSince_ + settings_->TimeoutMs; }
 
 std::size_t PlcPoller::WindowSize() const noexcept {
   if (window_ == Window::Suspect || window_ == Window::OneAtATime) return 1;
@@ -152,20 +149,13 @@ bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
 bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept {
   const std::uint16_t id = ++lastId_;
   const std::size_t size = protocol_->EncodeRequest(request, id, frame_);
-  const IoOutcome sent = transport_.Send(frame_, size, ExchangeDeadline());
+  const Ticks now = transport_.Now();
+  const IoOutcome sent = transport_.Send(frame_, size, std::min(now + settings_->TimeoutMs, limit_));
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
   sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds);
-  inFlight_[inFlightCount_] = InFlight{id, request, transport_.Now(), inFlightCount_ > 0};
+  if (inFlightCount_ == 0) waitingSince_ = now;
+  inFlight_[inFlightCount_] = InFlight{id, request, inFlightCount_ > 0};
   ++inFlightCount_;
-  return true;
-}
-
-bool PlcPoller::FillWindow(CycleOutcome& outcome) noexcept {
-  const std::size_t window = WindowSize();
-  const std::size_t count = protocol_->RequestCount();
-  while (inFlightCount_ < window && nextRequest_ < count) {
-    if (!SendRequest(nextRequest_++, outcome)) return false;
-  }
   return true;
 }
 
@@ -247,12 +237,14 @@ PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image
 
 bool PlcPoller::Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept {
   const std::size_t count = protocol_->RequestCount();
+  const std::size_t window = WindowSize();
   inFlightCount_ = 0;
-  nextRequest_ = 0;
-  lastAnswer_ = transport_.Now();
+  std::size_t next = 0;
   std::size_t done = 0;
   while (done < count) {
-    if (!FillWindow(outcome)) return false;
+    while (inFlightCount_ < window && next < count) {
+      if (!SendRequest(next++, outcome)) return false;
+    }
     const Ticks due = ReplyDeadline();
     const FrameRead read = reader_.Next(transport_, *protocol_, std::min(due, limit_));
     if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a reply of no size the protocol allows");
@@ -264,7 +256,7 @@ bool PlcPoller::Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept {
     const Taken taken = TakeFrame(read, image, outcome);
     if (taken == Taken::Failed) return false;
     if (taken == Taken::Dropped) continue;
-    lastAnswer_ = transport_.Now();
+    waitingSince_ = transport_.Now();
     ++done;
   }
   NoteWindowAnswered();

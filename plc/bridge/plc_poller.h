@@ -117,7 +117,6 @@ class PlcPoller {
   struct InFlight {
     std::uint16_t Id = 0;
     std::size_t Request = 0;
-    Ticks SentAt = 0;
     bool BesideOthers = false;  // sent while another request was outstanding
   };
   // How many requests go out at once. Requests in flight unanswered may be a
@@ -139,7 +138,6 @@ class PlcPoller {
   bool OpenLink(CycleOutcome& outcome) noexcept;
   bool Handshake(CycleOutcome& outcome) noexcept;
   bool Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept;
-  bool FillWindow(CycleOutcome& outcome) noexcept;
   bool SendRequest(std::size_t request, CycleOutcome& outcome) noexcept;
   bool UnansweredBesideOthers() const noexcept;
   void NoteWindowUnanswered(CycleOutcome& outcome) noexcept;
@@ -170,10 +168,11 @@ class PlcPoller {
   std::size_t sentOnConnection_ = 0;
   InFlight inFlight_[kMaxInFlight] = {};
   std::size_t inFlightCount_ = 0;
-  std::size_t nextRequest_ = 0;
   Window window_ = Window::AsConfigured;
   Ticks limit_ = kNoCycleLimit;
-  Ticks lastAnswer_ = 0;
+  // Since when the oldest outstanding request waits: the later of its send
+  // and the last reply taken.
+  Ticks waitingSince_ = 0;
   bool answered_[kMaxAreasPerPlc] = {};
   Ticks cycleStart_ = 0;
   Ticks firstReply_ = 0;

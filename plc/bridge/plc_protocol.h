@@ -15,7 +15,10 @@
 //   min(MaxInFlight setting, PeerMaxInFlight()) at a time: send
 //   EncodeRequest(request, id); each frame received is HeaderBytes() read
 //   first, FrameBytes(header) in all; ReplyId() names its request; TakeReply()
-//   checks it and places its data.
+//   checks it and places its data. Each exchange (the connect, a handshake
+//   step, a request until its reply) waits at most TimeoutMs; a reply whose
+//   id was asked on the connection but is answered already is dropped
+//   before TakeReply() sees it.
 #include <cstddef>
 #include <cstdint>
 #include <string>

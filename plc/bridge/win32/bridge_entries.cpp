@@ -52,7 +52,10 @@ RecordingPlan gRecordingPlan;
 // Step mode's channels, on the host's thread only.
 struct StepPlc {
   explicit StepPlc(PlcSettings&& settings)
-      : Channel(std::move(settings), PollMode::Step, nullptr, nullptr), Events(EngineLog(), Channel.Settings) {}
+      : Channel(std::move(settings), PollMode::Step, nullptr, nullptr), Events(EngineLog(), Channel.Settings) {
+    // "connected" as the connection is made, not after the step.
+    Channel.Poller.Watch(&Events);
+  }
   PlcChannel Channel;
   LinkEvents Events;
 };

@@ -103,9 +103,10 @@ Ticks PlcPoller::ExchangeDeadline() const noexcept {
 
 // The oldest outstanding request waits TimeoutMs from its send, and from
 // the last reply taken: a device that works through a queue of requests,
-// each within TimeoutMs, is never cut short for the queue's length. Sends
-// come in order, so that moment is the last reply's, or the send of the
-// first request after a moment with none outstanding (waitingSince_).
+// each within TimeoutMs, is never cut short for the queue's length. Requests
+// go out right after the cycle begins or a reply is taken, so that moment
+// is waitingSince_; a send the peer does not take counts against the same
+// TimeoutMs, since it is no progress either.
 Ticks PlcPoller::ReplyDeadline() const noexcept { return waitingSince_ + settings_->TimeoutMs; }
 
 std::size_t PlcPoller::WindowSize() const noexcept {
@@ -122,6 +123,8 @@ bool PlcPoller::OpenLink(CycleOutcome& outcome) noexcept {
   sentOnConnection_ = 0;
   protocol_->Reset();
   if (!Handshake(outcome)) return false;
+  // The requests' wait begins after the connect and its handshake.
+  waitingSince_ = transport_.Now();
   // Connected only now: a PLC that refuses the handshake never was.
   ++totals_.Connections;
   outcome.Connected = true;
@@ -149,19 +152,17 @@ bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
 bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept {
   const std::uint16_t id = ++lastId_;
   const std::size_t size = protocol_->EncodeRequest(request, id, frame_);
-  const Ticks now = transport_.Now();
-  const IoOutcome sent = transport_.Send(frame_, size, std::min(now + settings_->TimeoutMs, limit_));
+  const IoOutcome sent = transport_.Send(frame_, size, std::min(ReplyDeadline(), limit_));
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
   sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds);
-  if (inFlightCount_ == 0) waitingSince_ = now;
-  inFlight_[inFlightCount_] = InFlight{id, request, inFlightCount_ > 0};
+  inFlight_[inFlightCount_] = InFlight{static_cast<std::uint32_t>(request), id, static_cast<std::uint16_t>(inFlightCount_ > 0 ? 1 : 0)};
   ++inFlightCount_;
   return true;
 }
 
 bool PlcPoller::UnansweredBesideOthers() const noexcept {
   for (std::size_t slot = 0; slot < inFlightCount_; ++slot) {
-    if (inFlight_[slot].BesideOthers) return true;
+    if (inFlight_[slot].BesideOthers != 0) return true;
   }
   return false;
 }
@@ -217,11 +218,6 @@ PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image
     return Taken::Failed;
   }
   inFlight_[slot] = inFlight_[--inFlightCount_];
-  if (!replied_) {
-    // The data's age counts from the cycle's first reply, its oldest data.
-    firstReply_ = transport_.Now();
-    replied_ = true;
-  }
   for (std::size_t k = 0; k < result.Answers && k < kMaxAnswersPerReply; ++k) {
     const AreaAnswer& answer = result.Answer[k];
     if (answer.Area >= kMaxAreasPerPlc) continue;
@@ -257,6 +253,11 @@ bool PlcPoller::Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept {
     if (taken == Taken::Failed) return false;
     if (taken == Taken::Dropped) continue;
     waitingSince_ = transport_.Now();
+    if (!replied_) {
+      // The data's age counts from the cycle's first reply, its oldest data.
+      firstReply_ = waitingSince_;
+      replied_ = true;
+    }
     ++done;
   }
   NoteWindowAnswered();
@@ -292,6 +293,7 @@ void PlcPoller::Publish(const CycleOutcome& outcome, std::uint8_t* image) noexce
 CycleOutcome PlcPoller::RunCycle(Ticks limit) noexcept {
   CycleOutcome outcome;
   cycleStart_ = transport_.Now();
+  waitingSince_ = cycleStart_;
   limit_ = limit;
   std::fill(std::begin(answered_), std::end(answered_), false);
   replied_ = false;

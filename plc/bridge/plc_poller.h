@@ -114,10 +114,11 @@ class PlcPoller {
   const PlcSettings& Settings() const noexcept { return *settings_; }
 
  private:
+  // Eight bytes, copied as one word when a slot is freed.
   struct InFlight {
+    std::uint32_t Request = 0;
     std::uint16_t Id = 0;
-    std::size_t Request = 0;
-    bool BesideOthers = false;  // sent while another request was outstanding
+    std::uint16_t BesideOthers = 0;  // 1: sent while another request was outstanding
   };
   // How many requests go out at once. Requests in flight unanswered may be a
   // device that drops what comes while it is busy, or one that stalled: one
@@ -170,8 +171,8 @@ class PlcPoller {
   std::size_t inFlightCount_ = 0;
   Window window_ = Window::AsConfigured;
   Ticks limit_ = kNoCycleLimit;
-  // Since when the oldest outstanding request waits: the later of its send
-  // and the last reply taken.
+  // Since when the outstanding requests wait: the cycle's first send or the
+  // last reply taken, whichever is later.
   Ticks waitingSince_ = 0;
   bool answered_[kMaxAreasPerPlc] = {};
   Ticks cycleStart_ = 0;

@@ -155,7 +155,8 @@ bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept
   const IoOutcome sent = transport_.Send(frame_, size, std::min(ReplyDeadline(), limit_));
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
   sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds);
-  inFlight_[inFlightCount_] = InFlight{static_cast<std::uint32_t>(request), id, static_cast<std::uint16_t>(inFlightCount_ > 0 ? 1 : 0)};
+  const std::uint16_t besideOthers = inFlightCount_ > 0 ? 1 : 0;
+  inFlight_[inFlightCount_] = InFlight{static_cast<std::uint32_t>(request), id, besideOthers};
   ++inFlightCount_;
   return true;
 }

@@ -171,8 +171,8 @@ class PlcPoller {
   std::size_t inFlightCount_ = 0;
   Window window_ = Window::AsConfigured;
   Ticks limit_ = kNoCycleLimit;
-  // Since when the outstanding requests wait: the cycle's first send or the
-  // last reply taken, whichever is later.
+  // Since when the outstanding requests wait: the cycle's start (after its
+  // connect and handshake, if any) or the last reply taken, the later.
   Ticks waitingSince_ = 0;
   bool answered_[kMaxAreasPerPlc] = {};
   Ticks cycleStart_ = 0;

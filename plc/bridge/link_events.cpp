@@ -34,6 +34,11 @@ std::string Counted(std::uint32_t n, const char* thing, const char* things) {
 
 std::string Counted(std::uint32_t n, const char* thing) { return Counted(n, thing, (std::string(thing) + "s").c_str()); }
 
+std::string DroppedText(std::uint32_t dropped) {
+  if (dropped == 0) return std::string();
+  return ", " + std::to_string(dropped) + (dropped == 1 ? " reply" : " replies") + " dropped";
+}
+
 }  // namespace
 
 LinkEvents::LinkEvents(LogSink& log, const PlcSettings& plc) : log_(log), plc_(plc), name_(plc.Name()) {}
@@ -44,6 +49,7 @@ void LinkEvents::Begin() {
   connected_ = false;
   connections_ = 0;
   failures_ = 0;
+  droppedNoted_ = false;
   std::fill(std::begin(refused_), std::end(refused_), std::uint16_t{0});
 }
 
@@ -52,18 +58,29 @@ bool LinkEvents::AnyRefused() const noexcept {
 }
 
 bool LinkEvents::IsNews(const CycleOutcome& outcome) const noexcept {
-  if (outcome.Connected || outcome.Result == CycleOutcome::Kind::Failed) return true;
+  if ((outcome.Connected && !connected_) || outcome.Result == CycleOutcome::Kind::Failed) return true;
+  if (outcome.FellBack || (outcome.DroppedReplies > 0 && !droppedNoted_)) return true;
   if (outcome.Result != CycleOutcome::Kind::Complete) return false;
   return AnyRefused() || std::any_of(std::begin(outcome.AreaCodes), std::end(outcome.AreaCodes),
                                      [](std::uint16_t code) { return code != 0; });
 }
 
+void LinkEvents::Connected() {
+  if (connected_) return;
+  Write("connected");
+  connected_ = true;
+  ++connections_;
+}
+
 void LinkEvents::Note(const CycleOutcome& outcome) {
-  if (outcome.Connected) {
-    Write("connected");
-    connected_ = true;
-    ++connections_;
+  if (outcome.Connected) Connected();
+  if (outcome.DroppedReplies > 0 && !droppedNoted_) {
+    Write("a reply came twice: such duplicates are dropped and counted");
+    droppedNoted_ = true;
   }
+  if (outcome.FellBack)
+    Write("requests in flight go unanswered while one at a time is answered: the PLC answers one request at a "
+          "time: set MaxInFlight=1 (the bridge sends one at a time from now on)");
   if (outcome.Result == CycleOutcome::Kind::Complete) NoteRefusals(outcome);
   if (outcome.Result != CycleOutcome::Kind::Failed) return;
   Write((connected_ ? "disconnected: " : "cannot connect: ") + Why(outcome));
@@ -99,7 +116,8 @@ void LinkEvents::Ended(const char* why, const PollTotals& totals, Ticks now) {
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(now - totals.Began) / kMsPerSecond);
   Write(std::string(connected_ ? "disconnected, " : "") + "polling ends (" + why + "): " +
         Counted(totals.Cycles, "cycle") + ", " + Counted(failures_, "failure") + ", " +
-        Counted(totals.Refusals, "refused read") + ", " + Counted(connections_, "connection") + " in " + seconds + " s");
+        Counted(totals.Refusals, "refused read") + ", " + Counted(connections_, "connection") +
+        DroppedText(totals.DroppedReplies) + " in " + seconds + " s");
   connected_ = false;
   log_.FlushFrom(name_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The log's lines for what one PLC's cycles (or steps) come to: connected,
-// disconnected or not connected with the reason, and an area's refusals when
+// disconnected or not connected with the reason, a PLC found to take one
+// request at a time, replies dropped (the first of a run), and an area's refusals when
 // they begin (or their code changes) and when they end, so that an area
 // refused in every cycle costs two lines, not one a cycle; a refusal names
 // the part of the area refused and the code in words. A healthy cycle on a
@@ -19,7 +20,7 @@ namespace ostrel::bridge {
 
 const char* FailureText(LinkFailure failure) noexcept;
 
-class LinkEvents {
+class LinkEvents final : public PollWatcher {
  public:
   LinkEvents(LogSink& log, const PlcSettings& plc);
 
@@ -30,6 +31,9 @@ class LinkEvents {
   // Whether Note would write anything for outcome.
   bool IsNews(const CycleOutcome& outcome) const noexcept;
   void Note(const CycleOutcome& outcome);
+  // The poller made its connection: "connected", as it happens (a caller
+  // that does not watch the poller has Note write it after the cycle).
+  void Connected() override;
   // The poller ends: an open connection is closed; the run's totals.
   void Ended(const char* why, const PollTotals& totals, Ticks now);
 
@@ -44,6 +48,7 @@ class LinkEvents {
   // As the lines showed them: "connected", and "disconnected" or "cannot connect".
   std::uint32_t connections_ = 0;
   std::uint32_t failures_ = 0;
+  bool droppedNoted_ = false;  // the run's first dropped reply was logged
   std::uint16_t refused_[kMaxAreasPerPlc] = {};
 };
 

@@ -8,6 +8,10 @@ namespace ostrel::bridge {
 namespace {
 
 constexpr const char* kNoDetail = "";
+// How far back a reply's id counts as asked on this connection: a duplicate
+// or a late reply comes within a few requests of its own, and an id beyond
+// is one nothing ever asked for.
+constexpr std::size_t kRememberedIds = 256;
 
 LinkFailure FailureOfOpen(OpenOutcome outcome) noexcept {
   switch (outcome) {
@@ -29,6 +33,7 @@ void PlcPoller::Configure(PlcSettings& settings) noexcept {
   settings_ = &settings;
   protocol_ = settings.Protocol.get();
   backoff_.Reset(settings.ReconnectMs, settings.ReconnectMaxMs);
+  window_ = Window::AsConfigured;
 }
 
 void PlcPoller::BeginRun() noexcept {
@@ -39,6 +44,8 @@ void PlcPoller::BeginRun() noexcept {
   status_ = LinkStatus{};
   totals_ = PollTotals{};
   totals_.Began = transport_.Now();
+  // A new run tries the configured window again (the PLC may have changed).
+  window_ = Window::AsConfigured;
   // The user starts a run now: whatever failed before, try at once.
   backoff_.Succeeded();
 }
@@ -68,6 +75,9 @@ void PlcPoller::CountFailure(LinkFailure failure) noexcept {
 bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept {
   transport_.Close();
   reader_.Clear();
+  // The window again failed for another reason: no sign either way, so one
+  // at a time is tried again first.
+  if (window_ == Window::Recheck) window_ = Window::Suspect;
   backoff_.Failed(transport_.Now());
   outcome.Result = CycleOutcome::Kind::Failed;
   outcome.Failure = failure;
@@ -88,18 +98,43 @@ bool PlcPoller::FailIo(CycleOutcome& outcome, IoOutcome io) noexcept {
   return Fail(outcome, io == IoOutcome::TimedOut ? LinkFailure::Timeout : LinkFailure::Closed, kNoDetail);
 }
 
-bool PlcPoller::OpenLink(Ticks deadline, CycleOutcome& outcome) noexcept {
-  const OpenOutcome opened = transport_.Open(deadline);
-  if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
-  if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
-  outcome.Connected = true;
-  reader_.Clear();
-  protocol_->Reset();
-  return Handshake(deadline, outcome);
+Ticks PlcPoller::ExchangeDeadline() const noexcept {
+  return std::min(transport_.Now() + settings_->TimeoutMs, limit_);
 }
 
-bool PlcPoller::Handshake(Ticks deadline, CycleOutcome& outcome) noexcept {
+// The oldest outstanding request waits TimeoutMs from its send, and from
+// the last reply taken: a device that works through a queue of requests,
+// each within TimeoutMs, is never cut short for the queue's length. Requests
+// go out right after the cycle begins or a reply is taken, so that moment
+// is waitingSince_; a send the peer does not take counts against the same
+// TimeoutMs, since it is no progress either.
+Ticks PlcPoller::ReplyDeadline() const noexcept { return waitingSince_ + settings_->TimeoutMs; }
+
+std::size_t PlcPoller::WindowSize() const noexcept {
+  if (window_ == Window::Suspect || window_ == Window::OneAtATime) return 1;
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>({settings_->MaxInFlight, protocol_->PeerMaxInFlight(), kMaxInFlight}));
+}
+
+bool PlcPoller::OpenLink(CycleOutcome& outcome) noexcept {
+  const OpenOutcome opened = transport_.Open(ExchangeDeadline());
+  if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
+  if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
+  reader_.Clear();
+  sentOnConnection_ = 0;
+  protocol_->Reset();
+  if (!Handshake(outcome)) return false;
+  // The requests' wait begins after the connect and its handshake.
+  waitingSince_ = transport_.Now();
+  // Connected only now: a PLC that refuses the handshake never was.
+  outcome.Connected = true;
+  if (watcher_ != nullptr) watcher_->Connected();
+  return true;
+}
+
+bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
   for (std::size_t step = 0; step < protocol_->HandshakeSteps(); ++step) {
+    const Ticks deadline = ExchangeDeadline();
     const std::size_t size = protocol_->EncodeHandshake(step, frame_);
     if (size > 0) {
       const IoOutcome sent = transport_.Send(frame_, size, deadline);
@@ -114,23 +149,75 @@ bool PlcPoller::Handshake(Ticks deadline, CycleOutcome& outcome) noexcept {
   return true;
 }
 
-bool PlcPoller::SendRequest(std::size_t request, Ticks deadline, CycleOutcome& outcome) noexcept {
+bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept {
   const std::uint16_t id = ++lastId_;
   const std::size_t size = protocol_->EncodeRequest(request, id, frame_);
-  const IoOutcome sent = transport_.Send(frame_, size, deadline);
+  const IoOutcome sent = transport_.Send(frame_, size, std::min(ReplyDeadline(), limit_));
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
-  inFlight_[inFlightCount_++] = InFlight{id, request};
+  sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds);
+  const std::uint16_t besideOthers = inFlightCount_ > 0 ? 1 : 0;
+  inFlight_[inFlightCount_] = InFlight{static_cast<std::uint32_t>(request), id, besideOthers};
+  ++inFlightCount_;
   return true;
 }
 
-bool PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept {
+bool PlcPoller::UnansweredBesideOthers() const noexcept {
+  for (std::size_t slot = 0; slot < inFlightCount_; ++slot) {
+    if (inFlight_[slot].BesideOthers != 0) return true;
+  }
+  return false;
+}
+
+void PlcPoller::NoteWindowUnanswered(CycleOutcome& outcome) noexcept {
+  if (window_ == Window::AsConfigured) {
+    window_ = Window::Suspect;
+  } else if (window_ == Window::Recheck) {
+    // One at a time is answered, the window is not, and not for the first
+    // time: the device takes one request at a time.
+    window_ = Window::OneAtATime;
+    outcome.FellBack = true;
+  }
+}
+
+void PlcPoller::NoteWindowAnswered() noexcept {
+  if (window_ == Window::Suspect)
+    window_ = Window::Recheck;
+  else if (window_ == Window::Recheck)
+    window_ = Window::AsConfigured;  // the window works: the device had stalled
+}
+
+bool PlcPoller::AskedOnThisConnection(std::uint16_t id) const noexcept {
+  return static_cast<std::uint16_t>(lastId_ - id) < sentOnConnection_;
+}
+
+void PlcPoller::DropReply(CycleOutcome& outcome) noexcept {
+  ++outcome.DroppedReplies;
+  ++totals_.DroppedReplies;
+}
+
+PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept {
   std::uint16_t id = 0;
-  if (!protocol_->ReplyId(read.Frame, read.Size, id)) return Fail(outcome, LinkFailure::Malformed, "a reply without an id");
+  if (!protocol_->ReplyId(read.Frame, read.Size, id)) {
+    Fail(outcome, LinkFailure::Malformed, "a reply without an id");
+    return Taken::Failed;
+  }
   std::size_t slot = 0;
   while (slot < inFlightCount_ && inFlight_[slot].Id != id) ++slot;
-  if (slot == inFlightCount_) return Fail(outcome, LinkFailure::Malformed, "a reply that nothing waits for");
+  if (slot == inFlightCount_) {
+    // Asked on this connection, but answered already: a duplicate, whose
+    // data are not this cycle's to place.
+    if (AskedOnThisConnection(id)) {
+      DropReply(outcome);
+      return Taken::Dropped;
+    }
+    Fail(outcome, LinkFailure::Malformed, "a reply that nothing waits for");
+    return Taken::Failed;
+  }
   const ReplyResult result = protocol_->TakeReply(inFlight_[slot].Request, read.Frame, read.Size, image);
-  if (!result.Sound) return Fail(outcome, LinkFailure::Malformed, "a reply that does not answer its request");
+  if (!result.Sound) {
+    Fail(outcome, LinkFailure::Malformed, "a reply that does not answer its request");
+    return Taken::Failed;
+  }
   const std::size_t request = inFlight_[slot].Request;
   inFlight_[slot] = inFlight_[--inFlightCount_];
   bool refused = false;
@@ -157,7 +244,7 @@ bool PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutco
     firstReply_ = transport_.Now();
     replied_ = true;
   }
-  return true;
+  return Taken::Answer;
 }
 
 void PlcPoller::NoteRefusal(const AreaAnswer& answer, std::size_t request, std::size_t index,
@@ -172,23 +259,31 @@ void PlcPoller::NoteRefusal(const AreaAnswer& answer, std::size_t request, std::
   ++part.Parts;
 }
 
-bool PlcPoller::Exchange(std::uint8_t* image, Ticks deadline, CycleOutcome& outcome) noexcept {
+bool PlcPoller::Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept {
   const std::size_t count = protocol_->RequestCount();
-  const std::size_t window = std::max<std::size_t>(
-      1, std::min<std::size_t>({settings_->MaxInFlight, protocol_->PeerMaxInFlight(), kMaxInFlight}));
+  const std::size_t window = WindowSize();
   inFlightCount_ = 0;
-  std::size_t sent = 0;
+  std::size_t next = 0;
   std::size_t done = 0;
   while (done < count) {
-    while (inFlightCount_ < window && sent < count) {
-      if (!SendRequest(sent++, deadline, outcome)) return false;
+    while (inFlightCount_ < window && next < count) {
+      if (!SendRequest(next++, outcome)) return false;
     }
-    const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
+    const Ticks due = ReplyDeadline();
+    const FrameRead read = reader_.Next(transport_, *protocol_, std::min(due, limit_));
     if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a reply of no size the protocol allows");
+    // Only a reply's own deadline, not a step's bound, says that requests
+    // in flight went unanswered.
+    if (read.Outcome == IoOutcome::TimedOut && due <= limit_ && UnansweredBesideOthers())
+      NoteWindowUnanswered(outcome);
     if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
-    if (!TakeFrame(read, image, outcome)) return false;
+    const Taken taken = TakeFrame(read, image, outcome);
+    if (taken == Taken::Failed) return false;
+    if (taken == Taken::Dropped) continue;
+    waitingSince_ = transport_.Now();
     ++done;
   }
+  NoteWindowAnswered();
   return true;
 }
 
@@ -235,10 +330,11 @@ void PlcPoller::Publish(const CycleOutcome& outcome, std::uint8_t* image) noexce
   handoff_.Publish();
 }
 
-CycleOutcome PlcPoller::RunCycle() noexcept {
+CycleOutcome PlcPoller::RunCycle(Ticks limit) noexcept {
   CycleOutcome outcome;
   cycleStart_ = transport_.Now();
-  const Ticks deadline = cycleStart_ + settings_->TimeoutMs;
+  waitingSince_ = cycleStart_;
+  limit_ = limit;
   std::fill(std::begin(answered_), std::end(answered_), false);
   replied_ = false;
   if (transport_.StopWanted()) {
@@ -248,24 +344,24 @@ CycleOutcome PlcPoller::RunCycle() noexcept {
   std::uint8_t* image = handoff_.Back().Image;
   if (!transport_.IsOpen()) {
     if (!backoff_.MayTry(cycleStart_)) return outcome;
-    if (!OpenLink(deadline, outcome)) {
+    if (!OpenLink(outcome)) {
       if (outcome.Result == CycleOutcome::Kind::Failed) Publish(outcome, image);
       return outcome;
     }
   }
   CopyAreas(current_, image);
-  outcome.Result = Exchange(image, deadline, outcome) ? CycleOutcome::Kind::Complete : outcome.Result;
+  outcome.Result = Exchange(image, outcome) ? CycleOutcome::Kind::Complete : outcome.Result;
   if (outcome.Result != CycleOutcome::Kind::Stopped) Publish(outcome, image);
   return outcome;
 }
 
-CycleOutcome PlcPoller::Connect() noexcept {
+CycleOutcome PlcPoller::Connect(Ticks limit) noexcept {
   CycleOutcome outcome;
   if (transport_.IsOpen()) return outcome;
   cycleStart_ = transport_.Now();
+  limit_ = limit;
   std::fill(std::begin(answered_), std::end(answered_), false);
-  if (!OpenLink(cycleStart_ + settings_->TimeoutMs, outcome) && outcome.Result == CycleOutcome::Kind::Failed)
-    Publish(outcome, handoff_.Back().Image);
+  if (!OpenLink(outcome) && outcome.Result == CycleOutcome::Kind::Failed) Publish(outcome, handoff_.Back().Image);
   return outcome;
 }
 

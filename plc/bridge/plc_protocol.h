@@ -17,7 +17,10 @@
 //   first, FrameBytes(header) in all, then JoinFrame() (a part of a longer
 //   unit waits for the rest); ReplyId() names its request; TakeReply()
 //   checks it and places its data. When a cycle fails, TakeDiagnosis() may
-//   say more of why than the engine can.
+//   say more of why than the engine can. Each exchange (the connect, a
+//   handshake step, a request until its reply) waits at most TimeoutMs; a
+//   reply whose id was asked on the connection but is answered already is
+//   dropped before TakeReply() sees it.
 #include <cstddef>
 #include <cstdint>
 #include <string>

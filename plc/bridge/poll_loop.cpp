@@ -17,6 +17,8 @@ Ticks NextCycleAt(const CycleOutcome& outcome, Ticks start, const PlcPoller& pol
 void RunPollLoop(PlcPoller& poller, PlcTransport& transport, LinkEvents& events, PollLife& life) {
   const char* why = nullptr;
   bool firstCycleDone = false;
+  // "connected" is logged as the connection is made, not after its cycle.
+  poller.Watch(&events);
   while (why == nullptr) {
     why = life.EndReason();
     if (why != nullptr) break;
@@ -30,6 +32,7 @@ void RunPollLoop(PlcPoller& poller, PlcTransport& transport, LinkEvents& events,
     }
     if (!transport.Pause(NextCycleAt(outcome, start, poller))) break;
   }
+  poller.Watch(nullptr);
   if (why == nullptr) why = life.EndReason();
   transport.Close();
   events.Ended(why != nullptr ? why : kStopped, poller.Totals(), transport.Now());

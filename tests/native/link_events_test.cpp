@@ -172,4 +172,40 @@ const RefusalCase kRefusalCases[] = {
 INSTANTIATE_TEST_SUITE_P(LinkEvents, RefusalLines, ::testing::ValuesIn(kRefusalCases),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// "connected" as the poller tells it, once, whether or not the cycle's
+// outcome says so again; a device found to take one request at a time, and
+// the first duplicate reply of a run, each said once; the duplicates'
+// count in the closing line.
+TEST(LinkEvents, TellConnectedOnceAndWhatTheDeviceIsFoundToDo) {
+  Lines log;
+  const mb::BridgeSettings settings = mb::ReadBridgeSettings(mb::IniText("[PLC1]\nPort=502\n"), "x.ini");
+  mb::LinkEvents events(log, settings.Plcs[0]);
+  mb::PollWatcher& watcher = events;
+  watcher.Connected();
+  EXPECT_FALSE(events.IsNews(Complete({}, true))) << "connected was said as it happened";
+  events.Note(Complete({}, true));
+  mb::CycleOutcome duplicates = Complete();
+  duplicates.DroppedReplies = 3;
+  EXPECT_TRUE(events.IsNews(duplicates));
+  events.Note(duplicates);
+  EXPECT_FALSE(events.IsNews(duplicates)) << "the first duplicate of a run is news, the others are counted";
+  mb::CycleOutcome fellBack = Failed(mb::LinkFailure::Timeout);
+  fellBack.FellBack = true;
+  events.Note(fellBack);
+  mb::PollTotals totals;
+  totals.Cycles = 9;
+  totals.DroppedReplies = 7;
+  events.Ended("the run ended", totals, 2000);
+  const std::vector<std::string> expected = {
+      "PLC1 127.0.0.1:502: connected",
+      "PLC1 127.0.0.1:502: a reply came twice: such duplicates are dropped and counted",
+      "PLC1 127.0.0.1:502: requests in flight go unanswered while one at a time is answered: the PLC answers one "
+      "request at a time: set MaxInFlight=1 (the bridge sends one at a time from now on)",
+      "PLC1 127.0.0.1:502: disconnected: no answer within TimeoutMs",
+      "PLC1 127.0.0.1:502: polling ends (the run ended): 9 cycles, 1 failure, 0 refused reads, 1 connection, 7 replies "
+      "dropped in 2.0 s",
+  };
+  EXPECT_EQ(log.lines, expected);
+}
+
 }  // namespace

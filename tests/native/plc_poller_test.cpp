@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,7 +73,8 @@ TEST_F(PollerTest, ReadsTheOldRangeWithAsFewRequestsAsItNeeds) {
   for (std::uint16_t reg = 10; reg < 310; ++reg) ASSERT_EQ(WordAt(image, 2u * reg), 0x4000 + reg) << reg;
   EXPECT_EQ(WordAt(image, 18), 0) << "registers outside the range stay as they were";
   EXPECT_EQ(WordAt(image, 620), 0);
-  for (mb::Ticks deadline : server.deadlines) EXPECT_EQ(deadline, 5000u + 300u) << "one deadline for the whole cycle";
+  for (mb::Ticks deadline : server.deadlines)
+    EXPECT_EQ(deadline, 5000u + 300u) << "each exchange TimeoutMs from its start, on a clock that stands still";
 }
 
 struct FlightCase {
@@ -170,14 +172,6 @@ const BrokenCase kBrokenCases[] = {
        mb::ReadRequest other = r;
        other.TransactionId = static_cast<std::uint16_t>(r.TransactionId + 100);
        return RightAnswer(other, 0x7000);
-     },
-     false, mb::LinkFailure::Malformed},
-    {"AnIdAnsweredTwice",
-     [](const mb::ReadRequest& r) {
-       Bytes twice = RightAnswer(r, 0x7000);
-       const Bytes again = RightAnswer(r, 0x7000);
-       twice.insert(twice.end(), again.begin(), again.end());
-       return twice;
      },
      false, mb::LinkFailure::Malformed},
     {"AnotherUnit", [](const mb::ReadRequest& r) { return Changed(r, mb::kUnitIdOffset, 77); }, false,
@@ -327,6 +321,157 @@ TEST_F(PollerTest, ANameThatDoesNotResolveIsTriedAgainWithTheBackoff) {
   EXPECT_EQ(server.opens, 2);
 }
 
+// Every exchange waits its own TimeoutMs (300 here): a cycle takes as long
+// as its replies need, one after the other or queued, as long as none of
+// them alone takes longer.
+struct DelayCase {
+  const char* name;
+  int maxInFlight;
+  std::uint32_t answerDelayMs;
+  std::uint32_t eachReplyMs;
+  mb::CycleOutcome::Kind result;
+  std::uint32_t cycleMs;  // of a complete cycle
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowReplies : public PollerTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(SlowReplies, EachReplyHasItsOwnTimeout) {
+  const DelayCase& c = GetParam();
+  server.answerDelayMs = c.answerDelayMs;
+  server.eachReplyMs = c.eachReplyMs;
+  Configure("MaxInFlight=" + std::to_string(c.maxInFlight), TenRegisterAreas(4));
+  const mb::CycleOutcome outcome = poller->RunCycle();
+  ASSERT_EQ(outcome.Result, c.result);
+  if (c.result != mb::CycleOutcome::Kind::Complete) {
+    EXPECT_EQ(outcome.Failure, mb::LinkFailure::Timeout);
+    return;
+  }
+  EXPECT_EQ(Latest().Status.LastCycleMs, c.cycleMs);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(WordAt(Latest().Image, 20u * k), 0x4000 + 100 * k) << "area " << k;
+  EXPECT_FALSE(outcome.FellBack) << "a device that answers every request keeps its window";
+  EXPECT_EQ(server.closes, 0);
+}
+
+const DelayCase kDelayCases[] = {
+    {"OneAtATimeEachWithinTheTimeout", 1, 100, 0, mb::CycleOutcome::Kind::Complete, 400},
+    {"AQueueAnsweredOneAfterTheOther", 4, 100, 100, mb::CycleOutcome::Kind::Complete, 400},
+    {"AQueueLongerThanTheTimeout", 4, 250, 250, mb::CycleOutcome::Kind::Complete, 1000},
+    {"OneReplyPastTheTimeout", 1, 301, 0, mb::CycleOutcome::Kind::Failed, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlcPoller, SlowReplies, ::testing::ValuesIn(kDelayCases),
+                         [](const ::testing::TestParamInfo<DelayCase>& info) { return info.param.name; });
+
+TEST_F(PollerTest, EachRequestsWaitCountsFromItsOwnSend) {
+  server.answerDelayMs = 100;
+  Configure("", TenRegisterAreas(3));
+  ASSERT_EQ(Cycle(), mb::CycleOutcome::Kind::Complete);
+  // The open, then a send and a receive for each request, the clock 100 ms
+  // on after each reply.
+  const std::vector<mb::Ticks> expected = {5300, 5300, 5300, 5400, 5400, 5500, 5500};
+  EXPECT_EQ(server.deadlines, expected);
+}
+
+// Step mode bounds its step as a whole: no exchange goes past the bound,
+// and replies that would fit their own timeouts do not fit the step.
+TEST_F(PollerTest, ACycleGivenABoundEndsByIt) {
+  server.answerDelayMs = 100;
+  Configure("MaxInFlight=4", TenRegisterAreas(4));
+  const mb::Ticks bound = server.now + 300;
+  const mb::CycleOutcome outcome = poller->RunCycle(bound);
+  EXPECT_EQ(outcome.Result, mb::CycleOutcome::Kind::Complete) << "four requests in flight fit one round trip";
+  server.eachReplyMs = 150;
+  const mb::Ticks secondBound = server.now + 300;
+  const mb::CycleOutcome late = poller->RunCycle(secondBound);
+  EXPECT_EQ(late.Result, mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(late.Failure, mb::LinkFailure::Timeout);
+  EXPECT_EQ(server.now, secondBound);
+  for (mb::Ticks deadline : server.deadlines) EXPECT_LE(deadline, secondBound);
+  server.eachReplyMs = 0;
+  server.now = poller->RetryAt();
+  server.mostOutstanding = 0;
+  ASSERT_EQ(poller->RunCycle(server.now + 300).Result, mb::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(server.mostOutstanding, 4u) << "the step's bound is no sign of a device that drops requests";
+}
+
+// A server that sends every reply twice, the copy with other values: the
+// copies are dropped and counted, the connection stays, and the image holds
+// what the first of each said.
+class DuplicateReplies : public PollerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DuplicateReplies, AreDroppedAndCountedNotAReasonToClose) {
+  server.answer = [](const mb::ReadRequest& r) {
+    Bytes twice = RightAnswer(r);
+    const Bytes again = RightAnswer(r, 0x7000);
+    twice.insert(twice.end(), again.begin(), again.end());
+    return twice;
+  };
+  Configure("MaxInFlight=" + std::to_string(GetParam()), TenRegisterAreas(4));
+  std::uint32_t dropped = 0;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    const mb::CycleOutcome outcome = poller->RunCycle();
+    ASSERT_EQ(outcome.Result, mb::CycleOutcome::Kind::Complete) << "cycle " << cycle;
+    dropped += outcome.DroppedReplies;
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(WordAt(Latest().Image, 20u * k), 0x4000 + 100 * k) << "area " << k;
+  }
+  EXPECT_EQ(server.closes, 0);
+  EXPECT_EQ(server.opens, 1);
+  // The last copy of a cycle is read at the start of the next.
+  EXPECT_EQ(dropped, 11u);
+  EXPECT_EQ(poller->Totals().DroppedReplies, 11u);
+  EXPECT_EQ(Latest().Status.Failures, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlcPoller, DuplicateReplies, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return "MaxInFlight" + std::to_string(info.param); });
+
+// A PLC that stalls with requests in flight: the cycle fails after one
+// TimeoutMs, as any timeout, the next connection tries one at a time, and
+// once that is answered the window comes back; no hint, since the window
+// is answered again.
+TEST_F(PollerTest, AStallWithRequestsInFlightCostsOneTimeoutAndTheWindowComesBack) {
+  Configure("MaxInFlight=4", TenRegisterAreas(4));
+  server.answer = [](const mb::ReadRequest&) { return Bytes{}; };
+  const mb::Ticks start = server.now;
+  const mb::CycleOutcome outcome = poller->RunCycle();
+  EXPECT_EQ(outcome.Result, mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(outcome.Failure, mb::LinkFailure::Timeout);
+  EXPECT_EQ(server.now, start + 300) << "stale after one TimeoutMs";
+  EXPECT_EQ(Latest().Status.State, mb::LinkState::NoData);
+  server.answer = [](const mb::ReadRequest& r) { return RightAnswer(r); };
+  server.now = poller->RetryAt();
+  for (const std::size_t window : {1u, 4u, 4u}) {
+    server.mostOutstanding = 0;
+    const mb::CycleOutcome next = poller->RunCycle();
+    ASSERT_EQ(next.Result, mb::CycleOutcome::Kind::Complete);
+    EXPECT_FALSE(next.FellBack);
+    EXPECT_EQ(server.mostOutstanding, window);
+  }
+  EXPECT_FALSE(poller->OneAtATime());
+}
+
+class Lines final : public mb::LogSink {
+ public:
+  explicit Lines(const ScriptedServer* clock = nullptr) : clock_(clock) {}
+  std::vector<std::string> lines;
+  std::vector<mb::Ticks> stamps;  // the scripted clock as each line was written
+  void Write(const std::string& line) override {
+    lines.push_back(line);
+    stamps.push_back(clock_ != nullptr ? clock_->now : 0);
+  }
+  void Flush() override {}
+
+ private:
+  const ScriptedServer* clock_;
+};
+
+int Count(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
 // The loop as a poll thread runs it, until its life ends after a given time.
 class TimedLife final : public mb::PollLife {
  public:
@@ -338,13 +483,6 @@ class TimedLife final : public mb::PollLife {
  private:
   const ScriptedServer& server_;
   mb::Ticks endAt_;
-};
-
-class Lines final : public mb::LogSink {
- public:
-  std::vector<std::string> lines;
-  void Write(const std::string& line) override { lines.push_back(line); }
-  void Flush() override {}
 };
 
 // A PLC that is down, with every wait set to zero: the backoff's floor
@@ -382,6 +520,46 @@ TEST_F(PollerTest, CyclesBeginCycleMsApartStartToStart) {
   EXPECT_EQ(log.lines.front(), "PLC1 127.0.0.1:1502: connected");
   EXPECT_EQ(log.lines.back().rfind("PLC1 127.0.0.1:1502: disconnected, polling ends (the test is over): 5 cycles, 0 failures, 0 refused reads, 1 connection", 0), 0u)
       << log.lines.back();
+}
+
+// A server that serves one request at a time and drops what comes while it
+// is busy: the requests in flight go unanswered, one at a time is answered,
+// then the window is not again; from then on one at a time, the hint given
+// once, and the values come.
+TEST_F(PollerTest, ADeviceThatTakesOneRequestAtATimeGetsOneAtATime) {
+  server.dropsWhileBusy = true;
+  server.answerDelayMs = 5;
+  Configure("MaxInFlight=16\nCycleMs=50", TenRegisterAreas(6));
+  TimedLife life(server, server.now + 3000);
+  Lines log;
+  mb::LinkEvents events(log, settings.Plcs[0]);
+  mb::RunPollLoop(*poller, server, events, life);
+  EXPECT_GT(server.dropped, 0);
+  EXPECT_TRUE(poller->OneAtATime());
+  const mb::ImageSlot& slot = Latest();
+  EXPECT_EQ(slot.Status.State, mb::LinkState::Current);
+  EXPECT_GE(slot.Status.Cycles, 10u);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(WordAt(slot.Image, 20u * k + 18), 0x4000 + 100 * k + 9) << "area " << k;
+  EXPECT_EQ(Count(log.lines, "the PLC answers one request at a time: set MaxInFlight=1"), 1);
+  EXPECT_EQ(Count(log.lines, "disconnected: no answer within TimeoutMs"), 2)
+      << "the window unanswered, one at a time answered, the window unanswered again";
+  EXPECT_EQ(Count(log.lines, ": connected"), 3);
+}
+
+// "connected" is written when the connection is made, before the cycle's
+// replies (each 40 ms late here) have come, and counted only then.
+TEST_F(PollerTest, ConnectedIsLoggedWhenTheConnectionIsMade) {
+  server.answerDelayMs = 40;
+  Configure("CycleMs=1000", TenRegisterAreas(3));
+  const mb::Ticks start = server.now;
+  TimedLife life(server, start + 500);
+  Lines log(&server);
+  mb::LinkEvents events(log, settings.Plcs[0]);
+  mb::RunPollLoop(*poller, server, events, life);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.front(), "PLC1 127.0.0.1:1502: connected");
+  EXPECT_EQ(log.stamps.front(), start) << "not when the cycle ended, 120 ms later";
+  EXPECT_EQ(Count(log.lines, ": connected"), 1);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // frames are [size, id high, id low, kind, payload], against a peer that
 // echoes every frame. What the engine must keep to: the handshake's frames
 // first and in order, a fresh Reset() for every connection, never more
-// requests outstanding than the peer granted, and a refused handshake
-// dropping the connection.
+// requests outstanding than the peer granted, a refused handshake dropping
+// the connection, and the connection told as made only once the handshake
+// is accepted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +137,17 @@ class EchoPeer final : public mb::PlcTransport {
   std::deque<std::uint8_t> echo_;
 };
 
+// Notes how many frames had gone out when the poller told of its connection.
+class ConnectWatcher final : public mb::PollWatcher {
+ public:
+  explicit ConnectWatcher(const EchoPeer& peer) : peer_(peer) {}
+  std::vector<std::size_t> framesSentAtConnect;
+  void Connected() override { framesSentAtConnect.push_back(peer_.kinds.size()); }
+
+ private:
+  const EchoPeer& peer_;
+};
+
 class ProtocolEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,16 +183,23 @@ TEST_F(ProtocolEngine, TheHandshakeComesFirstAndTheWindowIsThePeersGrant) {
 }
 
 TEST_F(ProtocolEngine, ARefusedHandshakeDropsTheConnectionAndANewOneBeginsAfresh) {
+  ConnectWatcher watcher(peer);
+  poller->Watch(&watcher);
   protocol->refuseHandshake = true;
   const mb::CycleOutcome refused = poller->RunCycle();
   EXPECT_EQ(refused.Result, mb::CycleOutcome::Kind::Failed);
   EXPECT_EQ(refused.Failure, mb::LinkFailure::Malformed);
   EXPECT_FALSE(peer.IsOpen());
+  EXPECT_FALSE(refused.Connected) << "a PLC that refuses the handshake was never connected";
+  EXPECT_TRUE(watcher.framesSentAtConnect.empty());
   protocol->refuseHandshake = false;
   peer.Pause(poller->RetryAt());
   ASSERT_EQ(poller->RunCycle().Result, mb::CycleOutcome::Kind::Complete);
   EXPECT_EQ(peer.opens, 2);
   EXPECT_EQ(protocol->resets, 2) << "Reset before every connection";
+  // The refused attempt sent its first step, the second both.
+  const std::vector<std::size_t> atConnect = {1u + 2u};
+  EXPECT_EQ(watcher.framesSentAtConnect, atConnect) << "told after both handshakes' frames, before any request";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // A Modbus/TCP server on a scripted clock for the engine's native tests. It
 // takes requests as they are sent and answers those waiting whenever the
 // poller waits for a reply: in the order asked or reversed, each as a test's
-// function says, in pieces of a given size and after a given delay. It
-// records the requests, the deadlines, the most requests outstanding at
-// once, and the pauses between cycles.
+// function says, in pieces of a given size, after a given delay and each a
+// given time after the one before. Like a device that serves one request at
+// a time, it can drop what comes while it is busy. It records the requests,
+// the deadlines, the most requests outstanding at once, and the pauses
+// between cycles.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -68,12 +70,15 @@ class ScriptedServer final : public mb::PlcTransport {
   Order order = Order::AsAsked;
   std::size_t pieceSize = 1000;     // bytes handed out per Receive
   std::uint32_t answerDelayMs = 0;  // clock advance before the first byte of answers
+  std::uint32_t eachReplyMs = 0;    // and between one answer and the next, as a device working through a queue
+  bool dropsWhileBusy = false;      // a request that comes while one waits for its answer is dropped
   bool closesOnSilence = false;     // silence is the server closing the connection
   bool stop = false;
 
   mb::Ticks now = 5000;
   int opens = 0;
   int closes = 0;
+  int dropped = 0;
   std::size_t mostOutstanding = 0;
   std::vector<mb::ReadRequest> requests;
   std::vector<mb::Ticks> deadlines;
@@ -92,7 +97,7 @@ class ScriptedServer final : public mb::PlcTransport {
   void Close() override {
     if (open_) ++closes;
     open_ = false;
-    pending_.clear();
+    replies_.clear();
     waiting_.clear();
   }
   mb::IoOutcome Send(const std::uint8_t* bytes, std::size_t size, mb::Ticks deadline) override {
@@ -106,8 +111,12 @@ class ScriptedServer final : public mb::PlcTransport {
     request.FirstRegister = static_cast<std::uint16_t>(bytes[8] << 8 | bytes[9]);
     request.Quantity = static_cast<std::uint16_t>(bytes[10] << 8 | bytes[11]);
     requests.push_back(request);
+    if (dropsWhileBusy && !(waiting_.empty() && replies_.empty())) {
+      ++dropped;
+      return mb::IoOutcome::Done;
+    }
     waiting_.push_back(request);
-    mostOutstanding = std::max(mostOutstanding, waiting_.size() + answered_);
+    mostOutstanding = std::max(mostOutstanding, waiting_.size() + replies_.size());
     return mb::IoOutcome::Done;
   }
   mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks deadline) override {
@@ -117,18 +126,24 @@ class ScriptedServer final : public mb::PlcTransport {
       received.Outcome = mb::IoOutcome::Stopped;
       return received;
     }
-    if (pending_.empty()) Release();
-    if (pending_.empty() || !mb::TickReached(deadline, arrival_)) {
+    if (replies_.empty()) Release();
+    if (replies_.empty() || !mb::TickReached(deadline, replies_.front().At)) {
       if (closesOnSilence) return received;
       now = std::max(now, deadline);
       received.Outcome = mb::IoOutcome::TimedOut;
       return received;
     }
-    now = std::max(now, arrival_);
-    const std::size_t n = std::min({size, pieceSize, pending_.size()});
-    std::copy_n(pending_.begin(), n, into);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
-    if (pending_.empty()) answered_ = 0;
+    now = std::max(now, replies_.front().At);
+    // Whatever has arrived by now, up to a piece.
+    std::size_t n = 0;
+    while (n < std::min(size, pieceSize) && !replies_.empty() && mb::TickReached(now, replies_.front().At)) {
+      Reply& reply = replies_.front();
+      const std::size_t part = std::min({size - n, pieceSize - n, reply.Frame.size() - reply.Sent});
+      std::copy_n(reply.Frame.begin() + static_cast<long>(reply.Sent), part, into + n);
+      reply.Sent += part;
+      n += part;
+      if (reply.Sent == reply.Frame.size()) replies_.pop_front();
+    }
     received.Outcome = mb::IoOutcome::Done;
     received.Bytes = n;
     return received;
@@ -141,23 +156,27 @@ class ScriptedServer final : public mb::PlcTransport {
   bool StopWanted() const override { return stop; }
 
  private:
-  // Answers every request waiting, in the server's order.
+  struct Reply {
+    mb::Ticks At = 0;
+    Bytes Frame;
+    std::size_t Sent = 0;
+  };
+
+  // Answers every request waiting, in the server's order; silence is no reply.
   void Release() {
     if (order == Order::Reversed) std::reverse(waiting_.begin(), waiting_.end());
+    mb::Ticks at = now + answerDelayMs;
     for (const mb::ReadRequest& request : waiting_) {
-      const Bytes reply = answer(request);
-      pending_.insert(pending_.end(), reply.begin(), reply.end());
+      Reply reply{at, answer(request)};
+      at += eachReplyMs;
+      if (!reply.Frame.empty()) replies_.push_back(std::move(reply));
     }
-    answered_ = waiting_.size();
     waiting_.clear();
-    arrival_ = now + answerDelayMs;
   }
 
   bool open_ = false;
-  mb::Ticks arrival_ = 0;
-  std::size_t answered_ = 0;
   std::deque<mb::ReadRequest> waiting_;
-  std::deque<std::uint8_t> pending_;
+  std::deque<Reply> replies_;
 };
 
 }  // namespace scripted

@@ -84,7 +84,10 @@ RecordingPlan gRecordingPlan;
 // Step mode's channels, touched only within the entries (one at a time).
 struct StepPlc {
   explicit StepPlc(PlcSettings&& settings)
-      : Channel(std::move(settings), PollMode::Step, nullptr, nullptr), Events(EngineLog(), Channel.Settings) {}
+      : Channel(std::move(settings), PollMode::Step, nullptr, nullptr), Events(EngineLog(), Channel.Settings) {
+    // "connected" as the connection is made, not after the step.
+    Channel.Poller.Watch(&Events);
+  }
   PlcChannel Channel;
   LinkEvents Events;
 };
@@ -177,12 +180,15 @@ void CloseStepChannels() {
 }
 
 // One step-mode read of a PLC (its connect, or a cycle): every wait in it,
-// the name's lookup included, ends within the PLC's TimeoutMs of its start.
+// the name's lookup included, ends within the PLC's TimeoutMs of its start,
+// not TimeoutMs per exchange; the poller knows the bound, so that a wait it
+// cuts short is not taken for a PLC that drops requests.
 template <class Read>
 CycleOutcome BoundedRead(StepPlc& plc, Read read) {
   WinsockTransport& transport = plc.Channel.Transport;
-  transport.CapWaits(transport.Now() + plc.Channel.Settings.TimeoutMs);
-  const CycleOutcome outcome = read(plc.Channel.Poller);
+  const Ticks limit = transport.Now() + plc.Channel.Settings.TimeoutMs;
+  transport.CapWaits(limit);
+  const CycleOutcome outcome = read(plc.Channel.Poller, limit);
   transport.Uncap();
   return outcome;
 }
@@ -200,7 +206,7 @@ std::uint16_t BeginStepRun(bool connect) {
     LogPlcStart(EngineLog(), step.Channel.Settings, PollMode::Step);
     step.Channel.Poller.BeginRun();
     if (!connect) continue;
-    const CycleOutcome outcome = BoundedRead(step, [](PlcPoller& poller) { return poller.Connect(); });
+    const CycleOutcome outcome = BoundedRead(step, [](PlcPoller& poller, Ticks limit) { return poller.Connect(limit); });
     step.Events.Note(outcome);
     all = all && outcome.Connected;
   }
@@ -235,7 +241,7 @@ const std::uint8_t* StepImage(int slot) {
   }
   for (const std::unique_ptr<StepPlc>& plc : gStep) {
     if (plc == nullptr) continue;
-    const CycleOutcome outcome = BoundedRead(*plc, [](PlcPoller& poller) { return poller.RunCycle(); });
+    const CycleOutcome outcome = BoundedRead(*plc, [](PlcPoller& poller, Ticks limit) { return poller.RunCycle(limit); });
     // A healthy step on a live connection writes nothing.
     if (plc->Events.IsNews(outcome)) plc->Events.Note(outcome);
   }

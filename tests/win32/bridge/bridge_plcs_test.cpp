@@ -2,7 +2,8 @@
 // against servers side by side on free loopback ports (run_plcs_tests.py):
 // two soft PLCs, Debian's pymodbus, and scripted servers that answer out of
 // order, with an id nothing waits for, close with requests outstanding, take
-// one request at a time, or stay silent. Also the bridge's life: a stop that
+// one request at a time (keeping or dropping the rest), answer slowly, send
+// every reply twice, or stay silent. Also the bridge's life: a stop that
 // reaches the I/O, an unload soon after the last caller goes, a run that
 // outlasts a slow first cycle, one snapshot per host step, and a PLC that is
 // down costing next to nothing.
@@ -293,13 +294,18 @@ TEST_F(SeveralPlcs, EightPlcsThreeFailingEachFailingPlcsRepeatsAreCounted) {
 }
 
 // Requests in flight against servers that answer their own way: no reply is
-// ever lost or placed at another area's bytes.
+// ever lost or placed at another area's bytes, and a device that queues,
+// drops requests while busy, or sends every reply twice still gets its values.
 struct FlightCase {
   const char* name;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* portVariable;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   const char* logged;  // a log line the server's way calls for, or null
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  bool keepsConnection;  // and logged, if any, said once
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  const char* keys;  // more of the PLC's keys
 };
 
 void PrintTo(const FlightCase& c, std::ostream* os) { *os << c.name; }
@@ -307,13 +313,21 @@ void PrintTo(const FlightCase& c, std::ostream* os) { *os << c.name; }
 class InFlight : public ::testing::TestWithParam<FlightCase> {};
 
 constexpr int kFlightAreas = 8;
+constexpr DWORD kFlightRunMs = 1500;
+// A slow first cycle (replies 150 ms apart), or a device found to take one
+// request at a time (two timeouts), may take this long on a loaded machine
+// before the values and the log line it calls for.
+constexpr DWORD kFirstValuesMs = 15000;
+constexpr DWORD kLogLookMs = 100;
 
 std::int32_t TrickyHolding(int n) { return Signed(static_cast<std::uint16_t>((n * 7 + 1) & 0xFFFF)); }
 
 TEST_P(InFlight, EveryReplyLandsAtItsAreaWhateverTheServersWay) {
-  const int port = EnvPort(GetParam().portVariable);
+  const FlightCase& c = GetParam();
+  const int port = EnvPort(c.portVariable);
   if (port == 0) GTEST_SKIP() << "no scripted server: run through run_plcs_tests.py";
-  std::string ini = "[Bridge]\nLogFile=inflight-test.log\n" + Plc(1, port, "MaxInFlight=16\nStatusOffset=1000\nCycleMs=0\n");
+  std::string ini = "[Bridge]\nLogFile=inflight-test.log\n" +
+                    Plc(1, port, std::string(c.keys) + "MaxInFlight=16\nStatusOffset=1000\nCycleMs=0\n");
   std::vector<std::string> lines;
   Values expected;
   for (int k = 0; k < kFlightAreas; ++k) {
@@ -328,28 +342,52 @@ TEST_P(InFlight, EveryReplyLandsAtItsAreaWhateverTheServersWay) {
   BlocksHost host({lines});
   host.Start();
   int right = 0;
+  std::string log;
+  const auto logged = [&c, &log]() {
+    log = ReadBesideProgram("inflight-test.log");
+    return c.logged == nullptr || log.find(c.logged) != std::string::npos;
+  };
   const DWORD start = GetTickCount();
-  while (GetTickCount() - start < 1500) {
+  DWORD lookedAt = 0;
+  bool done = false;
+  for (DWORD ran = 0; ran < kFlightRunMs || (!done && ran < kFirstValuesMs); ran = GetTickCount() - start) {
     const Values v = host.Step(0);
     if (v == expected) ++right;
     else
       ASSERT_EQ(v, Values(v.size(), 0)) << "misplaced data after " << right << " right steps";
+    if (right > 0 && ran - lookedAt >= kLogLookMs) {
+      lookedAt = ran;
+      done = logged();
+    }
     Sleep(2);
   }
   EXPECT_GT(right, 0);
-  const std::string log = ReadBesideProgram("inflight-test.log");
-  if (GetParam().logged != nullptr) {
-    EXPECT_NE(log.find(GetParam().logged), std::string::npos) << log;
-  } else {
-    EXPECT_EQ(Count(log, ": connected"), 1) << "a server that keeps to the protocol keeps its connection:\n" << log;
+  logged();
+  if (c.logged != nullptr) {
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  if (!c.keepsConnection) {
+    EXPECT_LE(Count(log, "the PLC answers one request at a time"), 1) << "said once:\n" << log;
+    return;
+  }
+  EXPECT_EQ(Count(log, ": connected"), 1) << "a server that answers every request keeps its connection:\n" << log;
+  if (c.logged != nullptr) {
+    EXPECT_EQ(Count(log, c.logged), 1) << "said once:\n" << log;
   }
 }
 
 const FlightCase kFlightCases[] = {
-    {"OutOfOrder", "OSTREL_TRICKY_REVERSE_PORT", nullptr},
-    {"OneAtATime", "OSTREL_TRICKY_SINGLE_PORT", nullptr},
-    {"AnIdNothingWaitsFor", "OSTREL_TRICKY_UNKNOWNID_PORT", "(a reply that nothing waits for)"},
-    {"ClosedWithRequestsOutstanding", "OSTREL_TRICKY_CLOSING_PORT", "disconnected: refused or closed by the server"},
+    {"OutOfOrder", "OSTREL_TRICKY_REVERSE_PORT", nullptr, true, ""},
+    {"OneAtATime", "OSTREL_TRICKY_SINGLE_PORT", nullptr, true, ""},
+    {"AnIdNothingWaitsFor", "OSTREL_TRICKY_UNKNOWNID_PORT", "(a reply that nothing waits for)", false, ""},
+    {"ClosedWithRequestsOutstanding", "OSTREL_TRICKY_CLOSING_PORT", "disconnected: refused or closed by the server",
+     false, ""},
+    // Eight replies 150 ms apart: 1.2 s a cycle, each reply well within its 400 ms.
+    {"RepliesThatTakeLongerThanTheTimeoutInAll", "OSTREL_TRICKY_DELAY_PORT", nullptr, true, "TimeoutMs=400\n"},
+    // Two timeouts before the bridge keeps to one at a time: two reconnections.
+    {"OneRequestAtATimeTheRestDropped", "OSTREL_TRICKY_DROPBUSY_PORT",
+     "the PLC answers one request at a time: set MaxInFlight=1", false, ""},
+    {"EveryReplyTwice", "OSTREL_TRICKY_TWICE_PORT", "a reply came twice: such duplicates are dropped and counted", true, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bridge, InFlight, ::testing::ValuesIn(kFlightCases),

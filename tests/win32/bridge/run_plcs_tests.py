@@ -3,7 +3,8 @@
 side on free loopback ports: two native soft PLCs (each commanded through its
 own control file), Debian's pymodbus, and the scripted servers of
 tricky_modbus_peer.py (out of order, an unknown id, closing with requests
-outstanding, one request at a time, silent) and of tests/s7peer/tricky_s7_peer.py (a PDU
+outstanding, one request at a time, silent, slow, dropping requests while
+busy, every reply twice) and of tests/s7peer/tricky_s7_peer.py (a PDU
 in several data TPDUs, a trailing fill byte, a refused connection request, a
 disconnect request in mid-stream, a Modbus answer). Also names a free port nobody
 listens on, and one whose connects never complete. Every server is stopped at the end; each would also exit by
@@ -88,7 +89,7 @@ def main():
             softplcs.append(start_softplc(args.softplc, control))
         peer, peer_ports = start_script([os.path.join(HERE, "pymodbus_peer.py")], r"(port) (\d+)\n", 1)
         procs.append(peer)
-        kinds = ["reverse", "unknownid", "closing", "single", "silent"]
+        kinds = ["reverse", "unknownid", "closing", "single", "silent", "delay", "dropbusy", "twice"]
         tricky, tricky_ports = start_script([os.path.join(HERE, "tricky_modbus_peer.py"), *kinds],
                                             r"(\w+) port (\d+)\n", len(kinds))
         procs.append(tricky)

@@ -13,6 +13,11 @@ holding register n as (n * 7 + 1) & 0xFFFF, for any unit; it prints
              (every 20th batch), else answers like reverse
   single     reads one request, answers it, and only then reads the next
   silent     takes every request and answers none
+  delay      answers one request after the other, each 150 ms after the one
+             before (a device working through a queue)
+  dropbusy   serves one request at a time and drops every request that
+             arrives while it is busy with one (10 ms each)
+  twice      answers like single, but sends every reply twice
 """
 import select
 import socket
@@ -21,8 +26,10 @@ import sys
 import threading
 import time
 
-KINDS = ("reverse", "unknownid", "closing", "single", "silent")
+KINDS = ("reverse", "unknownid", "closing", "single", "silent", "delay", "dropbusy", "twice")
 GATHER_S = 0.005
+DELAY_S = 0.150
+BUSY_S = 0.010
 LIFETIME_S = 240
 UNKNOWN_EVERY = 50
 CLOSE_EVERY = 20
@@ -47,11 +54,56 @@ def read_request(buffer):
     return (tid, unit, function, first, count), buffer[6 + length:]
 
 
+def whole_requests(buffer):
+    """The whole requests at buffer's start, and what is left of a part one."""
+    requests = []
+    while True:
+        request, buffer = read_request(buffer)
+        if request is None:
+            return requests, buffer
+        requests.append(request)
+
+
+def serve_one_by_one(kind, conn):
+    """delay, dropbusy and twice: one request at a time, in the order asked."""
+    buffer = b""
+    queue = []
+    with conn:
+        while True:
+            if not queue:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                requests, buffer = whole_requests(buffer + chunk)
+                # Busy with the first: the others were sent while it was.
+                queue = requests[:1] if kind == "dropbusy" else requests
+                continue
+            request = queue.pop(0)
+            if kind == "delay":
+                time.sleep(DELAY_S)
+            elif kind == "dropbusy":
+                time.sleep(BUSY_S)
+                # What came meanwhile is dropped (whole requests only, so
+                # the stream stays framed).
+                while select.select([conn], [], [], 0)[0]:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        return
+                    _, buffer = whole_requests(buffer + chunk)
+            answer = reply(*request)
+            conn.sendall(answer + answer if kind == "twice" else answer)
+            if not queue and buffer:
+                queue, buffer = whole_requests(buffer)
+
+
 def serve(kind, conn):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if kind in ("delay", "dropbusy", "twice"):
+        serve_one_by_one(kind, conn)
+        return
     buffer = b""
     replies = 0
     batches = 0
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     with conn:
         while True:
             ready, _, _ = select.select([conn], [], [], 1.0)

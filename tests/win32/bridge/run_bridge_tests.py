@@ -10,30 +10,21 @@ Exit code 77 (a skip) when the native soft PLC has not been built.
 """
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 
 from wine_program import dos_path, program_arguments, run_program, verdict
+from wine_program import start_softplc as start_plc
 
 PROGRAM_TIMEOUT_S = 240
 SOFTPLC_LIFETIME_S = 300
 
 
 def start_softplc(softplc, control):
-    proc = subprocess.Popen(
-        [softplc, "--port", "0", "--no-pattern", "--control", control,
-         "--lifetime", str(SOFTPLC_LIFETIME_S)],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    ready, _, _ = select.select([proc.stdout], [], [], 10)
-    line = proc.stdout.readline() if ready else ""
-    match = re.fullmatch(r"port (\d+)\n", line)
-    if not match:
-        proc.kill()
-        sys.exit("run_bridge_tests: the soft PLC did not report its port (got %r)" % line)
-    return proc, int(match.group(1))
+    return start_plc(softplc, "run_bridge_tests", ["--no-pattern", "--control", control],
+                     lifetime_s=SOFTPLC_LIFETIME_S)
 
 
 def stop_softplc(proc):

@@ -10,11 +10,12 @@ Exit code 77 (a skip) when the native soft PLC has not been built.
 import argparse
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from wine_program import start_softplc as start_plc
 
 RUNS = 100
 STEPS = 3
@@ -32,15 +33,7 @@ def arguments():
 
 
 def start_softplc(softplc):
-    proc = subprocess.Popen([softplc, "--port", "0", "--lifetime", "600"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    ready, _, _ = select.select([proc.stdout], [], [], 10)
-    line = proc.stdout.readline() if ready else ""
-    match = re.fullmatch(r"port (\d+)\n", line)
-    if not match:
-        proc.kill()
-        sys.exit("run_last_lines_tests: the soft PLC did not report its port (got %r)" % line)
-    return proc, int(match.group(1))
+    return start_plc(softplc, "run_last_lines_tests", lifetime_s=600)
 
 
 def write_ini(folder, port):
@@ -58,7 +51,7 @@ def problems_of(log, steps):
     ends = [line for line in lines if "polling ends (" in line]
     closed = [line for line in lines if "recording closed: " in line]
     found = []
-    if len(ends) != 1 or not re.search(r"polling ends \([^)]*\): \d+ cycles?, \d+ failures?, \d+ connections? in ", ends[0]):
+    if len(ends) != 1 or not re.search(r"polling ends \([^)]*\): \d+ cycles?, \d+ failures?, \d+ refused reads?, \d+ connections?(, \d+ repl(y|ies) dropped)? in ", ends[0]):
         found.append("not one 'polling ends' line with the totals")
     if len(closed) != 1 or (", %d calls, " % steps) not in closed[0]:
         found.append("not one 'recording closed' line with %d calls" % steps)

@@ -21,14 +21,14 @@ Exit code 77 (a skip) when the native soft PLC has not been built.
 """
 import argparse
 import os
-import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from wine_program import start_softplc as start_plc
 
 STEPS = 100
 STEP_MS = 20
@@ -64,15 +64,7 @@ class Check:
 
 
 def start_softplc(softplc):
-    proc = subprocess.Popen([softplc, "--port", "0", "--tick", "20", "--lifetime", "300"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    ready, _, _ = select.select([proc.stdout], [], [], 10)
-    line = proc.stdout.readline() if ready else ""
-    match = re.fullmatch(r"port (\d+)\n", line)
-    if not match:
-        proc.kill()
-        sys.exit("run_recording_tests: the soft PLC did not report its port (got %r)" % line)
-    return proc, int(match.group(1))
+    return start_plc(softplc, "run_recording_tests", ["--tick", "20"])
 
 
 def command(proc, line):

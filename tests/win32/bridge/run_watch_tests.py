@@ -13,13 +13,14 @@ Exit code 77 (a skip) when the native soft PLC has not been built.
 import argparse
 import os
 import re
-import select
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from wine_program import start_softplc as start_plc
 
 RUN_TIMEOUT_S = 60
 SCREEN_WAIT_S = 30
@@ -53,18 +54,7 @@ def dos_path(path):
 
 
 def start_softplc(softplc, *commands):
-    proc = subprocess.Popen([softplc, "--port", "0", "--lifetime", "300"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    ready, _, _ = select.select([proc.stdout], [], [], 10)
-    line = proc.stdout.readline() if ready else ""
-    match = re.fullmatch(r"port (\d+)\n", line)
-    if not match:
-        proc.kill()
-        sys.exit("run_watch_tests: the soft PLC did not report its port (got %r)" % line)
-    for command in commands:
-        proc.stdin.write(command + "\n")
-    proc.stdin.flush()
-    return proc, int(match.group(1))
+    return start_plc(softplc, "run_watch_tests", commands=commands)
 
 
 def unused_port():

@@ -3,7 +3,10 @@ server's port in its environment, and the verdict of a run and its
 cross-check."""
 import argparse
 import os
+import re
+import select
 import subprocess
+import sys
 
 
 def dos_path(path):
@@ -34,3 +37,21 @@ def verdict(rc, failures):
     for failure in failures:
         print("FAILED cross-check: " + failure)
     return 1 if rc != 0 or failures else 0
+
+
+def start_softplc(softplc, driver, options=(), commands=(), lifetime_s=300):
+    """The native soft PLC on a free port, with the commands given on its
+    standard input; its process and port. Exits the driver when it reports
+    no port within 10 s."""
+    proc = subprocess.Popen([softplc, "--port", "0", *options, "--lifetime", str(lifetime_s)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([proc.stdout], [], [], 10)
+    line = proc.stdout.readline() if ready else ""
+    match = re.fullmatch(r"port (\d+)\n", line)
+    if not match:
+        proc.kill()
+        sys.exit("%s: the soft PLC did not report its port (got %r)" % (driver, line))
+    for command in commands:
+        proc.stdin.write(command + "\n")
+    proc.stdin.flush()
+    return proc, int(match.group(1))

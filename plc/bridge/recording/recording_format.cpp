@@ -102,6 +102,8 @@ const char* DescribeEndReason(EndReason reason) noexcept {
       return "RecordMaxMiB was reached (the run went on unrecorded)";
     case EndReason::WriteFailed:
       return "the file could not be written";
+    case EndReason::DiskFull:
+      return "the disk was full (the run went on unrecorded)";
   }
   return "an unknown reason";
 }

@@ -1,5 +1,7 @@
 #include "recording_writer.h"
 
+#include <cstring>
+
 #include "crc32.h"
 
 namespace ostrel::bridge {
@@ -7,6 +9,7 @@ namespace {
 
 constexpr std::size_t kSizeFieldBytes = 4;
 constexpr std::size_t kCrcBytes = 4;
+constexpr std::uint16_t kFirstKeyVersion = 2;
 // Bytes gathered before one write to the file.
 constexpr std::size_t kBatchBytes = 64u << 10;
 // Room kept below the limit for the end record.
@@ -25,6 +28,12 @@ RecordingWriter::RecordingWriter(RecordQueue& queue, RecordingFile& file, std::u
 }
 
 bool RecordingWriter::Begin(const RecordingHeader& header, std::vector<std::string>& notes) {
+  ranges_ = header.Ranges;
+  image_.assign(header.ImageSize, 0);
+  filledBytes_ = 0;
+  for (const ByteRange& range : ranges_) filledBytes_ += range.Bytes;
+  keys_ = header.Version >= kFirstKeyVersion && filledBytes_ > 0;
+  if (keys_) key_.reserve(kRecordFrameBytes + 1 + 2 * kMaxVarintBytes + filledBytes_);
   const std::vector<std::uint8_t> bytes = EncodeHeader(header);
   batch_.assign(bytes.begin(), bytes.end());
   if (bytes.size() + kEndRecordReserve <= maxBytes_ && FlushBatch()) return true;
@@ -56,6 +65,7 @@ void RecordingWriter::TakeRecord(const std::vector<std::uint8_t>& frame, std::ve
     writtenMicros_ += second;
     if (imageCall_ > writtenCall_) writtenCall_ = imageCall_;
     ++totals_.Images;
+    if (keys_) ApplyRuns(at, end);
   } else if (kind == RecordKind::Dropped) {
     GetVarint(at, end, third);
     totals_.DroppedImages += first;
@@ -64,7 +74,48 @@ void RecordingWriter::TakeRecord(const std::vector<std::uint8_t>& frame, std::ve
                     "): the file was not written fast enough; the recording marks the gap");
   }
   Append(frame.data(), frame.size());
+  bytesSinceKey_ += frame.size() + kCrcBytes;
+  if (kind == RecordKind::Image) MaybeWriteKey();
   if (batch_.size() >= kBatchBytes && !FlushBatch()) Stop(EndReason::WriteFailed, notes);
+}
+
+void RecordingWriter::ApplyRuns(const std::uint8_t* at, const std::uint8_t* end) noexcept {
+  // The recorder wrote these runs inside the filled ranges; a run past the
+  // image is cut rather than trusted.
+  std::uint64_t lastEnd = 0;
+  while (at < end) {
+    std::uint64_t gap = 0, size = 0;
+    if (!GetVarint(at, end, gap) || !GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return;
+    const std::uint64_t offset = lastEnd + gap;
+    if (offset < image_.size())
+      std::memcpy(image_.data() + offset, at,
+                  static_cast<std::size_t>(size < image_.size() - offset ? size : image_.size() - offset));
+    at += size;
+    lastEnd = offset + size;
+  }
+}
+
+// A key after kKeyEveryBytes of records or kKeyEveryMicros of recorded time,
+// but only once kKeyShareDivisor keys' worth of records came since the last;
+// none when it would take the room kept for the end record.
+void RecordingWriter::MaybeWriteKey() {
+  const std::uint64_t keyBytes = kRecordFrameBytes + 1 + 2 * kMaxVarintBytes + filledBytes_;
+  if (!keys_ || bytesSinceKey_ < kKeyShareDivisor * keyBytes) return;
+  if (bytesSinceKey_ < kKeyEveryBytes && writtenMicros_ - keyMicros_ < kKeyEveryMicros) return;
+  if (totals_.FileBytes + batch_.size() + keyBytes + kEndRecordReserve > maxBytes_) return;
+  key_.clear();
+  PutU32(key_, 0);  // the body's size, once known
+  key_.push_back(static_cast<std::uint8_t>(RecordKind::Key));
+  PutVarint(key_, imageCall_);
+  PutVarint(key_, writtenMicros_);
+  for (const ByteRange& range : ranges_)
+    key_.insert(key_.end(), image_.begin() + range.Offset, image_.begin() + range.Offset + range.Bytes);
+  const std::uint32_t body = static_cast<std::uint32_t>(key_.size() - kSizeFieldBytes);
+  for (std::size_t k = 0; k < kSizeFieldBytes; ++k) key_[k] = static_cast<std::uint8_t>(body >> (8 * k));
+  Append(key_.data(), key_.size());
+  ++totals_.KeyImages;
+  bytesSinceKey_ = 0;
+  keyMicros_ = writtenMicros_;
 }
 
 void RecordingWriter::Append(const std::uint8_t* frame, std::size_t size) {

@@ -45,7 +45,7 @@ void ReplayCursor::ReleaseHeld() noexcept {
 }
 
 template <typename Reached>
-void ReplayCursor::Advance(ReplayClock clock, Reached reached) noexcept {
+void ReplayCursor::Advance(Reached reached) noexcept {
   for (;;) {
     if (!havePending_) {
       pending_ = reader_.Next();
@@ -62,18 +62,13 @@ void ReplayCursor::Advance(ReplayClock clock, Reached reached) noexcept {
         ReleaseHeld();
         break;
       case RecordEvent::Dropped:
+        // Held, so that the replay can look past it: told with the image
+        // after it, or (Calls) once the gap's first call is reached.
+        ReleaseHeld();
         note.What = ReplayNote::Kind::Dropped;
         note.Drop = reader_.Drop();
-        // Calls: at the gap's first call. Time: a gap has no time of its own;
-        // it is told with the image after it.
-        if (clock == ReplayClock::Calls) {
-          if (!reached(note.Drop.First, imageMicros_)) return;
-          Note(note);
-        } else {
-          ReleaseHeld();
-          held_ = note;
-          holding_ = true;
-        }
+        held_ = note;
+        holding_ = true;
         break;
       case RecordEvent::Pause:
         // The host paused after this call: told when the replay goes past it.
@@ -111,7 +106,8 @@ const std::uint8_t* ReplayCursor::AtCall(std::uint64_t call) noexcept {
   if (!refusal_.empty()) return image_.get();
   if (call < lastCall_) Rewind();
   lastCall_ = call;
-  Advance(ReplayClock::Calls, [call](std::uint64_t at, std::uint64_t) { return at <= call; });
+  Advance([call](std::uint64_t at, std::uint64_t) { return at <= call; });
+  if (holding_ && held_.What == ReplayNote::Kind::Dropped && held_.Drop.First <= call) ReleaseHeld();
   if (AtEnd() && call > LastCall()) {
     past_ = true;
     ReleaseHeld();
@@ -123,7 +119,7 @@ const std::uint8_t* ReplayCursor::AtMicros(std::uint64_t micros) noexcept {
   if (!refusal_.empty()) return image_.get();
   if (micros < lastMicros_) Rewind();
   lastMicros_ = micros;
-  Advance(ReplayClock::Time, [micros](std::uint64_t, std::uint64_t at) { return at <= micros; });
+  Advance([micros](std::uint64_t, std::uint64_t at) { return at <= micros; });
   if (AtEnd() && micros > LastMicros()) {
     past_ = true;
     ReleaseHeld();

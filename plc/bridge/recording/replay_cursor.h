@@ -62,10 +62,10 @@ class ReplayCursor {
   void Rewind() noexcept;
   // Takes every record up to the point reached(call, micros) is false for.
   template <typename Reached>
-  void Advance(ReplayClock clock, Reached reached) noexcept;
+  void Advance(Reached reached) noexcept;
   void Note(const ReplayNote& note) noexcept;
   void ReleaseHeld() noexcept;
-  // Past the end: true when at is past the recording's last call or time.
+  // Every image record has been taken.
   bool AtEnd() const noexcept { return pending_ == RecordEvent::Finished || pending_ == RecordEvent::End; }
 
   RecordReader reader_;
@@ -73,7 +73,7 @@ class ReplayCursor {
   std::unique_ptr<std::uint8_t[]> image_;
   RecordEvent pending_ = RecordEvent::Finished;  // the record read and not yet taken
   bool havePending_ = false;
-  ReplayNote held_;  // a note told once the next image is taken (a gap or damage before it)
+  ReplayNote held_;  // a note told once the next image is taken (a gap or damage before it), or at the end
   bool holding_ = false;
   ReplayNote notes_[kNotes];
   std::size_t noteCount_ = 0;

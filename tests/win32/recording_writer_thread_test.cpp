@@ -12,6 +12,7 @@
 
 #include "plc_image.h"
 #include "recording_reader.h"
+#include "recording_source.h"
 #include "recording_thread.h"
 #include "replay_cursor.h"
 
@@ -58,17 +59,21 @@ TEST(RecordingWriterThread, ASlowDiskDropsAndMarksInsteadOfHoldingUpEntry36) {
 
   const mb::Recording recording = mb::ReadRecording(disk.bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   EXPECT_TRUE(recording.Closed);
   EXPECT_EQ(recording.LastCall(), static_cast<std::uint64_t>(kCalls));
-  ASSERT_FALSE(recording.Drops.empty()) << "the queue must have run full";
-  std::uint64_t marked = 0;
-  for (const mb::DropMark& mark : recording.Drops) marked += mark.Images;
-  EXPECT_EQ(recording.Images.size() + marked, static_cast<std::size_t>(kCalls)) << "every call recorded or marked";
+  ASSERT_GT(recording.DropMarks, 0u) << "the queue must have run full";
+  EXPECT_EQ(recording.ImageRecords + recording.DroppedImages, static_cast<std::uint64_t>(kCalls))
+      << "every call recorded or marked";
   // The image after each gap is whole: every image record replays exactly its call's bytes.
-  mb::ReplayCursor cursor(recording);
-  for (const mb::ImageRecord& record : recording.Images)
-    ASSERT_EQ(cursor.AtCall(record.Call)[4095], static_cast<std::uint8_t>(record.Call)) << "call " << record.Call;
+  mb::MemorySource records(disk.bytes), replayed(disk.bytes);
+  mb::RecordReader reader(records);
+  ASSERT_EQ(reader.Open(), "");
+  mb::ReplayCursor cursor(replayed);
+  for (mb::RecordEvent event = reader.Next(); event != mb::RecordEvent::Finished; event = reader.Next()) {
+    if (event != mb::RecordEvent::Image) continue;
+    ASSERT_EQ(cursor.AtCall(reader.Call())[4095], static_cast<std::uint8_t>(reader.Call())) << "call " << reader.Call();
+  }
   bool logged = false;
   for (const std::string& line : gNotes) logged = logged || line.find("images dropped") != std::string::npos;
   EXPECT_TRUE(logged) << "the log says so";

@@ -89,6 +89,11 @@ TEST(ReplayCursor, ARecordingNeverClosedEndsAtItsLastImageAndSaysSo) {
   std::vector<std::uint8_t> bytes = StepRecording();
   const std::vector<RecordSeen> records = Records(bytes);
   ASSERT_EQ(records.back().Event, mb::RecordEvent::End);
+  mb::RecordingEnd end;
+  mb::MemorySource whole(bytes);
+  ASSERT_TRUE(mb::ReadClosingRecord(whole, end)) << "a closed file's span from its tail alone";
+  EXPECT_EQ(end.Call, 7u);
+  EXPECT_EQ(end.Micros, 40000u);
   bytes.resize(bytes.size() - 8 - 6);  // the end record: its frame, kind, reason, call 7 and 40000 us (3 bytes)
   ASSERT_EQ(Records(bytes).back().Event, mb::RecordEvent::Image) << "cut between records";
   Replay replay(bytes);
@@ -99,6 +104,11 @@ TEST(ReplayCursor, ARecordingNeverClosedEndsAtItsLastImageAndSaysSo) {
   EXPECT_FALSE(replay.cursor.Closed());
   EXPECT_EQ(replay.cursor.LastCall(), 5u);
   EXPECT_FALSE(mb::ReadRecording(bytes).Closed);
+  mb::MemorySource cut(bytes);
+  EXPECT_FALSE(mb::ReadClosingRecord(cut, end));
+  EXPECT_TRUE(replay.cursor.HoldsAnImage());
+  Replay headerOnly(mb::EncodeHeader(Header(TypicalRanges())));
+  EXPECT_FALSE(headerOnly.cursor.HoldsAnImage());
 }
 
 // Calls far past the end: nothing more is read, the last image stays.

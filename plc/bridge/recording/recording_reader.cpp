@@ -356,6 +356,32 @@ std::uint64_t RecordReader::ApplyTo(std::uint8_t* image) const noexcept {
   return changed;
 }
 
+bool ReadClosingRecord(RecordingSource& source, RecordingEnd& end) noexcept {
+  // The longest end record: its frame, kind, reason and two varints.
+  constexpr std::size_t kLongestEnd = kRecordFrameBytes + 1 + 1 + 2 * kMaxVarintBytes;
+  std::uint8_t tail[kLongestEnd];
+  std::size_t got = 0;
+  if (!source.ReadTail(tail, sizeof tail, got)) return false;
+  for (std::size_t at = 0; at + kRecordFrameBytes <= got; ++at) {
+    const std::uint32_t body = GetU32(tail + at);
+    if (at + kRecordFrameBytes + body != got || body < 4 || tail[at + kU32Bytes] != static_cast<std::uint8_t>(RecordKind::End))
+      continue;
+    if (Crc32(tail + at, kU32Bytes + body) != GetU32(tail + at + kU32Bytes + body)) continue;
+    const std::uint8_t* fields = tail + at + kU32Bytes + 2;
+    const std::uint8_t* fieldsEnd = tail + at + kU32Bytes + body;
+    const std::uint8_t reason = tail[at + kU32Bytes + 1];
+    if (reason < static_cast<std::uint8_t>(EndReason::RunEnded) || reason > static_cast<std::uint8_t>(EndReason::DiskFull))
+      continue;
+    RecordingEnd found;
+    found.Reason = static_cast<EndReason>(reason);
+    if (!GetVarint(fields, fieldsEnd, found.Call) || !GetVarint(fields, fieldsEnd, found.Micros) || fields != fieldsEnd)
+      continue;
+    end = found;
+    return true;
+  }
+  return false;
+}
+
 Recording ReadRecording(RecordingSource& source) {
   Recording recording;
   RecordReader reader(source);

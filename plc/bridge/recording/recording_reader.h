@@ -175,6 +175,12 @@ struct Recording {
   std::uint64_t LastMicros() const noexcept { return Closed ? End.Micros : LastImageMicros; }
 };
 
+// The end record when it is the file's last record, sound, read from the
+// file's tail alone (its call and time are absolute): a closed recording's
+// span without reading it all. False when the file does not end with one.
+// The source's position is then anywhere.
+bool ReadClosingRecord(RecordingSource& source, RecordingEnd& end) noexcept;
+
 // Reads the whole recording once, from the source's start.
 Recording ReadRecording(RecordingSource& source);
 Recording ReadRecording(const std::vector<std::uint8_t>& bytes);

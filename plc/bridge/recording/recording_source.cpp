@@ -12,6 +12,31 @@ std::size_t MemorySource::Read(std::uint8_t* out, std::size_t size) noexcept {
   return taken;
 }
 
+bool MemorySource::ReadTail(std::uint8_t* out, std::size_t size, std::size_t& got) noexcept {
+  got = size < size_ ? size : size_;
+  if (got > 0) std::memcpy(out, data_ + size_ - got, got);
+  return true;
+}
+
+namespace {
+
+// A file's size and a seek from its end, past 2 GiB too (RecordMaxMiB goes far beyond).
+bool SeekBack(std::FILE* file, std::size_t back, std::size_t& got) {
+#ifdef _WIN32
+  if (_fseeki64(file, 0, SEEK_END) != 0) return false;
+  const long long size = _ftelli64(file);
+  got = size < static_cast<long long>(back) ? static_cast<std::size_t>(size) : back;
+  return size >= 0 && _fseeki64(file, -static_cast<long long>(got), SEEK_END) == 0;
+#else
+  if (fseeko(file, 0, SEEK_END) != 0) return false;
+  const off_t size = ftello(file);
+  got = size < static_cast<off_t>(back) ? static_cast<std::size_t>(size) : back;
+  return size >= 0 && fseeko(file, -static_cast<off_t>(got), SEEK_END) == 0;
+#endif
+}
+
+}  // namespace
+
 FileSource::~FileSource() {
   if (file_ != nullptr) std::fclose(file_);
 }
@@ -44,6 +69,15 @@ bool FileSource::Rewind() noexcept {
   failedTo_ = "go back in";
   error_ = errno;
   return false;
+}
+
+bool FileSource::ReadTail(std::uint8_t* out, std::size_t size, std::size_t& got) noexcept {
+  got = 0;
+  if (file_ == nullptr) return false;
+  std::size_t want = 0;
+  if (!SeekBack(file_, size, want)) return false;
+  got = std::fread(out, 1, want, file_);
+  return got == want;
 }
 
 std::string FileSource::Failure() const {

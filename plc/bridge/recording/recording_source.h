@@ -18,6 +18,9 @@ class RecordingSource {
   virtual std::size_t Read(std::uint8_t* out, std::size_t size) noexcept = 0;
   // Back to the first byte; false (and Failure() set) when that fails.
   virtual bool Rewind() noexcept = 0;
+  // The last up to size bytes of the file into out (how many in got); the
+  // position is then anywhere: Rewind before reading on. False when it cannot.
+  virtual bool ReadTail(std::uint8_t* out, std::size_t size, std::size_t& got) noexcept = 0;
   // Whether a read, rewind or open failed, and why; empty when none did.
   virtual bool Failed() const noexcept = 0;
   virtual std::string Failure() const = 0;
@@ -33,6 +36,7 @@ class MemorySource final : public RecordingSource {
     at_ = 0;
     return true;
   }
+  bool ReadTail(std::uint8_t* out, std::size_t size, std::size_t& got) noexcept override;
   bool Failed() const noexcept override { return false; }
   std::string Failure() const override { return {}; }
 
@@ -52,6 +56,7 @@ class FileSource final : public RecordingSource {
   bool Open(const std::string& path);
   std::size_t Read(std::uint8_t* out, std::size_t size) noexcept override;
   bool Rewind() noexcept override;
+  bool ReadTail(std::uint8_t* out, std::size_t size, std::size_t& got) noexcept override;
   bool Failed() const noexcept override { return failedTo_ != nullptr; }
   std::string Failure() const override;
 

@@ -127,6 +127,12 @@ const std::uint8_t* ReplayCursor::AtMicros(std::uint64_t micros) noexcept {
   return image_.get();
 }
 
+bool ReplayCursor::HoldsAnImage() noexcept {
+  if (!refusal_.empty()) return false;
+  Advance([](std::uint64_t, std::uint64_t) { return false; });
+  return imageCall_ > 0 || pending_ == RecordEvent::Image || pending_ == RecordEvent::Key;
+}
+
 bool ReplayCursor::TakeEnded() noexcept {
   if (!past_ || endReported_) return false;
   endReported_ = true;

@@ -35,6 +35,10 @@ class ReplayCursor {
   const std::string& Refusal() const noexcept { return refusal_; }
   const RecordingHeader& Header() const noexcept { return reader_.Header(); }
 
+  // Whether an image record lies ahead (or was taken): reads up to the first
+  // one, which a recording without any is refused for.
+  bool HoldsAnImage() noexcept;
+
   // The image for call (from 1), or for micros since the first call.
   const std::uint8_t* AtCall(std::uint64_t call) noexcept;
   const std::uint8_t* AtMicros(std::uint64_t micros) noexcept;

@@ -19,9 +19,8 @@ namespace {
 
 constexpr double kMicrosPerSecond = 1e6;
 
-// The file is read twice: once whole at the run's start (what it holds, for
-// the log), then forward as the calls come. Neither holds more than the
-// reader's window.
+// The file is read forward as the calls come, never more of it held than
+// the reader's window.
 std::unique_ptr<FileSource> gSource;
 std::unique_ptr<ReplayCursor> gCursor;
 ReplayClock gClock = ReplayClock::Calls;
@@ -59,28 +58,23 @@ std::string Ranges(const std::vector<ByteRange>& ranges) {
   return text.empty() ? "none" : text;
 }
 
-void LogWhatItHolds(const Recording& recording, LogSink& log) {
-  const RecordingHeader& header = recording.Header;
-  log.Write("replay: " + gPath + ", " + std::to_string(recording.LastCall()) + " calls over " +
-            Seconds(recording.LastMicros()) + ", recorded " + header.Began + " from " + RecordedPlcs(header) +
+// Read from the header and the file's tail alone, so that entry 21 returns
+// at once however long the recording: damage, pauses and gaps are told as
+// the replay reaches them.
+void LogWhatItHolds(const RecordingHeader& header, bool closed, const RecordingEnd& end, LogSink& log) {
+  const std::string span = closed ? std::to_string(end.Call) + " calls over " + Seconds(end.Micros) + ", " : "";
+  log.Write("replay: " + gPath + ", " + span + "recorded " + header.Began + " from " + RecordedPlcs(header) +
             " (image bytes " + Ranges(header.Ranges) + "), ReplayClock=" +
             (gClock == ReplayClock::Time ? "Time" : "Calls") + "; no connection is opened");
-  if (!recording.Closed)
-    log.Write("replay: " + gPath + " was never closed (the host or the computer stopped while recording): it replays up to call " +
-              std::to_string(recording.LastCall()));
-  else if (recording.End.Reason != EndReason::RunEnded)
-    log.Write("replay: " + gPath + " ended before the run did: " + DescribeEndReason(recording.End.Reason));
-  if (recording.DamagedStretches > 0)
-    log.Write("replay: " + gPath + " is damaged in " + std::to_string(recording.DamagedStretches) +
-              (recording.DamagedStretches == 1 ? " place (" : " places (") + std::to_string(recording.DamagedBytes) +
-              " bytes); the log says what each costs when the replay reaches it");
-  if (recording.Pauses > 0)
-    log.Write("replay: the host paused " + std::to_string(recording.Pauses) + " times while recording");
-  if (!recording.ReadFailure.empty())
-    log.Write("replay: " + gPath + " could not be read to its end: " + recording.ReadFailure);
+  if (!closed)
+    log.Write("replay: " + gPath + " was never closed (the host or the computer stopped while recording, or its end "
+              "is damaged): it replays up to its last sound record, and says which when it gets there");
+  else if (end.Reason != EndReason::RunEnded)
+    log.Write("replay: " + gPath + " ended before the run did: " + DescribeEndReason(end.Reason));
 }
 
-void Refuse(const std::string& why, LogSink& log) {
+// why by value: it may be the refused cursor's own text, gone once the cursor is.
+void Refuse(std::string why, LogSink& log) {
   gCursor.reset();
   gSource.reset();
   log.Write("replay: " + (gPath.empty() ? std::string("Mode=Replay") : gPath) + " refused: " + why +
@@ -135,12 +129,13 @@ bool BeginReplay(const std::string& path, ReplayClock clock, LogSink& log) noexc
     if (path.empty()) return Refuse("no ReplayFile is set", log), false;
     gSource = std::make_unique<FileSource>();
     if (!gSource->Open(path)) return Refuse(gSource->Failure(), log), false;
-    const Recording recording = ReadRecording(*gSource);
-    if (!recording.Refusal.empty()) return Refuse(recording.Refusal, log), false;
+    RecordingEnd end;
+    const bool closed = ReadClosingRecord(*gSource, end);
     if (!gSource->Rewind()) return Refuse(gSource->Failure(), log), false;
     gCursor = std::make_unique<ReplayCursor>(*gSource);
     if (!gCursor->Refusal().empty()) return Refuse(gCursor->Refusal(), log), false;
-    LogWhatItHolds(recording, log);
+    if (!gCursor->HoldsAnImage()) return Refuse("it holds no sound image", log), false;
+    LogWhatItHolds(gCursor->Header(), closed, end, log);
     return true;
   } catch (const std::exception& failure) {
     Refuse(std::string("it could not be read (") + failure.what() + ")", log);

@@ -115,8 +115,8 @@ TEST(BridgeReplay, Entry21RefusesWhatIsNoRecordingAndEntry36ReplaysARecordingCal
   EXPECT_NE(log.find("replay-version.rec refused: a recording of version 9; this one reads versions 1 to 2"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("replay-open.rec was never closed (the host or the computer stopped while recording): it "
-                     "replays up to call 3"),
+  EXPECT_NE(log.find("replay-open.rec was never closed (the host or the computer stopped while recording, or its end "
+                     "is damaged)"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("the recording has ended (call 3, 0.003 s, never closed)"), std::string::npos) << log;

@@ -162,9 +162,15 @@ int Replay(const char* path, const std::string& clock, std::uint64_t calls) {
   if (plc == nullptr) return Fail("the bridge does not load");
   const auto beginRun = reinterpret_cast<BeginRunFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(21))));
   const auto image = reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(36))));
-  if (beginRun == nullptr || image == nullptr) return Fail("the bridge lacks entry 21 or 36");
+  if (beginRun == nullptr || image == nullptr) {
+    FreeLibrary(plc);
+    return Fail("the bridge lacks entry 21 or 36");
+  }
   const LONGLONG begin = Now();
-  if (beginRun() != 1) return Fail("entry 21 refused the recording (see large.log)");
+  if (beginRun() != 1) {
+    FreeLibrary(plc);
+    return Fail("entry 21 refused the recording (see large.log)");
+  }
   const LONGLONG replay = Now();
   std::uint64_t wrong = 0, call = 0;
   if (clock == "Calls") {

@@ -73,12 +73,15 @@ void LogWhatItHolds(const RecordingHeader& header, bool closed, const RecordingE
     log.Write("replay: " + gPath + " ended before the run did: " + DescribeEndReason(end.Reason));
 }
 
-// why by value: it may be the refused cursor's own text, gone once the cursor is.
-void Refuse(std::string why, LogSink& log) {
+// False, for BeginReplay to return.
+bool Refuse(const std::string& why, LogSink& log) {
+  // A copy first: why may be the refused cursor's own text, gone with the cursor.
+  const std::string reason = why;
   gCursor.reset();
   gSource.reset();
-  log.Write("replay: " + (gPath.empty() ? std::string("Mode=Replay") : gPath) + " refused: " + why +
+  log.Write("replay: " + (gPath.empty() ? std::string("Mode=Replay") : gPath) + " refused: " + reason +
             "; entry 21 returns 0 and the image stays empty");
+  return false;
 }
 
 std::string DescribeDamage(const DamagedStretch& damage) {
@@ -126,15 +129,15 @@ bool BeginReplay(const std::string& path, ReplayClock clock, LogSink& log) noexc
   QueryPerformanceFrequency(&frequency);
   gMicrosPerCount = kMicrosPerSecond / static_cast<double>(frequency.QuadPart);
   try {
-    if (path.empty()) return Refuse("no ReplayFile is set", log), false;
+    if (path.empty()) return Refuse("no ReplayFile is set", log);
     gSource = std::make_unique<FileSource>();
-    if (!gSource->Open(path)) return Refuse(gSource->Failure(), log), false;
+    if (!gSource->Open(path)) return Refuse(gSource->Failure(), log);
     RecordingEnd end;
     const bool closed = ReadClosingRecord(*gSource, end);
-    if (!gSource->Rewind()) return Refuse(gSource->Failure(), log), false;
+    if (!gSource->Rewind()) return Refuse(gSource->Failure(), log);
     gCursor = std::make_unique<ReplayCursor>(*gSource);
-    if (!gCursor->Refusal().empty()) return Refuse(gCursor->Refusal(), log), false;
-    if (!gCursor->HoldsAnImage()) return Refuse("it holds no sound image", log), false;
+    if (!gCursor->Refusal().empty()) return Refuse(gCursor->Refusal(), log);
+    if (!gCursor->HoldsAnImage()) return Refuse("it holds no sound image", log);
     LogWhatItHolds(gCursor->Header(), closed, end, log);
     return true;
   } catch (const std::exception& failure) {

@@ -90,6 +90,28 @@ TEST(RecordingRoundTrip, OnlyTheChangedRunsAreStored) {
   EXPECT_LT(bytes.size(), 200u) << "nothing of the 4096 unchanged bytes is stored";
 }
 
+// An ini text larger than the reader's window: the header is read apart, and
+// the records after it replay.
+TEST(RecordingRoundTrip, AHeaderLargerThanTheReadersWindowReads) {
+  MemoryFile file;
+  mb::RecordQueue queue(1u << 16);
+  mb::ImageRecorder recorder(queue, TypicalRanges(), ostrel::kPlcImageSize);
+  mb::RecordingWriter writer(queue, file, 1u << 30);
+  mb::RecordingHeader header = Header(TypicalRanges());
+  header.IniText = std::string(mb::RecordReader::kWindowBytes + 1000, ';');
+  std::vector<std::string> notes;
+  ASSERT_TRUE(writer.Begin(header, notes));
+  for (std::uint64_t call = 1; call <= 3; ++call) recorder.Record(call, call * 10, MovingImage(call).data());
+  writer.Finish(mb::EndReason::RunEnded, 3, 30, notes);
+  const mb::Recording recording = mb::ReadRecording(file.bytes);
+  ASSERT_EQ(recording.Refusal, "");
+  EXPECT_EQ(recording.Header.IniText, header.IniText);
+  EXPECT_EQ(recording.ImageRecords, 3u);
+  EXPECT_TRUE(recording.Closed);
+  Replay replay(file.bytes);
+  EXPECT_EQ(replay.AtCall(2), Filled(MovingImage(2), TypicalRanges()));
+}
+
 // Version 1 (no key records) reads as it always did: the first damage ends it.
 TEST(RecordingDamage, ACutAtAnyByteOfTheLastThreeRecordsKeepsEverythingBefore) {
   for (const std::uint16_t version : {1, 2}) {

@@ -302,6 +302,17 @@ const Refusal kRefusals[] = {
      "it holds no sound image (a record cut short at byte 90)"},
 };
 
+TEST(RecordingHeaderAlone, ReadsFromTheFilesFirstBytes) {
+  const std::vector<std::uint8_t> file = MovingRecording();
+  mb::RecordingHeader header;
+  ASSERT_EQ(mb::ReadRecordingHeader(file, header), "");
+  EXPECT_EQ(header.Ranges, TypicalRanges());
+  EXPECT_EQ(header.Version, mb::kRecordingVersion);
+  mb::RecordingHeader cut;
+  EXPECT_EQ(mb::ReadRecordingHeader(std::vector<std::uint8_t>(file.begin(), file.begin() + 30), cut),
+            "cut short inside its header");
+}
+
 TEST(RecordingRefusal, NamesTheReason) {
   for (const Refusal& refusal : kRefusals) {
     const std::vector<std::uint8_t> bytes = refusal.make();

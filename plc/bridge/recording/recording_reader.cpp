@@ -356,6 +356,14 @@ std::uint64_t RecordReader::ApplyTo(std::uint8_t* image) const noexcept {
   return changed;
 }
 
+std::string ReadRecordingHeader(const std::vector<std::uint8_t>& firstBytes, RecordingHeader& header) {
+  MemorySource source(firstBytes);
+  RecordReader reader(source);
+  const std::string refusal = reader.Open();
+  header = reader.Header();
+  return refusal;
+}
+
 bool ReadClosingRecord(RecordingSource& source, RecordingEnd& end) noexcept {
   // The longest end record: its frame, kind, reason and two varints.
   constexpr std::size_t kLongestEnd = kRecordFrameBytes + 1 + 1 + 2 * kMaxVarintBytes;

@@ -175,6 +175,15 @@ struct Recording {
   std::uint64_t LastMicros() const noexcept { return Closed ? End.Micros : LastImageMicros; }
 };
 
+// A recording's first bytes that always hold its whole header: the magic,
+// the version (u16), the size of the rest (u32) and the rest.
+constexpr std::size_t kMostHeaderFileBytes =
+    kRecordingMagicBytes + sizeof(std::uint16_t) + sizeof(std::uint32_t) + kMaxHeaderBytes;
+// The header alone, from the file's first bytes (at most kMostHeaderFileBytes
+// are looked at), for a look at what a recording fills without reading its
+// records: the reason it is refused, or empty.
+std::string ReadRecordingHeader(const std::vector<std::uint8_t>& firstBytes, RecordingHeader& header);
+
 // The end record when it is the file's last record, sound, read from the
 // file's tail alone (its call and time are absolute): a closed recording's
 // span without reading it all. False when the file does not end with one.

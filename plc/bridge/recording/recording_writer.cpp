@@ -31,8 +31,12 @@ bool RecordingWriter::Begin(const RecordingHeader& header, std::vector<std::stri
   ranges_ = header.Ranges;
   image_.assign(header.ImageSize, 0);
   filledBytes_ = 0;
-  for (const ByteRange& range : ranges_) filledBytes_ += range.Bytes;
-  keys_ = header.Version >= kFirstKeyVersion && filledBytes_ > 0;
+  bool inImage = true;
+  for (const ByteRange& range : ranges_) {
+    filledBytes_ += range.Bytes;
+    inImage = inImage && static_cast<std::uint64_t>(range.Offset) + range.Bytes <= image_.size();
+  }
+  keys_ = header.Version >= kFirstKeyVersion && filledBytes_ > 0 && inImage;
   if (keys_) key_.reserve(kRecordFrameBytes + 1 + 2 * kMaxVarintBytes + filledBytes_);
   const std::vector<std::uint8_t> bytes = EncodeHeader(header);
   batch_.assign(bytes.begin(), bytes.end());

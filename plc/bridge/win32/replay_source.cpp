@@ -108,9 +108,13 @@ void LogNote(const ReplayNote& note, LogSink& log) {
       log.Write("replay: the host paused here while recording (after call " + std::to_string(note.At.Call) + ", " +
                 Seconds(note.At.Micros) + ")");
       break;
-    case ReplayNote::Kind::ReadFailed:
-      log.Write("replay: " + gPath + " could not be read further (" + gCursor->ReadFailure() + "); its last image stays");
+    case ReplayNote::Kind::ReadFailed: {
+      const std::string why = gCursor->ReadFailure();
+      log.Write("replay: " + gPath + " could not be read further (" +
+                (why.empty() ? std::string("it is no longer the recording the run began with") : why) +
+                "); its last image stays");
       break;
+    }
   }
 }
 

@@ -58,6 +58,40 @@ std::vector<std::uint8_t> ThreeCallRecording() {
   return file.bytes;
 }
 
+// Two minutes at 10 ms a call, byte 5 counting: a key image each minute.
+constexpr std::uint64_t kLongCalls = 12000;
+std::vector<std::uint8_t> TwoMinuteRecording() {
+  MemoryFile file;
+  mb::RecordQueue queue(1u << 20);
+  const std::vector<mb::ByteRange> ranges = {{0, 16}};
+  mb::ImageRecorder recorder(queue, ranges, ostrel::kPlcImageSize);
+  mb::RecordingWriter writer(queue, file, 1u << 30);
+  std::vector<std::string> notes;
+  mb::RecordingHeader header;
+  header.ImageSize = ostrel::kPlcImageSize;
+  header.Began = "2026-12-24 12:00:00 UTC";
+  header.Ranges = ranges;
+  writer.Begin(header, notes);
+  std::vector<std::uint8_t> image(ostrel::kPlcImageSize, 0);
+  for (std::uint64_t call = 1; call <= kLongCalls; ++call) {
+    image[5] = static_cast<std::uint8_t>(call);
+    recorder.Record(call, (call - 1) * 10000, image.data());
+    if (call % 256 == 0) writer.Pump(notes);
+  }
+  writer.Finish(mb::EndReason::RunEnded, kLongCalls, (kLongCalls - 1) * 10000, notes);
+  return file.bytes;
+}
+
+std::string ReadLogWhen(const char* awaited) {
+  std::string log;
+  for (int look = 0; look < 100 && log.find(awaited) == std::string::npos; ++look) {
+    Sleep(20);
+    std::ifstream logFile(ostrel_test::BesideTestProgram("replay-test.log"));
+    log.assign(std::istreambuf_iterator<char>(logFile), std::istreambuf_iterator<char>());
+  }
+  return log;
+}
+
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -129,6 +163,40 @@ TEST(BridgeReplay, Entry21RefusesWhatIsNoRecordingAndEntry36ReplaysARecordingCal
   FreeLibrary(bridge);
   for (const std::string& path : {text, good, open, version, ostrel_test::BesideTestProgram("replay-test.log")})
     DeleteFileA(path.c_str());
+}
+
+// A flipped bit a third into the file: the calls up to the next key image
+// (at one minute) hold the last sound image, every call after it replays
+// its own, and the log names the damaged stretch when the replay reaches it.
+TEST(BridgeReplay, ADamagedStretchCostsOnlyTheCallsUpToTheNextKeyImage) {
+  const HMODULE bridge = LoadLibraryA(ostrel_test::BesideTestProgram("OSL_S7AG.DLL").c_str());
+  ASSERT_NE(bridge, nullptr);
+  const auto beginRun = reinterpret_cast<BeginRunFn>(reinterpret_cast<void*>(GetProcAddress(bridge, MAKEINTRESOURCEA(21))));
+  const auto image = reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(bridge, MAKEINTRESOURCEA(36))));
+  ASSERT_NE(beginRun, nullptr);
+  ASSERT_NE(image, nullptr);
+  std::vector<std::uint8_t> recording = TwoMinuteRecording();
+  recording[recording.size() / 3] ^= 0x20;
+  const std::string damaged = ostrel_test::BesideTestProgram("replay-damaged.rec");
+  WriteFile(damaged, recording);
+  WriteReplaySettings("replay-damaged.rec");
+  ASSERT_EQ(beginRun(), 1);
+  std::uint64_t wrong = 0, lastWrong = 0;
+  for (std::uint64_t call = 1; call <= kLongCalls; ++call) {
+    if (image()[5] == static_cast<std::uint8_t>(call)) continue;
+    ++wrong;
+    lastWrong = call;
+  }
+  EXPECT_GT(wrong, 0u) << "the damage costs some calls";
+  EXPECT_LE(wrong, 6000u) << "at most a minute of calls";
+  EXPECT_LT(lastWrong, 6001u) << "from the key image at one minute on, every call replays its own image";
+  const std::string log = ReadLogWhen("where a full image makes it whole again");
+  EXPECT_NE(log.find("replay: the recording is damaged ("), std::string::npos) << log;
+  EXPECT_NE(log.find("stays until call 6001 (60.000 s), where a full image makes it whole again"), std::string::npos)
+      << log;
+  FreeLibrary(bridge);
+  DeleteFileA(damaged.c_str());
+  DeleteFileA(ostrel_test::BesideTestProgram("replay-test.log").c_str());
 }
 
 }  // namespace

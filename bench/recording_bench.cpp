@@ -16,6 +16,7 @@
 #include "plc_image.h"
 #include "record_queue.h"
 #include "recording_reader.h"
+#include "recording_source.h"
 #include "recording_writer.h"
 #include "replay_cursor.h"
 
@@ -46,7 +47,10 @@ void RecordImages(benchmark::State& state, std::uint32_t registers, std::uint32_
   CountingFile file;
   mb::RecordingWriter writer(*queue, file, UINT64_MAX);
   std::vector<std::string> notes;
-  writer.Begin({}, notes);
+  mb::RecordingHeader header;  // with the ranges, so that key images are written as the bridge writes them
+  header.ImageSize = ostrel::kPlcImageSize;
+  header.Ranges = ranges;
+  writer.Begin(header, notes);
   std::vector<std::uint8_t> image(ostrel::kPlcImageSize, 0);
   std::uint64_t call = 0;
   const std::uint64_t headerBytes = writer.Totals().FileBytes;
@@ -72,6 +76,7 @@ void RecordImages(benchmark::State& state, std::uint32_t registers, std::uint32_
   state.counters["bytes_per_record"] = perRecord;
   state.counters["bytes_per_hour"] = perRecord * kRecordsPerHour;
   state.counters["dropped"] = static_cast<double>(recorder.DroppedImages());
+  state.counters["key_images"] = static_cast<double>(writer.Totals().KeyImages);
 }
 
 void BM_RecordOneRegisterChanging(benchmark::State& state) { RecordImages(state, 100, 1); }
@@ -107,8 +112,8 @@ void BM_ReplayCallsStep(benchmark::State& state) {
     if ((call & 1023) == 0) writer.Pump(notes);
   }
   writer.Finish(mb::EndReason::RunEnded, kCalls, kCalls * 10000, notes);
-  const mb::Recording recording = mb::ReadRecording(file.bytes);
-  mb::ReplayCursor cursor(recording);
+  mb::MemorySource source(file.bytes);
+  mb::ReplayCursor cursor(source);
   std::uint64_t call = 0;
   for (auto _ : state) {
     call = call == kCalls ? 1 : call + 1;

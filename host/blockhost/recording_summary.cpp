@@ -9,8 +9,8 @@ namespace mb = ostrel::bridge;
 
 constexpr std::uint64_t kMicrosPerMilli = 1000;
 constexpr std::uint64_t kMillisPerSecond = 1000;
-// Gaps listed one by one; the rest are only counted.
-constexpr std::size_t kGapsListed = 5;
+// The --writes rows gathered before one write.
+constexpr std::size_t kWritesPieceBytes = 64u << 10;
 // A line of the ini text, indented in the report.
 constexpr const char* kIniIndent = "  ";
 
@@ -31,25 +31,63 @@ std::string Ranges(const std::vector<mb::ByteRange>& ranges) {
   return text.empty() ? "none" : text;
 }
 
-std::string Drops(const std::vector<mb::DropMark>& drops) {
-  if (drops.empty()) return "none";
-  std::uint64_t images = 0;
-  for (const mb::DropMark& mark : drops) images += mark.Images;
-  std::string text = std::to_string(images) + " images in " + std::to_string(drops.size()) +
-                     (drops.size() == 1 ? " gap" : " gaps") + " (the writer fell behind):";
-  for (std::size_t k = 0; k < drops.size() && k < kGapsListed; ++k)
-    text += " calls " + std::to_string(drops[k].FirstCall) + ".." + std::to_string(drops[k].LastCall) +
-            (k + 1 < drops.size() ? "," : "");
-  if (drops.size() > kGapsListed) text += " ...";
+std::string Drops(const mb::Recording& recording) {
+  if (recording.DropMarks == 0) return "none";
+  std::string text = std::to_string(recording.DroppedImages) + " images in " + std::to_string(recording.DropMarks) +
+                     (recording.DropMarks == 1 ? " gap" : " gaps") + " (the writer fell behind):";
+  for (std::size_t k = 0; k < recording.Drops.size(); ++k)
+    text += " calls " + std::to_string(recording.Drops[k].First) + ".." + std::to_string(recording.Drops[k].Last) +
+            (k + 1 < recording.Drops.size() ? "," : "");
+  if (recording.DropMarks > recording.Drops.size()) text += " ...";
+  return text;
+}
+
+std::string Pauses(const mb::Recording& recording) {
+  if (recording.Pauses == 0) return "none";
+  std::string text = std::to_string(recording.Pauses) + (recording.Pauses == 1 ? " time" : " times") +
+                     " (the host stopped stepping; calls go on counting, time jumps): after";
+  for (std::size_t k = 0; k < recording.PausesAt.size(); ++k)
+    text += " call " + std::to_string(recording.PausesAt[k].Call) + " (" + Seconds(recording.PausesAt[k].Micros) + ")" +
+            (k + 1 < recording.PausesAt.size() ? "," : "");
+  if (recording.Pauses > recording.PausesAt.size()) text += " ...";
+  return text;
+}
+
+std::string Stretch(const mb::DamagedStretch& damage) {
+  std::string text = "bytes " + std::to_string(damage.FromByte) + ".." + std::to_string(damage.ToByte - 1) + " (" +
+                     damage.Reason + "): ";
+  if (!damage.Resumed)
+    return text + "the rest of the file is lost; replay gives everything up to call " +
+           std::to_string(damage.FromCall) + " (" + Seconds(damage.FromMicros) + ")";
+  return text + "replay holds the image of call " + std::to_string(damage.FromCall) + " (" +
+         Seconds(damage.FromMicros) + ") until call " + std::to_string(damage.ToCall) + " (" +
+         Seconds(damage.ToMicros) + "), where a full image makes it whole again";
+}
+
+std::string Damage(const mb::Recording& recording) {
+  if (recording.DamagedStretches == 0) return "none";
+  std::string text;
+  if (recording.DamagedStretches > 1)
+    text = std::to_string(recording.DamagedStretches) + " places, " + std::to_string(recording.DamagedBytes) +
+           " bytes: ";
+  for (std::size_t k = 0; k < recording.Damage.size(); ++k) text += (k > 0 ? "; " : "") + Stretch(recording.Damage[k]);
+  if (recording.DamagedStretches > recording.Damage.size()) text += "; ...";
   return text;
 }
 
 std::string Ending(const mb::Recording& recording) {
-  if (!recording.Damage.empty())
-    return "damaged: " + recording.Damage + "; replay gives everything before byte " +
-           std::to_string(recording.SoundBytes) + " (call " + std::to_string(recording.LastCall()) + ")";
+  if (!recording.ReadFailure.empty()) return "the file could not be read to its end: " + recording.ReadFailure;
   if (recording.Closed) return std::string("closed: ") + mb::DescribeEndReason(recording.End.Reason);
-  return "not closed (the process ended or the file was cut short between records); replay gives all of it";
+  return "not closed (the host or the computer stopped while recording, or the file was cut short); replay gives "
+         "everything up to call " +
+         std::to_string(recording.LastCall());
+}
+
+// How to replay the calls in blockhost: one block reads the image once per step.
+std::string CallsAdvice(std::uint64_t calls) {
+  const std::string n = std::to_string(calls);
+  return n + " (reads of the image, one per block and step: a model with one block replays them with --steps " + n +
+         ", a model with B blocks with --steps " + n + "/B)";
 }
 
 std::string Indented(const std::string& text) {
@@ -75,28 +113,34 @@ std::string DescribeRecording(const mb::Recording& recording, const std::string&
   text += "format: version " + std::to_string(header.Version) + ", image " + std::to_string(header.ImageSize) +
           " bytes\n";
   text += "began: " + header.Began + "\n";
-  text += "duration: " + Seconds(recording.LastMicros()) + " (from the first entry 36 to the last)\n";
-  text += "calls: " + std::to_string(recording.LastCall()) + " (entry-36 calls; replay a one-block model with --steps " +
-          std::to_string(recording.LastCall()) + ")\n";
-  text += "records: " + std::to_string(recording.Images.size()) + " images (calls whose image changed)\n";
+  text += "duration: " + Seconds(recording.LastMicros()) + " (from the first read of the image to the last)\n";
+  text += "calls: " + CallsAdvice(recording.LastCall()) + "\n";
+  text += "records: " + std::to_string(recording.ImageRecords) + " images (calls whose image changed)" +
+          (recording.KeyRecords > 0 ? ", " + std::to_string(recording.KeyRecords) + " full images" : "") + "\n";
   text += "bytes changed: " + std::to_string(recording.ChangedBytes) + " in " + std::to_string(recording.Runs) +
           " runs\n";
-  text += "dropped: " + Drops(recording.Drops) + "\n";
+  text += "dropped: " + Drops(recording) + "\n";
+  text += "paused: " + Pauses(recording) + "\n";
   text += "recorded bytes: " + Ranges(header.Ranges) + "\n";
-  text += "file: " + std::to_string(recording.Bytes.size()) + " bytes\n";
+  text += "file: " + std::to_string(recording.FileBytes) + " bytes\n";
+  text += "damaged: " + Damage(recording) + "\n";
   text += "end: " + Ending(recording) + "\n";
   text += "ini it was made with:\n" + Indented(header.IniText);
   return text;
 }
 
-std::string RecordingAsWrites(const mb::Recording& recording, const std::string& path) {
-  std::string text = "# the recording " + path + ": calls 1.." + std::to_string(recording.LastCall()) +
+bool WriteRecordingAsWrites(mb::RecordingSource& source, const std::string& path, std::uint64_t lastCall,
+                            const std::function<bool(std::string_view)>& write) {
+  std::string text = "# the recording " + path + ": calls 1.." + std::to_string(lastCall) +
                      ", every byte that changed, before the step of its call\n";
   text += "step,offset,value\n";
-  std::vector<std::uint8_t> image(recording.Header.ImageSize, 0);
-  for (const mb::ImageRecord& record : recording.Images) {
-    const std::string step = std::to_string(record.Call) + ",";
-    mb::ForEachRun(recording, record, [&](std::size_t offset, const std::uint8_t* bytes, std::size_t size) {
+  mb::RecordReader reader(source);
+  if (!reader.Open().empty()) return write(text);
+  std::vector<std::uint8_t> image(reader.Header().ImageSize, 0);
+  for (mb::RecordEvent event = reader.Next(); event != mb::RecordEvent::Finished; event = reader.Next()) {
+    if (event != mb::RecordEvent::Image && event != mb::RecordEvent::Key) continue;
+    const std::string step = std::to_string(reader.Call()) + ",";
+    reader.ForEachRun([&](std::size_t offset, const std::uint8_t* bytes, std::size_t size) {
       // Only bytes whose value moved: a run may carry an equal byte between two changed ones.
       for (std::size_t k = 0; k < size; ++k) {
         if (image[offset + k] == bytes[k]) continue;
@@ -104,8 +148,12 @@ std::string RecordingAsWrites(const mb::Recording& recording, const std::string&
         text += step + std::to_string(offset + k) + "," + std::to_string(bytes[k]) + "\n";
       }
     });
+    if (text.size() >= kWritesPieceBytes) {
+      if (!write(text)) return false;
+      text.clear();
+    }
   }
-  return text;
+  return write(text);
 }
 
 }  // namespace blockhost

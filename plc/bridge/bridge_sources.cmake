@@ -10,6 +10,7 @@ set(OSTREL_RECORDING_SOURCES
   ${OSTREL_BRIDGE_ROOT}/recording/record_queue.cpp
   ${OSTREL_BRIDGE_ROOT}/recording/recording_format.cpp
   ${OSTREL_BRIDGE_ROOT}/recording/recording_reader.cpp
+  ${OSTREL_BRIDGE_ROOT}/recording/recording_source.cpp
   ${OSTREL_BRIDGE_ROOT}/recording/recording_writer.cpp
   ${OSTREL_BRIDGE_ROOT}/recording/replay_cursor.cpp
 )

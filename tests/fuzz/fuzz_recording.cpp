@@ -6,19 +6,22 @@
 //              behind a sound header, every one framed with a correct size
 //              and CRC, so that the fuzzer reaches the bodies' contents
 //              without having to forge CRC-32s.
-// Checked: a refused file yields no image; a readable one stops at a record
-// boundary within the file, reads the same when cut there, and replays every
-// record's call and time with both clocks, saying its end exactly once.
+// Checked: a refused file yields no image; a readable one has its damaged
+// stretches in order within the file, reads the same up to its first damage
+// when cut there, and replays every record's image with both clocks (as the
+// reader's own records build it), saying its end exactly once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "crc32.h"
 #include "plc_image.h"
 #include "recording_format.h"
 #include "recording_reader.h"
+#include "recording_source.h"
 #include "replay_cursor.h"
 
 namespace mb = ostrel::bridge;
@@ -52,16 +55,71 @@ std::vector<std::uint8_t> FramedBodies(const std::uint8_t* data, std::size_t siz
   return file;
 }
 
-void CheckReplay(const mb::Recording& recording) {
-  mb::ReplayCursor calls(recording);
-  mb::ReplayCursor time(recording);
+// A record as the reader gave it: its call and time, and a CRC of the image
+// once it was applied.
+struct Applied {
+  std::uint64_t Call;
+  std::uint64_t Micros;
+  std::uint32_t ImageCrc;
+};
+
+struct Pass {
+  std::vector<Applied> Images;
+  std::uint64_t ImagesBeforeDamage = 0;
+  bool Damaged = false;
+};
+
+// A CRC of the filled ranges (nothing else is ever written).
+std::uint32_t CrcOf(const std::uint8_t* image, const std::vector<mb::ByteRange>& ranges) {
+  std::uint32_t crc = 0;
+  for (const mb::ByteRange& range : ranges) crc = crc * 31 + mb::Crc32(image + range.Offset, range.Bytes);
+  return crc;
+}
+
+Pass ReadAll(const std::vector<std::uint8_t>& file) {
+  mb::MemorySource source(file);
+  mb::RecordReader reader(source);
+  Pass pass;
+  if (!reader.Open().empty()) return pass;
+  std::vector<std::uint8_t> image(ostrel::kPlcImageSize, 0);
+  std::uint64_t lastTo = 0;
+  for (mb::RecordEvent event = reader.Next(); event != mb::RecordEvent::Finished; event = reader.Next()) {
+    if (event == mb::RecordEvent::Damaged) {
+      const mb::DamagedStretch& damage = reader.Damage();
+      Check(damage.FromByte >= lastTo && damage.FromByte < damage.ToByte && damage.ToByte <= file.size(),
+            "a damaged stretch out of order or outside the file");
+      lastTo = damage.ToByte;
+      pass.Damaged = true;
+    }
+    if (event != mb::RecordEvent::Image && event != mb::RecordEvent::Key) continue;
+    if (!pass.Images.empty())
+      Check(reader.Call() >= pass.Images.back().Call && reader.Micros() >= pass.Images.back().Micros,
+            "images out of order");
+    reader.ApplyTo(image.data());
+    pass.Images.push_back({reader.Call(), reader.Micros(), CrcOf(image.data(), reader.Header().Ranges)});
+    if (!pass.Damaged) ++pass.ImagesBeforeDamage;
+  }
+  return pass;
+}
+
+
+void CheckReplay(const std::vector<std::uint8_t>& file, const mb::Recording& recording, const Pass& pass) {
+  mb::MemorySource callSource(file), timeSource(file);
+  mb::ReplayCursor calls(callSource);
+  mb::ReplayCursor time(timeSource);
   int callEnds = 0, timeEnds = 0;
-  for (const mb::ImageRecord& record : recording.Images) {
-    calls.AtCall(record.Call);
-    time.AtMicros(record.Micros);
+  for (std::size_t k = 0; k < pass.Images.size(); ++k) {
+    const Applied& record = pass.Images[k];
+    const bool lastOfItsCall = k + 1 == pass.Images.size() || pass.Images[k + 1].Call > record.Call;
+    const bool lastOfItsTime = k + 1 == pass.Images.size() || pass.Images[k + 1].Micros > record.Micros;
+    const std::vector<mb::ByteRange>& ranges = recording.Header.Ranges;
+    if (lastOfItsCall) Check(CrcOf(calls.AtCall(record.Call), ranges) == record.ImageCrc, "Calls replays another image");
+    if (lastOfItsTime) Check(CrcOf(time.AtMicros(record.Micros), ranges) == record.ImageCrc, "Time replays another image");
     callEnds += calls.TakeEnded() ? 1 : 0;
     timeEnds += time.TakeEnded() ? 1 : 0;
-    while (calls.TakeDropPassed() != nullptr) {
+    while (calls.TakeNote() != nullptr) {
+    }
+    while (time.TakeNote() != nullptr) {
     }
   }
   Check(callEnds == 0 && timeEnds == 0, "an end said inside the recording");
@@ -71,6 +129,7 @@ void CheckReplay(const mb::Recording& recording) {
     calls.AtCall(recording.LastCall() + 1);
     const bool saidAgain = calls.TakeEnded();
     Check(said && !saidAgain, "the end of the Calls clock not said exactly once");
+    Check(calls.LastCall() == recording.LastCall(), "the replay's last call is not the recording's");
   }
   if (recording.LastMicros() < UINT64_MAX) {
     time.AtMicros(recording.LastMicros() + 1);
@@ -85,31 +144,30 @@ void CheckReplay(const mb::Recording& recording) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool framed = (data[0] & 1) != 0;
-  std::vector<std::uint8_t> file = framed ? FramedBodies(data + 1, size - 1)
-                                          : std::vector<std::uint8_t>(data + 1, data + size);
-  const std::size_t fileSize = file.size();
+  const std::vector<std::uint8_t> file = framed ? FramedBodies(data + 1, size - 1)
+                                                : std::vector<std::uint8_t>(data + 1, data + size);
   const mb::Recording recording = mb::ReadRecording(file);
   if (!recording.Refusal.empty()) {
-    Check(recording.Images.empty() || recording.Header.ImageSize != ostrel::kPlcImageSize, "a refused file with images");
+    mb::MemorySource source(file);
+    mb::ReplayCursor cursor(source);
+    const std::uint8_t* image = cursor.AtCall(UINT64_MAX);
+    for (std::size_t k = 0; k < ostrel::kPlcImageSize; ++k) Check(image[k] == 0, "a refused file replays an image");
     return 0;
   }
-  Check(!recording.Images.empty(), "a readable recording without an image");
-  Check(recording.SoundBytes <= fileSize, "stopped past the file's end");
-  Check(recording.Damage.empty() == (recording.SoundBytes == fileSize), "damage and where it stopped disagree");
-  for (std::size_t k = 1; k < recording.Images.size(); ++k)
-    Check(recording.Images[k].Call > recording.Images[k - 1].Call &&
-              recording.Images[k].Micros >= recording.Images[k - 1].Micros,
-          "images out of order");
-  Check(recording.LastCall() >= recording.Images.back().Call, "ends before its last image");
+  const Pass pass = ReadAll(file);
+  Check(!pass.Images.empty(), "a readable recording without an image");
+  Check(recording.FileBytes == file.size(), "not read to the file's end");
+  Check(recording.LastCall() >= pass.Images.back().Call, "ends before its last image");
+  Check(recording.ImageRecords + recording.KeyRecords == pass.Images.size(), "the summary counts other images");
 
-  if (!recording.Damage.empty()) {
-    const mb::Recording cut =
-        mb::ReadRecording(std::vector<std::uint8_t>(recording.Bytes.begin(), recording.Bytes.begin() + recording.SoundBytes));
-    Check(cut.Refusal.empty() && cut.Damage.empty(), "the sound part alone does not read cleanly");
-    Check(cut.Images.size() == recording.Images.size() && cut.Drops.size() == recording.Drops.size() &&
-              cut.Closed == recording.Closed && cut.ChangedBytes == recording.ChangedBytes,
-          "the sound part alone reads otherwise");
+  if (recording.DamagedStretches > 0) {
+    const std::vector<std::uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(recording.Damage[0].FromByte));
+    const mb::Recording sound = mb::ReadRecording(cut);
+    if (pass.ImagesBeforeDamage > 0) {
+      Check(sound.Refusal.empty() && sound.DamagedStretches == 0, "the part before the damage does not read cleanly");
+      Check(sound.ImageRecords + sound.KeyRecords == pass.ImagesBeforeDamage, "the part before the damage reads otherwise");
+    }
   }
-  CheckReplay(recording);
+  CheckReplay(file, recording, pass);
   return 0;
 }

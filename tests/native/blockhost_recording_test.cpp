@@ -12,7 +12,6 @@
 #include "image_feed.h"
 #include "recording_fixture.h"
 #include "recording_summary.h"
-#include "replay_cursor.h"
 #include "writes_trace.h"
 
 namespace mb = ostrel::bridge;
@@ -45,18 +44,44 @@ std::vector<Image> FedImages(const std::string& writes, std::int64_t steps) {
   return images;
 }
 
+std::string WritesOf(const std::vector<std::uint8_t>& bytes) {
+  mb::MemorySource source(bytes);
+  std::string text;
+  const bool written = blockhost::WriteRecordingAsWrites(source, "plant.rec", mb::ReadRecording(bytes).LastCall(),
+                                                         [&text](std::string_view piece) {
+                                                           text += piece;
+                                                           return true;
+                                                         });
+  EXPECT_TRUE(written);
+  return text;
+}
+
 TEST(RecordingAsWrites, TheStandinFedWithItSeesEveryRecordedImage) {
   Session session;
   constexpr std::uint64_t kCalls = 30;
   for (std::uint64_t call = 1; call <= kCalls; ++call) session.Record(call, call * 1000, MovingImage(call));
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
-  ASSERT_EQ(recording.Refusal, "");
-  const std::vector<Image> fed = FedImages(blockhost::RecordingAsWrites(recording, "plant.rec"), kCalls);
-  mb::ReplayCursor cursor(recording);
+  const std::vector<std::uint8_t> bytes = session.Finish();
+  const std::vector<Image> fed = FedImages(WritesOf(bytes), kCalls);
+  Replay replay(bytes);
+  for (std::uint64_t call = 1; call <= kCalls; ++call) ASSERT_EQ(fed[call - 1], replay.AtCall(call)) << "step " << call;
+}
+
+// The first call's full image, and a key image after damage, are written
+// as the bytes that moved, so that the stand-in sees what the replay sees.
+TEST(RecordingAsWrites, ADamagedStretchIsWrittenAsTheKeyImageThatEndsIt) {
+  Session session;
+  constexpr std::uint64_t kCalls = 12000;  // two minutes at 10 ms: a key image each minute
   for (std::uint64_t call = 1; call <= kCalls; ++call) {
-    const std::uint8_t* replayed = cursor.AtCall(call);
-    ASSERT_EQ(fed[call - 1], Image(replayed, replayed + ostrel::kPlcImageSize)) << "step " << call;
+    session.Record(call, (call - 1) * 10000, MovingImage(call));
+    if (call % 256 == 0) session.writer.Pump(session.notes);
   }
+  std::vector<std::uint8_t> bytes = session.Finish();
+  bytes[bytes.size() / 3] ^= 0x40;
+  const mb::Recording recording = mb::ReadRecording(bytes);
+  ASSERT_EQ(recording.DamagedStretches, 1u);
+  const std::vector<Image> fed = FedImages(WritesOf(bytes), kCalls);
+  Replay replay(bytes);
+  for (std::uint64_t call = 1; call <= kCalls; call += 7) ASSERT_EQ(fed[call - 1], replay.AtCall(call)) << "step " << call;
 }
 
 // trace.csv as the bridge would have recorded it: step k is call k, 10 ms apart.
@@ -68,7 +93,7 @@ std::vector<std::uint8_t> RecordingOfTheTrace() {
   mb::ImageRecorder recorder(queue, ranges, ostrel::kPlcImageSize);
   mb::RecordingWriter writer(queue, file, 1u << 20);
   std::vector<std::string> notes;
-  mb::RecordingHeader header = Header(ranges);
+  mb::RecordingHeader header = Header(ranges, 1);  // the committed file stays a version-1 recording
   header.Began = "2026-12-24 12:00:00 UTC";
   header.IniText = "[Bridge]\r\nRecord=trace.rec\r\n";
   writer.Begin(header, notes);
@@ -97,13 +122,16 @@ TEST(DescribeRecording, SaysWhatAUserNeedsBeforeReplaying) {
             "recording: trace.rec\n"
             "format: version 1, image 65536 bytes\n"
             "began: 2026-12-24 12:00:00 UTC\n"
-            "duration: 0.050 s (from the first entry 36 to the last)\n"
-            "calls: 6 (entry-36 calls; replay a one-block model with --steps 6)\n"
+            "duration: 0.050 s (from the first read of the image to the last)\n"
+            "calls: 6 (reads of the image, one per block and step: a model with one block replays them with "
+            "--steps 6, a model with B blocks with --steps 6/B)\n"
             "records: 5 images (calls whose image changed)\n"
             "bytes changed: 14 in 8 runs\n"
             "dropped: none\n"
+            "paused: none\n"
             "recorded bytes: 0..63\n"
             "file: " + std::to_string(committed.size()) + " bytes\n"
+            "damaged: none\n"
             "end: closed: the run ended\n"
             "ini it was made with:\n"
             "  [Bridge]\n"
@@ -121,16 +149,46 @@ TEST(DescribeRecording, NamesGapsAndWhereADamagedRecordingStops) {
   const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
   const std::string report = blockhost::DescribeRecording(recording, "plant.rec");
-  const mb::DropMark& mark = recording.Drops.at(0);
+  const mb::DropGap& mark = recording.Drops.at(0);
   EXPECT_NE(report.find("dropped: " + std::to_string(mark.Images) + " images in 1 gap (the writer fell behind): calls " +
-                        std::to_string(mark.FirstCall) + "..30\n"),
+                        std::to_string(mark.First) + "..30\n"),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("end: damaged: a record cut short at byte " + std::to_string(recording.SoundBytes) +
-                        "; replay gives everything before byte " + std::to_string(recording.SoundBytes) +
-                        " (call 32)\n"),
+  const std::string endAt = std::to_string(recording.Damage.at(0).FromByte);
+  EXPECT_NE(report.find("damaged: bytes " + endAt + ".." + std::to_string(bytes.size() - 1) +
+                        " (a record cut short): the rest of the file is lost; replay gives everything up to call 32 "
+                        "(0.032 s)\n"),
             std::string::npos)
       << report;
+  EXPECT_NE(report.find("end: not closed (the host or the computer stopped while recording, or the file was cut "
+                        "short); replay gives everything up to call 32\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST(DescribeRecording, NamesEachDamagedStretchWithTheCallsItCosts) {
+  Session session;
+  for (std::uint64_t call = 1; call <= 12000; ++call) {
+    session.Record(call, (call - 1) * 10000, MovingImage(call));
+    if (call % 256 == 0) session.writer.Pump(session.notes);
+  }
+  std::vector<std::uint8_t> bytes = session.Finish();
+  bytes[bytes.size() / 3] ^= 0x40;
+  const mb::Recording recording = mb::ReadRecording(bytes);
+  ASSERT_EQ(recording.DamagedStretches, 1u);
+  const mb::DamagedStretch& damage = recording.Damage[0];
+  const std::string report = blockhost::DescribeRecording(recording, "plant.rec");
+  EXPECT_NE(report.find("records: " + std::to_string(recording.ImageRecords) + " images (calls whose image changed), " +
+                        std::to_string(recording.KeyRecords) + " full images\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("replay holds the image of call " + std::to_string(damage.FromCall) + " ("), std::string::npos)
+      << report;
+  EXPECT_NE(report.find(") until call " + std::to_string(damage.ToCall) + " (60.000 s), where a full image makes it "
+                        "whole again\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("end: closed: the run ended\n"), std::string::npos) << report;
 }
 
 TEST(RecordingArguments, TakesAFileAndAnOptionalWritesTraceAndNothingOfRun) {

@@ -1,12 +1,12 @@
 // The recording file end to end in memory: what entry 36 handed out comes
 // back byte for byte within the filled ranges; damage at any point gives
-// everything before it and says where it stopped; files that are no
+// everything before it and says where it stopped (version 1) or costs only
+// the records up to the next key image (version 2); files that are no
 // recording of this kind are refused with the reason.
 #include <gtest/gtest.h>
 
 #include "crc32.h"
 #include "recording_fixture.h"
-#include "replay_cursor.h"
 
 namespace mb = ostrel::bridge;
 using namespace recording_fixture;
@@ -16,8 +16,8 @@ namespace {
 constexpr std::uint64_t kCalls = 40;
 constexpr std::uint64_t kMicrosPerCall = 10000;
 
-std::vector<std::uint8_t> MovingRecording() {
-  Session session;
+std::vector<std::uint8_t> MovingRecording(std::uint16_t version = mb::kRecordingVersion) {
+  Session session(TypicalRanges(), 1u << 20, 1u << 30, version);
   for (std::uint64_t call = 1; call <= kCalls; ++call) session.Record(call, (call - 1) * kMicrosPerCall, MovingImage(call));
   return session.Finish();
 }
@@ -44,22 +44,22 @@ TEST(NormalizeRanges, SortsJoinsAndCutsToTheImage) {
 }
 
 TEST(RecordingRoundTrip, EveryCallReplaysTheFilledBytesOfItsImage) {
-  const mb::Recording recording = mb::ReadRecording(MovingRecording());
+  const std::vector<std::uint8_t> bytes = MovingRecording();
+  const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   EXPECT_TRUE(recording.Closed);
+  EXPECT_EQ(recording.Header.Version, 2);
   EXPECT_EQ(recording.End.Reason, mb::EndReason::RunEnded);
   EXPECT_EQ(recording.LastCall(), kCalls);
   EXPECT_EQ(recording.LastMicros(), (kCalls - 1) * kMicrosPerCall);
+  EXPECT_EQ(recording.FileBytes, bytes.size());
   EXPECT_EQ(recording.Header.IniText, "[Bridge]\r\nRecord=plant.rec\r\n");
   EXPECT_EQ(recording.Header.Began, "2026-12-24 11:00:00 UTC");
   EXPECT_EQ(recording.Header.Ranges, TypicalRanges());
-  mb::ReplayCursor cursor(recording);
-  for (std::uint64_t call = 1; call <= kCalls; ++call) {
-    const std::uint8_t* image = cursor.AtCall(call);
-    ASSERT_EQ(Image(image, image + ostrel::kPlcImageSize), Filled(MovingImage(call), TypicalRanges()))
-        << "call " << call;
-  }
+  Replay replay(bytes);
+  for (std::uint64_t call = 1; call <= kCalls; ++call)
+    ASSERT_EQ(replay.AtCall(call), Filled(MovingImage(call), TypicalRanges())) << "call " << call;
 }
 
 TEST(RecordingRoundTrip, AnUnchangedImageWritesNoRecordButStillReplays) {
@@ -67,13 +67,11 @@ TEST(RecordingRoundTrip, AnUnchangedImageWritesNoRecordButStillReplays) {
   const Image still = MovingImage(1);
   for (std::uint64_t call = 1; call <= 5; ++call) session.Record(call, call * 10, still);
   session.Record(6, 60, MovingImage(6));
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
-  ASSERT_EQ(recording.Refusal, "");
-  ASSERT_EQ(recording.Images.size(), 2u) << "the first call and the one that changed";
-  EXPECT_EQ(recording.Images[1].Call, 6u);
-  mb::ReplayCursor cursor(recording);
-  EXPECT_EQ(cursor.AtCall(4)[0], still[0]);
-  EXPECT_EQ(cursor.AtCall(6)[0], MovingImage(6)[0]);
+  const std::vector<std::uint8_t> bytes = session.Finish();
+  EXPECT_EQ(ImageCalls(bytes), (std::vector<std::uint64_t>{1, 6})) << "the first call and the one that changed";
+  Replay replay(bytes);
+  EXPECT_EQ(replay.AtCall(4)[0], still[0]);
+  EXPECT_EQ(replay.AtCall(6)[0], MovingImage(6)[0]);
 }
 
 TEST(RecordingRoundTrip, OnlyTheChangedRunsAreStored) {
@@ -84,44 +82,71 @@ TEST(RecordingRoundTrip, OnlyTheChangedRunsAreStored) {
   image[12] = 2;  // two bytes apart: one run with the equal byte between
   image[3000] = 3;
   session.Record(2, 10, image);
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
+  const std::vector<std::uint8_t> bytes = session.Finish();
+  const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
   EXPECT_EQ(recording.Runs, 2u);
   EXPECT_EQ(recording.ChangedBytes, 3u) << "the equal byte inside the run is stored, not counted as changed";
-  EXPECT_LT(recording.Bytes.size(), 200u) << "nothing of the 4096 unchanged bytes is stored";
+  EXPECT_LT(bytes.size(), 200u) << "nothing of the 4096 unchanged bytes is stored";
 }
 
+// An ini text larger than the reader's window: the header is read apart, and
+// the records after it replay.
+TEST(RecordingRoundTrip, AHeaderLargerThanTheReadersWindowReads) {
+  MemoryFile file;
+  mb::RecordQueue queue(1u << 16);
+  mb::ImageRecorder recorder(queue, TypicalRanges(), ostrel::kPlcImageSize);
+  mb::RecordingWriter writer(queue, file, 1u << 30);
+  mb::RecordingHeader header = Header(TypicalRanges());
+  header.IniText = std::string(mb::RecordReader::kWindowBytes + 1000, ';');
+  std::vector<std::string> notes;
+  ASSERT_TRUE(writer.Begin(header, notes));
+  for (std::uint64_t call = 1; call <= 3; ++call) recorder.Record(call, call * 10, MovingImage(call).data());
+  writer.Finish(mb::EndReason::RunEnded, 3, 30, notes);
+  const mb::Recording recording = mb::ReadRecording(file.bytes);
+  ASSERT_EQ(recording.Refusal, "");
+  EXPECT_EQ(recording.Header.IniText, header.IniText);
+  EXPECT_EQ(recording.ImageRecords, 3u);
+  EXPECT_TRUE(recording.Closed);
+  Replay replay(file.bytes);
+  EXPECT_EQ(replay.AtCall(2), Filled(MovingImage(2), TypicalRanges()));
+}
+
+// Version 1 (no key records) reads as it always did: the first damage ends it.
 TEST(RecordingDamage, ACutAtAnyByteOfTheLastThreeRecordsKeepsEverythingBefore) {
-  const std::vector<std::uint8_t> whole = MovingRecording();
-  const std::vector<std::size_t> starts = RecordStarts(whole);
-  const mb::Recording full = mb::ReadRecording(whole);
-  ASSERT_GE(starts.size(), 4u);
-  for (std::size_t record = starts.size() - 4; record + 1 < starts.size(); ++record) {
-    for (std::size_t cut = starts[record]; cut < starts[record + 1]; ++cut) {
-      const mb::Recording read = mb::ReadRecording(std::vector<std::uint8_t>(whole.begin(), whole.begin() + cut));
-      ASSERT_EQ(read.Refusal, "") << "cut at " << cut;
-      EXPECT_FALSE(read.Closed);
-      EXPECT_EQ(read.SoundBytes, starts[record]);
-      if (cut == starts[record]) {
-        EXPECT_EQ(read.Damage, "") << "a cut between records is no damage, only an open end";
-      } else {
-        EXPECT_EQ(read.Damage, "a record cut short at byte " + std::to_string(starts[record])) << "cut at " << cut;
+  for (const std::uint16_t version : {1, 2}) {
+    const std::vector<std::uint8_t> whole = MovingRecording(version);
+    const std::vector<std::size_t> starts = RecordStarts(whole);
+    ASSERT_GE(starts.size(), 4u);
+    for (std::size_t record = starts.size() - 4; record + 1 < starts.size(); ++record) {
+      for (std::size_t cut = starts[record]; cut < starts[record + 1]; ++cut) {
+        const std::vector<std::uint8_t> bytes(whole.begin(), whole.begin() + cut);
+        const mb::Recording read = mb::ReadRecording(bytes);
+        ASSERT_EQ(read.Refusal, "") << "cut at " << cut;
+        EXPECT_FALSE(read.Closed);
+        if (cut == starts[record]) {
+          EXPECT_EQ(read.DamagedStretches, 0u) << "a cut between records is no damage, only an open end";
+        } else {
+          ASSERT_EQ(read.DamagedStretches, 1u) << "cut at " << cut;
+          EXPECT_STREQ(read.Damage[0].Reason, "a record cut short");
+          EXPECT_EQ(read.Damage[0].FromByte, starts[record]);
+          EXPECT_EQ(read.Damage[0].ToByte, cut) << "to the file's end";
+          EXPECT_FALSE(read.Damage[0].Resumed);
+        }
+        // Every image before the cut replays as the whole recording has it.
+        Replay cutReplay(bytes);
+        Replay wholeReplay(whole);
+        const std::uint64_t lastSound = read.LastImageCall;
+        ASSERT_GE(lastSound, 1u);
+        EXPECT_EQ(cutReplay.AtCall(lastSound), wholeReplay.AtCall(lastSound));
+        EXPECT_EQ(cutReplay.AtCall(kCalls), wholeReplay.AtCall(lastSound)) << "after the damage the last sound image stays";
       }
-      // Every image before the cut replays as the whole recording has it.
-      const std::size_t sound = read.Images.size();
-      ASSERT_GE(sound, 1u);
-      mb::ReplayCursor cut_cursor(read);
-      mb::ReplayCursor whole_cursor(full);
-      const std::uint64_t lastSound = read.Images.back().Call;
-      EXPECT_EQ(0, std::memcmp(cut_cursor.AtCall(lastSound), whole_cursor.AtCall(lastSound), ostrel::kPlcImageSize));
-      EXPECT_EQ(0, std::memcmp(cut_cursor.AtCall(kCalls), whole_cursor.AtCall(lastSound), ostrel::kPlcImageSize))
-          << "after the damage the last sound image stays";
     }
   }
 }
 
-TEST(RecordingDamage, OneFlippedBitInARecordStopsReadingThere) {
-  const std::vector<std::uint8_t> whole = MovingRecording();
+TEST(RecordingDamage, OneFlippedBitInAVersionOneRecordStopsReadingThere) {
+  const std::vector<std::uint8_t> whole = MovingRecording(1);
   const std::vector<std::size_t> starts = RecordStarts(whole);
   const std::size_t record = starts.size() / 2;
   for (std::size_t at = starts[record]; at < starts[record + 1]; ++at) {
@@ -130,11 +155,95 @@ TEST(RecordingDamage, OneFlippedBitInARecordStopsReadingThere) {
       bytes[at] ^= static_cast<std::uint8_t>(1u << bit);
       const mb::Recording read = mb::ReadRecording(bytes);
       ASSERT_EQ(read.Refusal, "");
-      EXPECT_EQ(read.SoundBytes, starts[record]) << "byte " << at << " bit " << bit;
-      EXPECT_NE(read.Damage.find("at byte " + std::to_string(starts[record])), std::string::npos) << read.Damage;
-      EXPECT_EQ(read.Images.size(), record) << "one image record each before it";
+      ASSERT_EQ(read.DamagedStretches, 1u) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(read.Damage[0].FromByte, starts[record]) << "byte " << at << " bit " << bit;
+      EXPECT_EQ(read.Damage[0].ToByte, whole.size()) << "the rest of a version-1 file is lost";
+      EXPECT_EQ(read.ImageRecords, record) << "one image record each before it";
     }
   }
+}
+
+// A long recording, written the way the bridge writes it, with key images
+// every so often: calls 1..kLongCalls, 10 ms apart, the moving image.
+constexpr std::uint64_t kLongCalls = 30000;
+constexpr std::uint64_t kLongMicrosPerCall = 10000;
+
+std::vector<std::uint8_t> LongRecording() {
+  Session session(TypicalRanges(), 1u << 20, 1u << 30);
+  for (std::uint64_t call = 1; call <= kLongCalls; ++call) {
+    session.Record(call, (call - 1) * kLongMicrosPerCall, MovingImage(call));
+    if (call % 256 == 0) session.writer.Pump(session.notes);
+  }
+  return session.Finish();
+}
+
+struct Harm {
+  const char* what;
+  void (*apply)(std::vector<std::uint8_t>& bytes, std::size_t at);
+};
+
+const Harm kHarms[] = {
+    {"a flipped bit", [](std::vector<std::uint8_t>& bytes, std::size_t at) { bytes[at] ^= 0x10; }},
+    {"a zeroed sector",
+     [](std::vector<std::uint8_t>& bytes, std::size_t at) {
+       const std::size_t sector = at & ~std::size_t{511};
+       std::fill(bytes.begin() + sector, bytes.begin() + sector + 512, 0);
+     }},
+};
+
+TEST(RecordingDamage, DamageInTheMiddleCostsOnlyTheCallsUpToTheNextKeyImage) {
+  const std::vector<std::uint8_t> whole = LongRecording();
+  const mb::Recording sound = mb::ReadRecording(whole);
+  ASSERT_EQ(sound.Refusal, "");
+  ASSERT_GE(sound.KeyRecords, 4u) << "five minutes of recording hold a key image a minute";
+  for (const Harm& harm : kHarms) {
+    std::vector<std::uint8_t> bytes = whole;
+    harm.apply(bytes, bytes.size() / 2);
+    const mb::Recording read = mb::ReadRecording(bytes);
+    ASSERT_EQ(read.Refusal, "") << harm.what;
+    ASSERT_EQ(read.DamagedStretches, 1u) << harm.what;
+    const mb::DamagedStretch& damage = read.Damage[0];
+    EXPECT_TRUE(damage.Resumed) << harm.what;
+    EXPECT_LE(damage.FromByte, bytes.size() / 2) << harm.what;
+    EXPECT_GT(damage.ToByte, bytes.size() / 2) << harm.what;
+    EXPECT_LE(damage.ToCall - damage.FromCall, 60u * 1000000 / kLongMicrosPerCall + 1)
+        << harm.what << ": no more than a minute lost";
+    EXPECT_TRUE(read.Closed) << harm.what << ": the end record after the damage is read";
+    EXPECT_EQ(read.LastCall(), kLongCalls) << harm.what;
+
+    // Calls before the damage and from the key image on replay equal; those
+    // between keep the last sound image, with both clocks. Checked around
+    // the damage and every so often elsewhere (the cursor applies the
+    // records between).
+    Replay calls(bytes);
+    Replay time(bytes);
+    const Image lastSound = Filled(MovingImage(damage.FromCall), TypicalRanges());
+    const auto near = [](std::uint64_t call, std::uint64_t point) { return call + 2 >= point && call <= point + 2; };
+    for (std::uint64_t call = 1; call <= kLongCalls; ++call) {
+      if (call % 50 != 0 && !near(call, damage.FromCall) && !near(call, damage.ToCall)) continue;
+      const Image expected = call > damage.FromCall && call < damage.ToCall
+                                 ? lastSound
+                                 : Filled(MovingImage(call), TypicalRanges());
+      ASSERT_EQ(calls.AtCall(call), expected) << harm.what << ", Calls, call " << call;
+      ASSERT_EQ(time.AtMicros((call - 1) * kLongMicrosPerCall), expected) << harm.what << ", Time, call " << call;
+    }
+    const std::vector<mb::ReplayNote> told = calls.Notes(mb::ReplayNote::Kind::Damaged);
+    ASSERT_EQ(told.size(), 1u) << harm.what << ": the replay tells the damage";
+    EXPECT_EQ(told[0].Damage.ToCall, damage.ToCall);
+  }
+}
+
+TEST(RecordingDamage, KeyImagesTakeAFewBytesAMinuteForOneRegister) {
+  const std::vector<std::uint8_t> whole = LongRecording();
+  const std::vector<RecordSeen> records = Records(whole);
+  std::uint64_t lastKeyMicros = 0, keys = 0;
+  for (const RecordSeen& record : records) {
+    if (record.Event != mb::RecordEvent::Key) continue;
+    EXPECT_LE(record.Micros - lastKeyMicros, mb::kKeyEveryMicros + kLongMicrosPerCall) << "at call " << record.Call;
+    lastKeyMicros = record.Micros;
+    ++keys;
+  }
+  EXPECT_EQ(keys, (kLongCalls - 1) * kLongMicrosPerCall / mb::kKeyEveryMicros);
 }
 
 struct Refusal {
@@ -162,13 +271,13 @@ const Refusal kRefusals[] = {
      "not a recording (no recording's header)"},
     {"the name alone", [] { return std::vector<std::uint8_t>(mb::kRecordingMagic, mb::kRecordingMagic + 10); },
      "cut short inside its header"},
-    {"version 2",
+    {"version 3",
      [] {
        std::vector<std::uint8_t> bytes = MovingRecording();
-       bytes[16] = 2;
+       bytes[16] = 3;
        return bytes;
      },
-     "a recording of version 2; this one reads version 1"},
+     "a recording of version 3; this one reads versions 1 to 2"},
     {"another image size",
      [] {
        std::vector<std::uint8_t> bytes = MovingRecording();
@@ -193,11 +302,24 @@ const Refusal kRefusals[] = {
      "it holds no sound image (a record cut short at byte 90)"},
 };
 
+TEST(RecordingHeaderAlone, ReadsFromTheFilesFirstBytes) {
+  const std::vector<std::uint8_t> file = MovingRecording();
+  mb::RecordingHeader header;
+  ASSERT_EQ(mb::ReadRecordingHeader(file, header), "");
+  EXPECT_EQ(header.Ranges, TypicalRanges());
+  EXPECT_EQ(header.Version, mb::kRecordingVersion);
+  mb::RecordingHeader cut;
+  EXPECT_EQ(mb::ReadRecordingHeader(std::vector<std::uint8_t>(file.begin(), file.begin() + 30), cut),
+            "cut short inside its header");
+}
+
 TEST(RecordingRefusal, NamesTheReason) {
   for (const Refusal& refusal : kRefusals) {
-    const mb::Recording read = mb::ReadRecording(refusal.make());
+    const std::vector<std::uint8_t> bytes = refusal.make();
+    const mb::Recording read = mb::ReadRecording(bytes);
     EXPECT_EQ(read.Refusal, refusal.reason) << refusal.what;
-    EXPECT_TRUE(read.Images.empty() || read.Refusal.find("image of") != std::string::npos) << refusal.what;
+    Replay replay(bytes);
+    EXPECT_EQ(replay.AtCall(1), EmptyImage()) << refusal.what;
   }
 }
 
@@ -225,15 +347,14 @@ TEST(RecordingRoundTrip, RunsAndGapsOfEveryLengthReplayExactly) {
     images.push_back(image);
     session.writer.Pump(session.notes);
   }
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
+  const std::vector<std::uint8_t> bytes = session.Finish();
+  const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
-  ASSERT_EQ(recording.Damage, "");
-  ASSERT_TRUE(recording.Drops.empty());
-  mb::ReplayCursor cursor(recording);
-  for (std::uint64_t call = 1; call <= 200; ++call) {
-    const std::uint8_t* replayed = cursor.AtCall(call);
-    ASSERT_EQ(Image(replayed, replayed + ostrel::kPlcImageSize), Filled(images[call - 1], ranges)) << "call " << call;
-  }
+  ASSERT_EQ(recording.DamagedStretches, 0u);
+  ASSERT_EQ(recording.DropMarks, 0u);
+  Replay replay(bytes);
+  for (std::uint64_t call = 1; call <= 200; ++call)
+    ASSERT_EQ(replay.AtCall(call), Filled(images[call - 1], ranges)) << "call " << call;
 }
 
 }  // namespace

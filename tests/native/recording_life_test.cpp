@@ -28,25 +28,37 @@ TEST(RecordingPauses, APausedHostKeepsOneRecordingWithEveryCallAndAMarkPerPause)
     session.writer.Pump(session.notes);
   }
   EXPECT_EQ(session.writer.Totals().Pauses, 2u);
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
+  const std::vector<std::uint8_t> bytes = session.Finish();
+  const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   EXPECT_TRUE(recording.Closed);
-  ASSERT_EQ(recording.Images.size(), 300u) << "no call lost to a pause";
-  ASSERT_EQ(recording.Pauses.size(), 2u);
-  for (std::size_t k = 0; k < 2; ++k) {
-    const mb::PauseMark& pause = recording.Pauses[k];
-    const std::uint64_t before = 100 * (k + 1);
-    EXPECT_EQ(pause.Call, before);
-    EXPECT_EQ(pause.Micros, recording.Images[before - 1].Micros) << "the time of the call before the pause";
-    EXPECT_EQ(pause.Before, before) << "the mark stands between the calls around the pause";
-    EXPECT_GE(recording.Images[before].Micros - pause.Micros, kPauseMicros) << "the next image shows the pause";
+  ASSERT_EQ(recording.ImageRecords, 300u) << "no call lost to a pause";
+  ASSERT_EQ(recording.Pauses, 2u);
+  // The records in file order, key images left aside: each pause mark
+  // stands between the image records of the calls around the pause.
+  std::vector<RecordSeen> records;
+  for (const RecordSeen& record : Records(bytes))
+    if (record.Event != mb::RecordEvent::Key) records.push_back(record);
+  std::size_t pausesSeen = 0;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (records[k].Event != mb::RecordEvent::Pause) continue;
+    const std::uint64_t before = 100 * (++pausesSeen);
+    ASSERT_GT(k, 0u);
+    ASSERT_LT(k + 1, records.size());
+    const RecordSeen& last = records[k - 1];
+    const RecordSeen& next = records[k + 1];
+    EXPECT_EQ(records[k].Call, before);
+    EXPECT_EQ(last.Event, mb::RecordEvent::Image);
+    EXPECT_EQ(last.Call, before) << "the mark stands between the calls around the pause";
+    EXPECT_EQ(next.Call, before + 1);
+    EXPECT_EQ(records[k].Micros, last.Micros) << "the time of the call before the pause";
+    EXPECT_GE(next.Micros - records[k].Micros, kPauseMicros) << "the next image shows the pause";
   }
-  mb::ReplayCursor cursor(recording);
+  EXPECT_EQ(pausesSeen, 2u);
+  Replay replay(bytes);
   for (std::uint64_t call : {1u, 100u, 101u, 250u, 300u})
-    EXPECT_EQ(Image(cursor.AtCall(call), cursor.AtCall(call) + ostrel::kPlcImageSize),
-              Filled(MovingImage(call), TypicalRanges()))
-        << "call " << call;
+    EXPECT_EQ(replay.AtCall(call), Filled(MovingImage(call), TypicalRanges())) << "call " << call;
 }
 
 TEST(RecordingPauses, AGapOpenWhenTheHostPausesIsMarkedBeforeThePause) {
@@ -56,14 +68,20 @@ TEST(RecordingPauses, AGapOpenWhenTheHostPausesIsMarkedBeforeThePause) {
   session.writer.Pump(session.notes);
   session.recorder.NotePause();
   session.Record(31, 99000, MovingImage(31));
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
+  const std::vector<std::uint8_t> bytes = session.Finish();
+  const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   ASSERT_EQ(recording.Drops.size(), 1u);
-  ASSERT_EQ(recording.Pauses.size(), 1u);
-  EXPECT_EQ(recording.Drops[0].LastCall, 30u);
-  EXPECT_EQ(recording.Pauses[0].Call, 30u);
-  EXPECT_EQ(recording.Images.back().Call, 31u);
+  ASSERT_EQ(recording.Pauses, 1u);
+  EXPECT_EQ(recording.Drops[0].Last, 30u);
+  EXPECT_EQ(recording.PausesAt[0].Call, 30u);
+  EXPECT_EQ(recording.LastImageCall, 31u);
+  std::vector<mb::RecordEvent> order;
+  for (const RecordSeen& record : Records(bytes))
+    if (record.Event == mb::RecordEvent::Dropped || record.Event == mb::RecordEvent::Pause) order.push_back(record.Event);
+  EXPECT_EQ(order, (std::vector<mb::RecordEvent>{mb::RecordEvent::Dropped, mb::RecordEvent::Pause}))
+      << "the gap's mark first, then the pause";
 }
 
 // A disk of Room bytes: a write past it puts what fits and fails as a full disk does.
@@ -120,9 +138,9 @@ TEST(RecordingFullDisk, EndsOnAWholeRecordWithItsEndRecordNamingTheFullDiskAndTh
     EXPECT_TRUE(run.queue.Closed()) << "entry 36 queues nothing more";
     const mb::Recording recording = mb::ReadRecording(run.disk.bytes);
     ASSERT_EQ(recording.Refusal, "");
-    EXPECT_EQ(recording.Damage, "") << "the file ends on a whole record";
-    EXPECT_LT(recording.Images.size(), 2000u);
-    EXPECT_EQ(run.writer.Totals().Images, recording.Images.size());
+    EXPECT_EQ(recording.DamagedStretches, 0u) << "the file ends on a whole record";
+    EXPECT_LT(recording.ImageRecords, 2000u);
+    EXPECT_EQ(run.writer.Totals().Images, recording.ImageRecords);
     ASSERT_EQ(recording.Closed, c.Closed);
     ASSERT_EQ(run.notes.size(), 1u);
     if (!c.Closed) {
@@ -131,10 +149,10 @@ TEST(RecordingFullDisk, EndsOnAWholeRecordWithItsEndRecordNamingTheFullDiskAndTh
       continue;
     }
     EXPECT_EQ(recording.End.Reason, mb::EndReason::DiskFull);
-    EXPECT_EQ(recording.End.Call, recording.Images.back().Call) << "the recording covers what it holds";
+    EXPECT_EQ(recording.End.Call, recording.LastImageCall) << "the recording covers what it holds";
     EXPECT_EQ(mb::DescribeEndReason(recording.End.Reason), std::string("the disk was full (the run went on unrecorded)"));
     EXPECT_EQ(run.notes[0], "recording ended: the disk was full; the file holds " +
-                                std::to_string(recording.Images.size()) + " images up to call " +
+                                std::to_string(recording.ImageRecords) + " images up to call " +
                                 std::to_string(recording.End.Call) + " (" + std::to_string(run.disk.bytes.size()) +
                                 " bytes), 0 dropped; the run goes on unrecorded");
   }
@@ -191,7 +209,7 @@ TEST(RecordingDropNotes, ManyGapsMakeOneLineWithTheirCountsUntilAskedAgain) {
   session.writer.SayDrops(session.notes);
   EXPECT_EQ(session.notes.size(), 1u) << "told once";
   const mb::Recording recording = mb::ReadRecording(session.Finish());
-  ASSERT_EQ(recording.Drops.size(), 10u) << "every gap still marked in the file";
+  ASSERT_EQ(recording.DropMarks, 10u) << "every gap still marked in the file";
   ASSERT_EQ(session.notes.size(), 2u) << "the run's last gap told at the end";
   EXPECT_NE(session.notes[1].find("images dropped (calls "), std::string::npos) << session.notes[1];
 }

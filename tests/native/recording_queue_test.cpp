@@ -193,43 +193,51 @@ TEST(RecordingDrops, AFullQueueDropsCountsAndMarksTheGapAndTheNextImageIsWhole) 
   ASSERT_GT(dropped, 0u);
   session.writer.Pump(session.notes);
   session.Record(31, 3100, MovingImage(31));
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
+  const std::vector<std::uint8_t> bytes = session.Finish();
+  const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
   ASSERT_EQ(recording.Drops.size(), 1u);
-  const mb::DropMark& mark = recording.Drops[0];
+  const mb::DropGap& mark = recording.Drops[0];
   EXPECT_EQ(mark.Images, dropped);
-  EXPECT_EQ(mark.LastCall, 30u);
-  EXPECT_EQ(mark.FirstCall, 31 - dropped);
-  EXPECT_EQ(recording.Images.back().Call, 31u);
-  EXPECT_EQ(mark.Before, recording.Images.size() - 1) << "the mark stands right before the image after the gap";
+  EXPECT_EQ(mark.Last, 30u);
+  EXPECT_EQ(mark.First, 31 - dropped);
+  EXPECT_EQ(recording.LastImageCall, 31u);
+  const std::vector<RecordSeen> records = Records(bytes);
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records[records.size() - 3].Event, mb::RecordEvent::Dropped)
+      << "the mark stands right before the image after the gap";
   ASSERT_EQ(session.notes.size(), 1u) << session.notes[0] << "|" << session.notes.back();
   EXPECT_EQ(session.notes[0], "recording: " + std::to_string(dropped) + " images dropped (calls " +
-                                  std::to_string(mark.FirstCall) +
+                                  std::to_string(mark.First) +
                                   "..30): the file was not written fast enough; the recording marks the gap");
-  mb::ReplayCursor cursor(recording);
-  EXPECT_EQ(Image(cursor.AtCall(31), cursor.AtCall(31) + ostrel::kPlcImageSize),
-            Filled(MovingImage(31), TypicalRanges()));
-  EXPECT_EQ(cursor.TakeDropPassed(), &recording.Drops[0]) << "replay says so when it passes the gap";
-  EXPECT_EQ(cursor.TakeDropPassed(), nullptr);
+  Replay replay(bytes);
+  EXPECT_EQ(replay.AtCall(31), Filled(MovingImage(31), TypicalRanges()));
+  const std::vector<mb::ReplayNote> passed = replay.Notes(mb::ReplayNote::Kind::Dropped);
+  ASSERT_EQ(passed.size(), 1u) << "replay says so when it passes the gap";
+  EXPECT_EQ(passed[0].Drop.First, mark.First);
+  EXPECT_TRUE(replay.Notes(mb::ReplayNote::Kind::Dropped).empty());
 }
 
 TEST(RecordingDrops, TheRunsLastImagesDroppedAreMarkedAtTheEnd) {
   Session session(TypicalRanges(), kSmallQueue);
   for (std::uint64_t call = 1; call <= 30; ++call) session.Record(call, call * 100, MovingImage(call));
   ASSERT_GT(session.recorder.DroppedImages(), 0u);
-  const mb::Recording recording = mb::ReadRecording(session.Finish());  // no call after the gap
+  const std::vector<std::uint8_t> bytes = session.Finish();  // no call after the gap
+  const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   ASSERT_EQ(recording.Drops.size(), 1u);
-  EXPECT_EQ(recording.Drops[0].LastCall, 30u);
+  EXPECT_EQ(recording.Drops[0].Last, 30u);
   EXPECT_EQ(recording.Drops[0].Images, session.recorder.DroppedImages());
-  EXPECT_EQ(recording.Drops[0].Before, recording.Images.size()) << "after the last image";
+  const std::vector<RecordSeen> records = Records(bytes);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2].Event, mb::RecordEvent::Dropped) << "after the last image, before the end";
   EXPECT_EQ(recording.LastCall(), 30u);
-  mb::ReplayCursor cursor(recording);
-  cursor.AtCall(recording.Drops[0].FirstCall - 1);
-  EXPECT_EQ(cursor.TakeDropPassed(), nullptr);
-  cursor.AtCall(recording.Drops[0].FirstCall);
-  EXPECT_EQ(cursor.TakeDropPassed(), &recording.Drops[0]) << "replay says so when it reaches the gap";
+  Replay replay(bytes);
+  replay.AtCall(recording.Drops[0].First - 1);
+  EXPECT_TRUE(replay.Notes(mb::ReplayNote::Kind::Dropped).empty());
+  replay.AtCall(recording.Drops[0].First);
+  EXPECT_EQ(replay.Notes(mb::ReplayNote::Kind::Dropped).size(), 1u) << "replay says so when it reaches the gap";
 }
 
 // A disk that takes no bytes until the test lets it.
@@ -292,15 +300,13 @@ TEST(RecordingDrops, AWriterStuckOnASlowDiskNeverHoldsUpEntry36) {
 
   const mb::Recording recording = mb::ReadRecording(disk.bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
-  std::uint64_t marked = 0;
-  for (const mb::DropMark& mark : recording.Drops) marked += mark.Images;
-  EXPECT_EQ(marked, recorder.DroppedImages()) << "every dropped image is marked";
-  EXPECT_EQ(recording.Images.size() + marked, kCallsWhileStuck + 10) << "every call is either recorded or marked";
-  mb::ReplayCursor cursor(recording);
+  EXPECT_EQ(recording.DamagedStretches, 0u);
+  EXPECT_EQ(recording.DroppedImages, recorder.DroppedImages()) << "every dropped image is marked";
+  EXPECT_EQ(recording.ImageRecords + recording.DroppedImages, kCallsWhileStuck + 10)
+      << "every call is either recorded or marked";
+  Replay replay(disk.bytes);
   const std::uint64_t last = kCallsWhileStuck + 10;
-  EXPECT_EQ(Image(cursor.AtCall(last), cursor.AtCall(last) + ostrel::kPlcImageSize),
-            Filled(MovingImage(last), TypicalRanges()));
+  EXPECT_EQ(replay.AtCall(last), Filled(MovingImage(last), TypicalRanges()));
 }
 
 TEST(RecordingLimit, ReachingTheLimitEndsRecordingWithAnEndRecordAndStopsQueueing) {
@@ -319,10 +325,10 @@ TEST(RecordingLimit, ReachingTheLimitEndsRecordingWithAnEndRecordAndStopsQueuein
   EXPECT_LE(bytes.size(), kLimit);
   const mb::Recording recording = mb::ReadRecording(bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   ASSERT_TRUE(recording.Closed);
   EXPECT_EQ(recording.End.Reason, mb::EndReason::SizeLimit);
-  EXPECT_EQ(recording.End.Call, recording.Images.back().Call) << "the recording covers what it wrote";
+  EXPECT_EQ(recording.End.Call, recording.LastImageCall) << "the recording covers what it wrote";
 }
 
 class FailingFile : public mb::RecordingFile {

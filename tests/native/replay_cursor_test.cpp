@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crc32.h"
 #include "recording_fixture.h"
 
 namespace mb = ostrel::bridge;
@@ -15,7 +16,7 @@ namespace {
 
 // Byte 0 holds the value; records at calls 1, 2, 5 (3 and 4 unchanged) and
 // times 0, 10000, 25000 us; the run's last call is 7 at 40000 us.
-mb::Recording StepRecording() {
+std::vector<std::uint8_t> StepRecording() {
   Session session;
   Image image = EmptyImage();
   const struct {
@@ -26,13 +27,13 @@ mb::Recording StepRecording() {
     image[0] = call.value;
     session.Record(call.call, call.micros, image);
   }
-  return mb::ReadRecording(session.Finish());
+  return session.Finish();
 }
 
 TEST(ReplayCursor, CallsGivesEachCallTheImageOfTheRecordingsSameCall) {
-  const mb::Recording recording = StepRecording();
-  ASSERT_EQ(recording.Refusal, "");
-  mb::ReplayCursor cursor(recording);
+  Replay replay(StepRecording());
+  ASSERT_EQ(replay.cursor.Refusal(), "");
+  mb::ReplayCursor& cursor = replay.cursor;
   const std::uint8_t expected[] = {11, 22, 22, 22, 55, 55, 55};
   for (std::uint64_t call = 1; call <= 7; ++call) {
     EXPECT_EQ(cursor.AtCall(call)[0], expected[call - 1]) << "call " << call;
@@ -45,8 +46,8 @@ TEST(ReplayCursor, CallsGivesEachCallTheImageOfTheRecordingsSameCall) {
 }
 
 TEST(ReplayCursor, TimeGivesTheImageCurrentAtThatTime) {
-  const mb::Recording recording = StepRecording();
-  mb::ReplayCursor cursor(recording);
+  Replay replay(StepRecording());
+  mb::ReplayCursor& cursor = replay.cursor;
   const struct {
     std::uint64_t micros;
     std::uint8_t value;
@@ -61,8 +62,8 @@ TEST(ReplayCursor, TimeGivesTheImageCurrentAtThatTime) {
 }
 
 TEST(ReplayCursor, AnEarlierCallStartsTheReplayAgain) {
-  const mb::Recording recording = StepRecording();
-  mb::ReplayCursor cursor(recording);
+  Replay replay(StepRecording());
+  mb::ReplayCursor& cursor = replay.cursor;
   cursor.AtCall(8);
   EXPECT_TRUE(cursor.TakeEnded());
   EXPECT_EQ(cursor.AtCall(1)[0], 11) << "a new run begins at the recording's first image";
@@ -78,10 +79,79 @@ TEST(ReplayCursor, ACallBeyondSkippedCallsAppliesEveryRecordBetween) {
     image[call] = static_cast<std::uint8_t>(call);  // each call changes a byte of its own
     session.Record(call, call, image);
   }
-  const mb::Recording recording = mb::ReadRecording(session.Finish());
-  mb::ReplayCursor cursor(recording);
-  const std::uint8_t* replayed = cursor.AtCall(20);
-  EXPECT_EQ(Image(replayed, replayed + ostrel::kPlcImageSize), image) << "a host whose steps call entry 36 less often";
+  Replay replay(session.Finish());
+  EXPECT_EQ(replay.AtCall(20), image) << "a host whose steps call entry 36 less often";
+}
+
+// A recording never closed (the host killed): the replay gives everything
+// up to its last image, then says it ended, and that it was never closed.
+TEST(ReplayCursor, ARecordingNeverClosedEndsAtItsLastImageAndSaysSo) {
+  std::vector<std::uint8_t> bytes = StepRecording();
+  const std::vector<RecordSeen> records = Records(bytes);
+  ASSERT_EQ(records.back().Event, mb::RecordEvent::End);
+  mb::RecordingEnd end;
+  mb::MemorySource whole(bytes);
+  ASSERT_TRUE(mb::ReadClosingRecord(whole, end)) << "a closed file's span from its tail alone";
+  EXPECT_EQ(end.Call, 7u);
+  EXPECT_EQ(end.Micros, 40000u);
+  bytes.resize(bytes.size() - 8 - 6);  // the end record: its frame, kind, reason, call 7 and 40000 us (3 bytes)
+  ASSERT_EQ(Records(bytes).back().Event, mb::RecordEvent::Image) << "cut between records";
+  Replay replay(bytes);
+  EXPECT_EQ(replay.AtCall(5)[0], 55);
+  EXPECT_FALSE(replay.cursor.TakeEnded());
+  replay.AtCall(6);
+  EXPECT_TRUE(replay.cursor.TakeEnded()) << "past its last image (call 5), not the run's last call (7)";
+  EXPECT_FALSE(replay.cursor.Closed());
+  EXPECT_EQ(replay.cursor.LastCall(), 5u);
+  EXPECT_FALSE(mb::ReadRecording(bytes).Closed);
+  mb::MemorySource cut(bytes);
+  EXPECT_FALSE(mb::ReadClosingRecord(cut, end));
+  EXPECT_TRUE(replay.cursor.HoldsAnImage());
+  Replay headerOnly(mb::EncodeHeader(Header(TypicalRanges())));
+  EXPECT_FALSE(headerOnly.cursor.HoldsAnImage());
+}
+
+// Calls far past the end: nothing more is read, the last image stays.
+TEST(ReplayCursor, CallsFarPastTheEndKeepTheLastImage) {
+  for (const mb::ReplayClock clock : {mb::ReplayClock::Calls, mb::ReplayClock::Time}) {
+    Replay replay(StepRecording());
+    int ends = 0;
+    for (std::uint64_t k = 1; k <= 1000; ++k) {
+      EXPECT_EQ(replay.cursor.At(clock, k * 1000, k * 1000000)[0], 55) << k;
+      ends += replay.cursor.TakeEnded() ? 1 : 0;
+    }
+    EXPECT_EQ(ends, 1);
+  }
+}
+
+// A pause record (the host stopped stepping and went on): calls go on
+// counting and time jumps; the replay tells it when it goes past.
+TEST(ReplayCursor, APauseRecordIsReadAndToldWhenPassed) {
+  std::vector<std::uint8_t> bytes = mb::EncodeHeader(Header(TypicalRanges()));
+  const auto frame = [&bytes](std::vector<std::uint8_t> body) {
+    const std::size_t start = bytes.size();
+    mb::PutU32(bytes, static_cast<std::uint32_t>(body.size()));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    mb::PutU32(bytes, mb::Crc32(bytes.data() + start, body.size() + 4));
+  };
+  frame({1, 1, 0, 0, 1, 11});          // image: call 1, 0 us, byte 0 = 11
+  frame({5, 3, 0xA0, 0x1F});           // pause after call 3 at 4000 us
+  frame({1, 3, 0xC0, 0x84, 0x3D, 0, 1, 22});  // image: call 4 at 1000000 us
+  frame({3, 1, 4, 0xC0, 0x84, 0x3D});  // end: call 4 at 1000000 us
+  const mb::Recording recording = mb::ReadRecording(bytes);
+  ASSERT_EQ(recording.Refusal, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
+  EXPECT_EQ(recording.Pauses, 1u);
+  EXPECT_EQ(recording.PausesAt.at(0).Call, 3u);
+  Replay replay(bytes);
+  EXPECT_EQ(replay.AtCall(3)[0], 11);
+  EXPECT_TRUE(replay.Notes(mb::ReplayNote::Kind::Paused).empty());
+  EXPECT_EQ(replay.AtCall(4)[0], 22);
+  EXPECT_EQ(replay.Notes(mb::ReplayNote::Kind::Paused).size(), 1u);
+  Replay time(bytes);
+  EXPECT_EQ(time.AtMicros(500000)[0], 11);
+  EXPECT_EQ(time.Notes(mb::ReplayNote::Kind::Paused).size(), 1u) << "past the pause's time";
+  EXPECT_EQ(time.AtMicros(1000000)[0], 22);
 }
 
 }  // namespace

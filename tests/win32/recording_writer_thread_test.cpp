@@ -18,6 +18,7 @@
 #include "bridge_life.h"
 #include "plc_image.h"
 #include "recording_reader.h"
+#include "recording_source.h"
 #include "recording_thread.h"
 #include "replay_cursor.h"
 
@@ -64,17 +65,21 @@ TEST(RecordingWriterThread, ASlowDiskDropsAndMarksInsteadOfHoldingUpEntry36) {
 
   const mb::Recording recording = mb::ReadRecording(disk.bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   EXPECT_TRUE(recording.Closed);
   EXPECT_EQ(recording.LastCall(), static_cast<std::uint64_t>(kCalls));
-  ASSERT_FALSE(recording.Drops.empty()) << "the queue must have run full";
-  std::uint64_t marked = 0;
-  for (const mb::DropMark& mark : recording.Drops) marked += mark.Images;
-  EXPECT_EQ(recording.Images.size() + marked, static_cast<std::size_t>(kCalls)) << "every call recorded or marked";
+  ASSERT_GT(recording.DropMarks, 0u) << "the queue must have run full";
+  EXPECT_EQ(recording.ImageRecords + recording.DroppedImages, static_cast<std::uint64_t>(kCalls))
+      << "every call recorded or marked";
   // The image after each gap is whole: every image record replays exactly its call's bytes.
-  mb::ReplayCursor cursor(recording);
-  for (const mb::ImageRecord& record : recording.Images)
-    ASSERT_EQ(cursor.AtCall(record.Call)[4095], static_cast<std::uint8_t>(record.Call)) << "call " << record.Call;
+  mb::MemorySource records(disk.bytes), replayed(disk.bytes);
+  mb::RecordReader reader(records);
+  ASSERT_EQ(reader.Open(), "");
+  mb::ReplayCursor cursor(replayed);
+  for (mb::RecordEvent event = reader.Next(); event != mb::RecordEvent::Finished; event = reader.Next()) {
+    if (event != mb::RecordEvent::Image) continue;
+    ASSERT_EQ(cursor.AtCall(reader.Call())[4095], static_cast<std::uint8_t>(reader.Call())) << "call " << reader.Call();
+  }
   bool logged = false;
   for (const std::string& line : gNotes) logged = logged || line.find("images dropped") != std::string::npos;
   EXPECT_TRUE(logged) << "the log says so";
@@ -134,17 +139,35 @@ TEST(RecordingWriterThread, AHostPausingLongerThanIdleStopMsTwiceKeepsOneRecordi
 
   const mb::Recording recording = mb::ReadRecording(disk.bytes);
   ASSERT_EQ(recording.Refusal, "");
-  EXPECT_EQ(recording.Damage, "");
+  EXPECT_EQ(recording.DamagedStretches, 0u);
   EXPECT_TRUE(recording.Closed);
-  ASSERT_EQ(recording.Images.size(), static_cast<std::size_t>(3 * kCallsBetweenPauses)) << "every call, from the first";
-  EXPECT_EQ(recording.Images.front().Call, 1u);
-  ASSERT_EQ(recording.Pauses.size(), 2u);
-  for (std::size_t k = 0; k < 2; ++k) {
-    const mb::PauseMark& pause = recording.Pauses[k];
-    EXPECT_EQ(pause.Call, (k + 1) * kCallsBetweenPauses);
-    EXPECT_GE(recording.Images[pause.Call].Micros - pause.Micros, std::uint64_t{kIdleStopMs} * 1000)
-        << "the time goes on through the pause";
+  ASSERT_EQ(recording.ImageRecords, static_cast<std::uint64_t>(3 * kCallsBetweenPauses)) << "every call, from the first";
+  ASSERT_EQ(recording.Pauses, 2u);
+  // The records in order: every call from the first, each pause mark after
+  // the call before the pause, and the time going on through it.
+  mb::MemorySource source(disk.bytes);
+  mb::RecordReader reader(source);
+  ASSERT_EQ(reader.Open(), "");
+  std::vector<std::uint64_t> imageCalls;
+  std::vector<std::uint64_t> pauseCalls;
+  std::uint64_t pauseMicros = 0;
+  bool afterPause = false;
+  for (mb::RecordEvent event = reader.Next(); event != mb::RecordEvent::Finished; event = reader.Next()) {
+    if (event == mb::RecordEvent::Pause) {
+      pauseCalls.push_back(reader.Call());
+      pauseMicros = reader.Micros();
+      afterPause = true;
+    } else if (event == mb::RecordEvent::Image) {
+      imageCalls.push_back(reader.Call());
+      if (afterPause) {
+        EXPECT_GE(reader.Micros() - pauseMicros, std::uint64_t{kIdleStopMs} * 1000) << "the time goes on through the pause";
+      }
+      afterPause = false;
+    }
   }
+  ASSERT_FALSE(imageCalls.empty());
+  EXPECT_EQ(imageCalls.front(), 1u);
+  EXPECT_EQ(pauseCalls, (std::vector<std::uint64_t>{kCallsBetweenPauses, 2 * kCallsBetweenPauses}));
   EXPECT_EQ(Count(gNotes, "recording paused after call "), 2);
   EXPECT_EQ(Count(gNotes, "recording closed: paused.rec, 300 calls, 300 images"), 1);
   EXPECT_EQ(Count(gNotes, ", 2 pauses"), 1);

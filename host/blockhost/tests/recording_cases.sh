@@ -47,16 +47,17 @@ case $case_name in
   recording_reports_what_it_holds)
     blockhost recording "$data/trace.rec"
     expect_exit 0
-    expect_stdout_line "calls: 6 (entry-36 calls; replay a one-block model with --steps 6)"
+    expect_stdout_line "calls: 6 (reads of the image, one per block and step: a model with one block replays them with --steps 6, a model with B blocks with --steps 6/B)"
     expect_stdout_line "records: 5 images (calls whose image changed)"
-    expect_stdout_line "duration: 0.050 s (from the first entry 36 to the last)"
+    expect_stdout_line "duration: 0.050 s (from the first read of the image to the last)"
+    grep -q "entry" "$scratch/stdout" && fail "the report speaks of entries"
     expect_stdout_line "end: closed: the run ended"
     expect_stdout_line "  Record=trace.rec"
     ;;
   recording_to_writes_replays_the_golden_table)
     blockhost recording "$data/trace.rec" --to-writes "$scratch/trace-writes.csv"
     expect_exit 0
-    expect_stdout_line "writes: $scratch/trace-writes.csv (replay it with: blockhost run MODULE MODEL --steps 6 --writes $scratch/trace-writes.csv)"
+    expect_stdout_line "writes: $scratch/trace-writes.csv (replay it with: blockhost run MODULE MODEL --steps 6 --writes $scratch/trace-writes.csv; its steps are the recording's calls, as a model with one block reads them)"
     blockhost run "$module" "$source/examples/example.model" --steps 6 --writes "$scratch/trace-writes.csv" \
       --output-file "$scratch/run.csv"
     expect_exit 0
@@ -67,8 +68,9 @@ case $case_name in
     head -c $((size - 20)) "$data/trace.rec" >"$scratch/cut.rec"
     blockhost recording "$scratch/cut.rec"
     expect_exit 0
-    grep -q "^end: damaged: a record cut short at byte [0-9]*; replay gives everything before byte [0-9]* (call 5)$" \
+    grep -q "^damaged: bytes [0-9]*\.\.$((size - 21)) (a record cut short): the rest of the file is lost; replay gives everything up to call 5 (0.040 s)$" \
       "$scratch/stdout" || fail "the damage is not reported"
+    expect_stdout_line "end: not closed (the host or the computer stopped while recording, or the file was cut short); replay gives everything up to call 5"
     ;;
   recording_refusals_and_errors)
     printf 'step,offset,value\n1,0,5\n' >"$scratch/text.rec"

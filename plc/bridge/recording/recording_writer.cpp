@@ -1,5 +1,7 @@
 #include "recording_writer.h"
 
+#include <cstring>
+
 #include "crc32.h"
 
 namespace ostrel::bridge {
@@ -7,6 +9,7 @@ namespace {
 
 constexpr std::size_t kSizeFieldBytes = 4;
 constexpr std::size_t kCrcBytes = 4;
+constexpr std::uint16_t kFirstKeyVersion = 2;
 // Bytes gathered before one write to the file.
 constexpr std::size_t kBatchBytes = 64u << 10;
 // Room kept below the limit for the end record.
@@ -25,6 +28,16 @@ RecordingWriter::RecordingWriter(RecordQueue& queue, RecordingFile& file, std::u
 }
 
 bool RecordingWriter::Begin(const RecordingHeader& header, std::vector<std::string>& notes) {
+  ranges_ = header.Ranges;
+  image_.assign(header.ImageSize, 0);
+  filledBytes_ = 0;
+  bool inImage = true;
+  for (const ByteRange& range : ranges_) {
+    filledBytes_ += range.Bytes;
+    inImage = inImage && static_cast<std::uint64_t>(range.Offset) + range.Bytes <= image_.size();
+  }
+  keys_ = header.Version >= kFirstKeyVersion && filledBytes_ > 0 && inImage;
+  if (keys_) key_.reserve(kRecordFrameBytes + 1 + 2 * kMaxVarintBytes + filledBytes_);
   const std::vector<std::uint8_t> bytes = EncodeHeader(header);
   batch_.assign(bytes.begin(), bytes.end());
   if (bytes.size() + kEndRecordReserve <= maxBytes_ && FlushBatch()) return true;
@@ -59,6 +72,7 @@ void RecordingWriter::TakeRecord(const std::vector<std::uint8_t>& frame, std::ve
     if (imageCall_ > taken_.Call) taken_.Call = imageCall_;
     if (imageMicros_ > taken_.Micros) taken_.Micros = imageMicros_;
     ++taken_.Totals.Images;
+    if (keys_) ApplyRuns(at, end);
   } else if (kind == RecordKind::Dropped) {
     GetVarint(at, end, third);
     taken_.Totals.DroppedImages += first;
@@ -71,6 +85,8 @@ void RecordingWriter::TakeRecord(const std::vector<std::uint8_t>& frame, std::ve
     ++taken_.Totals.Pauses;
   }
   Append(frame.data(), frame.size());
+  bytesSinceKey_ += frame.size() + kCrcBytes;
+  if (kind == RecordKind::Image) MaybeWriteKey();
   if (batch_.size() >= kBatchBytes && !FlushBatch()) StopOnFailedWrite(notes);
 }
 
@@ -91,6 +107,45 @@ void RecordingWriter::SayDrops(std::vector<std::string>& notes) {
                             std::to_string(untold_.Gaps) + " gaps (" + calls +
                             "): the file was not written fast enough; the recording marks every gap");
   untold_ = UntoldDrops();
+}
+
+void RecordingWriter::ApplyRuns(const std::uint8_t* at, const std::uint8_t* end) noexcept {
+  // The recorder wrote these runs inside the filled ranges; a run past the
+  // image is cut rather than trusted.
+  std::uint64_t lastEnd = 0;
+  while (at < end) {
+    std::uint64_t gap = 0, size = 0;
+    if (!GetVarint(at, end, gap) || !GetVarint(at, end, size) || size > static_cast<std::uint64_t>(end - at)) return;
+    const std::uint64_t offset = lastEnd + gap;
+    if (offset < image_.size())
+      std::memcpy(image_.data() + offset, at,
+                  static_cast<std::size_t>(size < image_.size() - offset ? size : image_.size() - offset));
+    at += size;
+    lastEnd = offset + size;
+  }
+}
+
+// A key after kKeyEveryBytes of records or kKeyEveryMicros of recorded time,
+// but only once kKeyShareDivisor keys' worth of records came since the last;
+// none when it would take the room kept for the end record.
+void RecordingWriter::MaybeWriteKey() {
+  const std::uint64_t keyBytes = kRecordFrameBytes + 1 + 2 * kMaxVarintBytes + filledBytes_;
+  if (!keys_ || bytesSinceKey_ < kKeyShareDivisor * keyBytes) return;
+  if (bytesSinceKey_ < kKeyEveryBytes && imageMicros_ - keyMicros_ < kKeyEveryMicros) return;
+  if (onDisk_.Totals.FileBytes + batch_.size() + keyBytes + kEndRecordReserve > maxBytes_) return;
+  key_.clear();
+  PutU32(key_, 0);  // the body's size, once known
+  key_.push_back(static_cast<std::uint8_t>(RecordKind::Key));
+  PutVarint(key_, imageCall_);
+  PutVarint(key_, imageMicros_);
+  for (const ByteRange& range : ranges_)
+    key_.insert(key_.end(), image_.begin() + range.Offset, image_.begin() + range.Offset + range.Bytes);
+  const std::uint32_t body = static_cast<std::uint32_t>(key_.size() - kSizeFieldBytes);
+  for (std::size_t k = 0; k < kSizeFieldBytes; ++k) key_[k] = static_cast<std::uint8_t>(body >> (8 * k));
+  Append(key_.data(), key_.size());
+  ++taken_.Totals.KeyImages;
+  bytesSinceKey_ = 0;
+  keyMicros_ = imageMicros_;
 }
 
 void RecordingWriter::Append(const std::uint8_t* frame, std::size_t size) {

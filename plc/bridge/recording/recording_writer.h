@@ -4,7 +4,10 @@
 // the file through the RecordingFile seam, in batches; it ends recording
 // (never the run) when the file would pass its size limit or cannot be
 // written, and closes the queue so that entry 36 stops queueing. What the
-// log should say comes back as notes.
+// log should say comes back as notes. From version 2 on it keeps its own copy
+// of the image as the records build it and writes it whole as a key record
+// now and then (recording_format.h says when), so that a damaged stretch of
+// the file costs only the records up to the next key.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +40,7 @@ struct RecordingTotals {
   std::uint64_t Images = 0;
   std::uint64_t DroppedImages = 0;
   std::uint64_t Pauses = 0;
+  std::uint64_t KeyImages = 0;
 };
 
 class RecordingWriter {
@@ -86,6 +90,9 @@ class RecordingWriter {
   void WriteGap(const DropGap& gap, std::vector<std::string>& notes);
   void Stop(EndReason reason, std::vector<std::string>& notes);
   void StopOnFailedWrite(std::vector<std::string>& notes);
+  // The image record's runs (after its two varints at..end) written over image_.
+  void ApplyRuns(const std::uint8_t* at, const std::uint8_t* end) noexcept;
+  void MaybeWriteKey();
 
   RecordQueue& queue_;
   RecordingFile& file_;
@@ -98,6 +105,14 @@ class RecordingWriter {
   std::uint64_t imageCall_ = 0;  // the last image record's, as written
   std::uint64_t imageMicros_ = 0;
   bool ended_ = false;
+  // Key records: off when the header's version has none or nothing is filled.
+  bool keys_ = false;
+  std::vector<ByteRange> ranges_;
+  std::vector<std::uint8_t> image_;
+  std::uint64_t filledBytes_ = 0;
+  std::uint64_t bytesSinceKey_ = 0;
+  std::uint64_t keyMicros_ = 0;
+  std::vector<std::uint8_t> key_;
 };
 
 }  // namespace ostrel::bridge

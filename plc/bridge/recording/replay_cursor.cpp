@@ -2,55 +2,135 @@
 
 #include <cstring>
 
+#include "plc_image.h"
+
 namespace ostrel::bridge {
 
-ReplayCursor::ReplayCursor(const Recording& recording)
-    : recording_(recording), image_(new std::uint8_t[recording.Header.ImageSize]()) {}
+ReplayCursor::ReplayCursor(RecordingSource& source)
+    : reader_(source), refusal_(reader_.Open()), image_(new std::uint8_t[ostrel::kPlcImageSize]()) {}
 
 void ReplayCursor::Rewind() noexcept {
-  std::memset(image_.get(), 0, recording_.Header.ImageSize);
-  next_ = 0;
-  nextDrop_ = 0;
-  dropsPassed_ = 0;
+  std::memset(image_.get(), 0, ostrel::kPlcImageSize);
+  havePending_ = false;
+  holding_ = false;
+  imageCall_ = imageMicros_ = 0;
+  closed_ = false;
   past_ = false;
   endReported_ = false;
-}
-
-template <typename Reached>
-void ReplayCursor::AdvanceWhile(Reached reached) noexcept {
-  const std::vector<ImageRecord>& images = recording_.Images;
-  while (next_ < images.size() && reached(images[next_])) {
-    ApplyRuns(recording_, images[next_], image_.get());
-    ++next_;
+  failureNoted_ = false;
+  try {
+    if (reader_.Restart().empty()) return;
+  } catch (...) {  // no memory for the header's text: told as the file's failure below
   }
-  const std::vector<DropMark>& drops = recording_.Drops;
-  while (dropsPassed_ < drops.size() && drops[dropsPassed_].Before < next_) ++dropsPassed_;
+  pending_ = RecordEvent::Finished;  // nothing more to read
+  havePending_ = true;
+  ReplayNote note;
+  note.What = ReplayNote::Kind::ReadFailed;
+  Note(note);
+  failureNoted_ = true;
+}
+
+void ReplayCursor::Note(const ReplayNote& note) noexcept {
+  if (noteNext_ == noteCount_) noteNext_ = noteCount_ = 0;
+  if (noteCount_ < kNotes)
+    notes_[noteCount_++] = note;
+  else
+    ++notesLost_;
+}
+
+void ReplayCursor::ReleaseHeld() noexcept {
+  if (!holding_) return;
+  Note(held_);
+  holding_ = false;
 }
 
 template <typename Reached>
-void ReplayCursor::PassTrailingGaps(Reached reached) noexcept {
-  const std::vector<DropMark>& drops = recording_.Drops;
-  if (next_ < recording_.Images.size()) return;
-  while (dropsPassed_ < drops.size() && reached(drops[dropsPassed_])) ++dropsPassed_;
+void ReplayCursor::Advance(Reached reached) noexcept {
+  for (;;) {
+    if (!havePending_) {
+      pending_ = reader_.Next();
+      havePending_ = true;
+    }
+    ReplayNote note;
+    switch (pending_) {
+      case RecordEvent::Image:
+      case RecordEvent::Key:
+        if (!reached(reader_.Call(), reader_.Micros())) return;
+        reader_.ApplyTo(image_.get());
+        imageCall_ = reader_.Call();
+        imageMicros_ = reader_.Micros();
+        ReleaseHeld();
+        break;
+      case RecordEvent::Dropped:
+        // Held, so that the replay can look past it: told with the image
+        // after it, or (Calls) once the gap's first call is reached.
+        ReleaseHeld();
+        note.What = ReplayNote::Kind::Dropped;
+        note.Drop = reader_.Drop();
+        held_ = note;
+        holding_ = true;
+        break;
+      case RecordEvent::Pause:
+        // The host paused after this call: told when the replay goes past it.
+        if (!reached(reader_.Call() + 1, reader_.Micros() + 1)) return;
+        note.What = ReplayNote::Kind::Paused;
+        note.At = {EndReason::RunEnded, reader_.Call(), reader_.Micros()};
+        Note(note);
+        break;
+      case RecordEvent::Damaged:
+        // Told with the key image it resumes at (or at the end).
+        ReleaseHeld();
+        note.What = ReplayNote::Kind::Damaged;
+        note.Damage = reader_.Damage();
+        held_ = note;
+        holding_ = true;
+        break;
+      case RecordEvent::End:
+        closed_ = true;
+        endCall_ = reader_.Call();
+        endMicros_ = reader_.Micros();
+        return;  // it stays: nothing follows it
+      case RecordEvent::Finished:
+        if (reader_.ReadFailed() && !failureNoted_) {
+          failureNoted_ = true;
+          note.What = ReplayNote::Kind::ReadFailed;
+          Note(note);
+        }
+        return;
+    }
+    havePending_ = false;
+  }
 }
 
 const std::uint8_t* ReplayCursor::AtCall(std::uint64_t call) noexcept {
+  if (!refusal_.empty()) return image_.get();
   if (call < lastCall_) Rewind();
   lastCall_ = call;
-  AdvanceWhile([call](const ImageRecord& record) { return record.Call <= call; });
-  PassTrailingGaps([call](const DropMark& mark) { return mark.FirstCall <= call; });
-  if (call > recording_.LastCall()) past_ = true;
+  Advance([call](std::uint64_t at, std::uint64_t) { return at <= call; });
+  if (holding_ && held_.What == ReplayNote::Kind::Dropped && held_.Drop.First <= call) ReleaseHeld();
+  if (AtEnd() && call > LastCall()) {
+    past_ = true;
+    ReleaseHeld();
+  }
   return image_.get();
 }
 
 const std::uint8_t* ReplayCursor::AtMicros(std::uint64_t micros) noexcept {
+  if (!refusal_.empty()) return image_.get();
   if (micros < lastMicros_) Rewind();
   lastMicros_ = micros;
-  AdvanceWhile([micros](const ImageRecord& record) { return record.Micros <= micros; });
-  if (micros > recording_.LastMicros()) past_ = true;
-  // A gap after the last image has no time of its own: it is passed at the end.
-  PassTrailingGaps([this](const DropMark&) { return past_; });
+  Advance([micros](std::uint64_t, std::uint64_t at) { return at <= micros; });
+  if (AtEnd() && micros > LastMicros()) {
+    past_ = true;
+    ReleaseHeld();
+  }
   return image_.get();
+}
+
+bool ReplayCursor::HoldsAnImage() noexcept {
+  if (!refusal_.empty()) return false;
+  Advance([](std::uint64_t, std::uint64_t) { return false; });
+  return imageCall_ > 0 || pending_ == RecordEvent::Image || pending_ == RecordEvent::Key;
 }
 
 bool ReplayCursor::TakeEnded() noexcept {
@@ -59,9 +139,9 @@ bool ReplayCursor::TakeEnded() noexcept {
   return true;
 }
 
-const DropMark* ReplayCursor::TakeDropPassed() noexcept {
-  if (nextDrop_ >= dropsPassed_) return nullptr;
-  return &recording_.Drops[nextDrop_++];
+const ReplayNote* ReplayCursor::TakeNote() noexcept {
+  if (noteNext_ >= noteCount_) return nullptr;
+  return &notes_[noteNext_++];
 }
 
 }  // namespace ostrel::bridge

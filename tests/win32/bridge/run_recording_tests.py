@@ -175,6 +175,8 @@ def check_calls_replay(args, check, host, live):
     check.that(replay_log.count("the recording has ended") == 1, "the end is said once:\n" + replay_log)
     check.that("no connection is opened" in replay_log and "connected" not in replay_log.replace("no connection", ""),
                "replay opens no connection:\n" + replay_log)
+    check.that("from PLC1 127.0.0.1:" in replay_log and "was never closed" not in replay_log,
+               "the replay's log names the recording's PLC and says it was closed:\n" + replay_log)
 
 
 def check_to_writes(args, check, host, scratch):

@@ -14,7 +14,6 @@ constexpr unsigned kBase64BitsPerChar = 6;
 constexpr unsigned kBitsPerByte = 8;
 constexpr int kNoDigit = -1;
 constexpr unsigned kDecimalBase = 10;
-constexpr unsigned kHexBase = 16;
 
 bool StartsWith(const std::string& text, const char* prefix) noexcept {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;

@@ -38,7 +38,10 @@ class UaReader {
   std::size_t Remaining() const noexcept { return ok_ ? size_ - position_ : 0; }
   // The next count bytes, or nullptr (and failed) when fewer remain.
   const std::uint8_t* Take(std::size_t count) noexcept;
-  bool Skip(std::size_t count) noexcept { return Take(count) != nullptr || count == 0; }
+  bool Skip(std::size_t count) noexcept {
+    Take(count);
+    return ok_;
+  }
   // The bytes read since position from, as they came (a value kept encoded).
   std::string Since(std::size_t from) const;
 

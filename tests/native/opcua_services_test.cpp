@@ -105,6 +105,14 @@ void WriteEndpoint(ua::UaWriter& writer, const std::string& url, std::int32_t mo
   writer.WriteByte(static_cast<std::uint8_t>(mode));
 }
 
+TEST(CloseSecureChannel, IsTheRequestHeaderAlone) {
+  const Bytes body = ua::EncodeCloseSecureChannelRequest(HeaderWith(kHandle));
+  Bytes expected = kReadRequestHead;
+  expected[2] = 0xC4;  // 452 instead of 631
+  expected[3] = 0x01;
+  EXPECT_EQ(body, expected);
+}
+
 TEST(GetEndpoints, FindsEachEndpointsSecurityAndTokenPolicies) {
   const Bytes request = ua::EncodeGetEndpointsRequest(HeaderWith(1), "opc.tcp://h:4840");
   EXPECT_EQ(Bytes(request.begin(), request.begin() + 4), (Bytes{0x01, 0x00, 0xAC, 0x01}));

@@ -146,6 +146,33 @@ TEST(UaSecureChunk, RefusesOtherPoliciesAndNonSecureMessages) {
   EXPECT_EQ(ua::ReadSecureChunk(ack.data(), ack.size(), chunk), ua::ChunkFault::NotSecure);
 }
 
+TEST(UaSequenceNumbers, RiseByOneAndWrapOnlyNearTheTop) {
+  EXPECT_EQ(ua::NextSequenceNumber(51), 52u);
+  EXPECT_EQ(ua::NextSequenceNumber(ua::kSequenceWrapAbove), ua::kSequenceWrapAbove + 1);
+  EXPECT_EQ(ua::NextSequenceNumber(ua::kSequenceWrapAbove + 1), 1u);
+  EXPECT_EQ(ua::NextSequenceNumber(UINT32_MAX), 1u);
+  EXPECT_TRUE(ua::FollowsSequence(51, 52));
+  EXPECT_FALSE(ua::FollowsSequence(51, 51));  // a repeated chunk
+  EXPECT_FALSE(ua::FollowsSequence(51, 53));  // a lost one
+  EXPECT_FALSE(ua::FollowsSequence(1000, 1));  // a wrap far from the top
+  EXPECT_TRUE(ua::FollowsSequence(ua::kSequenceWrapAbove + 5, 3));
+  EXPECT_FALSE(ua::FollowsSequence(ua::kSequenceWrapAbove + 5, 1024));
+  // The encoder wraps the same way across a message's chunks.
+  std::uint32_t sequence = UINT32_MAX - 1;
+  const auto chunks = ua::EncodeChunks({ua::MessageType::Message, 1, 1, 1}, Bytes(3000), 1024, sequence);
+  ASSERT_EQ(chunks.size(), 3u);
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    ua::SecureChunk chunk;
+    ASSERT_EQ(ua::ReadSecureChunk(chunks[i].data(), chunks[i].size(), chunk), ua::ChunkFault::None);
+    if (i) {
+      EXPECT_TRUE(ua::FollowsSequence(previous, chunk.SequenceNumber)) << i;
+    }
+    previous = chunk.SequenceNumber;
+  }
+  EXPECT_EQ(previous, 2u);  // UINT32_MAX - 1, then 1, 2
+}
+
 // A message cut into chunks, fed chunk by chunk to an assembler.
 struct Reassembly {
   ua::ChunkAssembler Assembler;

@@ -166,6 +166,13 @@ ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::siz
   return Finish(reader);
 }
 
+std::vector<std::uint8_t> EncodeCloseSecureChannelRequest(const RequestHeader& header) {
+  std::vector<std::uint8_t> body;
+  UaWriter writer(body);
+  WriteRequestStart(writer, kCloseSecureChannelRequestId, header);
+  return body;
+}
+
 std::vector<std::uint8_t> EncodeGetEndpointsRequest(const RequestHeader& header, const std::string& endpointUrl) {
   std::vector<std::uint8_t> body;
   UaWriter writer(body);

@@ -77,6 +77,9 @@ struct OpenSecureChannelResponse {
 ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::size_t size,
                                               std::uint32_t requestHandle, OpenSecureChannelResponse& response);
 
+// The body of a CLO message; the server answers it by closing the socket.
+std::vector<std::uint8_t> EncodeCloseSecureChannelRequest(const RequestHeader& header);
+
 std::vector<std::uint8_t> EncodeGetEndpointsRequest(const RequestHeader& header, const std::string& endpointUrl);
 
 struct UserTokenPolicy {

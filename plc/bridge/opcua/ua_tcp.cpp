@@ -212,6 +212,15 @@ ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureCh
   return ChunkFault::None;
 }
 
+std::uint32_t NextSequenceNumber(std::uint32_t current) noexcept {
+  return current > kSequenceWrapAbove ? kSequenceAfterWrap : current + 1;
+}
+
+bool FollowsSequence(std::uint32_t previous, std::uint32_t received) noexcept {
+  if (previous > kSequenceWrapAbove) return received == previous + 1 || received < kSequenceWrapBelow;
+  return received == previous + 1;
+}
+
 std::vector<std::vector<std::uint8_t>> EncodeChunks(const ChunkFields& fields, const std::vector<std::uint8_t>& body,
                                                     std::uint32_t sendBufferSize, std::uint32_t& sequenceNumber) {
   const std::size_t head = ChunkHeadBytes(fields);
@@ -234,7 +243,8 @@ std::vector<std::vector<std::uint8_t>> EncodeChunks(const ChunkFields& fields, c
     } else {
       writer.WriteUInt32(fields.TokenId);
     }
-    writer.WriteUInt32(sequenceNumber++);
+    writer.WriteUInt32(sequenceNumber);
+    sequenceNumber = NextSequenceNumber(sequenceNumber);
     writer.WriteUInt32(fields.RequestId);
     if (part) writer.WriteRaw(body.data() + sent, part);
     PatchSize(writer);

@@ -93,6 +93,15 @@ enum class ChunkFault { None, Header, NotSecure, Malformed, SecurityPolicy };
 // One whole OPN, MSG or CLO message chunk under security None.
 ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureChunk& chunk);
 
+// Sequence numbers rise by one a chunk, on each side of the channel, and
+// wrap only past kSequenceWrapAbove, to a number below kSequenceWrapBelow.
+constexpr std::uint32_t kSequenceWrapAbove = UINT32_MAX - 1024;
+constexpr std::uint32_t kSequenceWrapBelow = 1024;
+constexpr std::uint32_t kSequenceAfterWrap = 1;
+std::uint32_t NextSequenceNumber(std::uint32_t current) noexcept;
+// Whether a received chunk's number follows the previous chunk's.
+bool FollowsSequence(std::uint32_t previous, std::uint32_t received) noexcept;
+
 // Fields of the chunks a message is sent in.
 struct ChunkFields {
   MessageType Type = MessageType::Message;

@@ -1,12 +1,12 @@
 // The OPC UA decoder on any bytes a server could send. Input: the node
-// count the Read request asked for (1 byte), the agreed chunk count (1
-// byte, 0 for none) and message size (2 bytes, in 16-byte units, 0 for
-// none), then a stream of UA TCP messages as they come off the socket. Each
-// message's header is checked; secure chunks go through the reassembler;
-// every message it completes is decoded as a Read response, and its values
-// placed as a few TYPEs would place them. Checked: a chunk's body lies
-// inside its frame, a reassembled message never exceeds the agreed size, a
-// decoded Read response has exactly one result per node asked, and a value
+// count the Read request asked for (1 byte), the chunk count (1 byte, 0 for
+// none) and message size (2 bytes, in 16-byte units, 0 for none) the
+// client's Hello announced, then a stream of UA TCP messages as they come
+// off the socket. Each message's header is checked; secure chunks go
+// through the reassembler; every message it completes is decoded as a Read
+// response, and its values placed as a few TYPEs would place them.
+// Checked: a chunk's body lies inside its frame, a reassembled message
+// never exceeds the announced size, a decoded Read response has exactly one result per node asked, and a value
 // placed changes only the node's own bytes. The seeds were made by the
 // codec's own encoder (chunked Read responses with DataValues of every mask
 // bit and Variants of scalars and arrays, an abort, Acknowledge and Error).
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome == ua::AssemblyOutcome::Refused) break;
     if (outcome != ua::AssemblyOutcome::Complete) continue;
     Check(limits.MaxMessageSize == 0 || assembler.Message().size() <= limits.MaxMessageSize,
-          "a message larger than agreed");
+          "a message larger than announced");
     DecodeMessage(assembler.Message(), count);
   }
   // The same bytes straight as a body: the decoder alone, without the chunk headers.

@@ -1,7 +1,7 @@
 // UA TCP: Hello, Acknowledge and Error as their bytes lie on the wire, the
 // message header's checks, the secure channel's chunk headers under
 // security None, and the reassembly of a message from its chunks, bounded
-// by the agreed message size and chunk count.
+// by the message size and chunk count the client's Hello announced.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -231,7 +231,7 @@ TEST(ChunkReassembly, AnAbortChunkEndsTheMessageWithItsError) {
   EXPECT_EQ(reassembly.Assembler.Refusal(), ua::AssemblyRefusal::BadAbortBody);
 }
 
-TEST(ChunkReassembly, OverTheAgreedLimitsIsRefused) {
+TEST(ChunkReassembly, OverTheAnnouncedLimitsIsRefused) {
   const std::vector<Bytes> chunks = ChunksOf(BodyOfSize(5000), 3);  // 5 chunks
   const struct {
     ua::AssemblyLimits Limits;

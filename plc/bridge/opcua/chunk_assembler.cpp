@@ -54,8 +54,8 @@ AssemblyOutcome ChunkAssembler::Add(const SecureChunk& chunk) {
 const char* DescribeAssemblyRefusal(AssemblyRefusal refusal) noexcept {
   switch (refusal) {
     case AssemblyRefusal::None: return "no refusal";
-    case AssemblyRefusal::TooLarge: return "a message larger than the agreed message size";
-    case AssemblyRefusal::TooManyChunks: return "more chunks than the agreed chunk count";
+    case AssemblyRefusal::TooLarge: return "a message larger than the client said it takes";
+    case AssemblyRefusal::TooManyChunks: return "more chunks than the client said it takes";
     case AssemblyRefusal::OtherRequest: return "a chunk of another request before the final chunk";
     case AssemblyRefusal::OtherType: return "a chunk of another message type before the final chunk";
     case AssemblyRefusal::BadAbortBody: return "an abort chunk without an error and reason";

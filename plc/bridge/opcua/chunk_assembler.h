@@ -2,9 +2,10 @@
 // A message of the secure channel comes in chunks: intermediate ones (C),
 // then a final one (F); an abort chunk (A) ends the message with an error
 // instead. The assembler joins the bodies of one message's chunks, bounded
-// by the message size and chunk count the two sides agreed on (0 there
-// means the peer set no limit; the client's own bound applies then), so a
-// server can never make the client hold more than it said it would take.
+// by the message size and chunk count the receiving side announced: for a
+// client, those of its own Hello (the Acknowledge's are the server's limits
+// for requests). 0 there means no limit, and kOwnMaxMessageBytes applies,
+// so a server can never make the client hold more than it said it takes.
 // One message is assembled at a time: a chunk of another request before the
 // final one is a broken stream.
 #include <cstddef>
@@ -16,11 +17,11 @@
 namespace ostrel::bridge::opcua {
 
 struct AssemblyLimits {
-  std::uint32_t MaxMessageSize = 0;  // body bytes of one message; 0: no limit agreed
-  std::uint32_t MaxChunkCount = 0;   // 0: no limit agreed
+  std::uint32_t MaxMessageSize = 0;  // body bytes of one message; 0: no limit announced
+  std::uint32_t MaxChunkCount = 0;   // 0: no limit announced
 };
 
-// The client's own bound when the server sets none.
+// The bound when none was announced.
 constexpr std::uint32_t kOwnMaxMessageBytes = 16 * 1024 * 1024;
 
 enum class AssemblyOutcome {

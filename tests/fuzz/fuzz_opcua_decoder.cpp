@@ -8,8 +8,9 @@
 // Checked: a chunk's body lies inside its frame, a reassembled message
 // never exceeds the announced size, a decoded Read response has exactly
 // one result per node asked, and a value placed changes only the node's own
-// bytes. The seeds were made by the codec's own encoder (chunked Read responses with DataValues of every mask
-// bit and Variants of scalars and arrays, an abort, Acknowledge and Error).
+// bytes. The seeds were made by the codec's own encoder (chunked Read
+// responses with DataValues of every mask bit and Variants of scalars and
+// arrays, an abort, Acknowledge and Error).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -136,7 +136,8 @@ ua::VariantElement ElementOf(ua::BuiltinType type, int seed) {
       element.Bytes = structured([](ua::UaWriter& w) { ua::WriteQualifiedName(w, {2, std::string("Speed")}); });
       break;
     case ua::BuiltinType::LocalizedText:
-      element.Bytes = structured([](ua::UaWriter& w) { ua::WriteLocalizedText(w, {std::string("en"), std::string("Hi")}); });
+      element.Bytes = structured(
+          [](ua::UaWriter& w) { ua::WriteLocalizedText(w, {std::string("en"), std::string("Hi")}); });
       break;
     case ua::BuiltinType::ExtensionObject:
       element.Bytes = structured([](ua::UaWriter& w) {

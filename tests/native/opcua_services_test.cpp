@@ -55,7 +55,8 @@ TEST(ReadRequest, AsksForTheValueAttributeWithoutTimestamps) {
 }
 
 TEST(OpenSecureChannel, RequestAndResponse) {
-  const Bytes request = ua::EncodeOpenSecureChannelRequest(ua::RequestHeader(), ua::SecurityTokenRequest::Issue, 600000);
+  const Bytes request =
+      ua::EncodeOpenSecureChannelRequest(ua::RequestHeader(), ua::SecurityTokenRequest::Issue, 600000);
   // Encoding id 446, a header with a null token, then version, Issue, None, an empty nonce, the lifetime.
   EXPECT_EQ(Bytes(request.begin(), request.begin() + 4), (Bytes{0x01, 0x00, 0xBE, 0x01}));
   EXPECT_EQ(Bytes(request.end() - 20, request.end()),
@@ -91,7 +92,8 @@ void WriteEndpoint(ua::UaWriter& writer, const std::string& url, std::int32_t mo
   writer.WriteString(url);
   writer.WriteBytes(std::string("CERT"));
   writer.WriteInt32(mode);
-  writer.WriteString(mode == 1 ? ua::kSecurityPolicyNoneUri : "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+  writer.WriteString(mode == 1 ? ua::kSecurityPolicyNoneUri
+                               : "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
   writer.WriteInt32(2);  // tokens: anonymous, user name
   writer.WriteString(policyId);
   writer.WriteInt32(0);

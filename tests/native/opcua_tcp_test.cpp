@@ -133,7 +133,8 @@ TEST(UaSecureChunk, OpenAndMessageHeadersUnderSecurityNone) {
   EXPECT_EQ(chunk.ChannelId, 7u);
   EXPECT_EQ(chunk.TokenId, 9u);
   EXPECT_EQ(chunk.RequestId, 2u);
-  for (std::size_t cut = 0; cut < 24; ++cut) EXPECT_NE(ua::ReadSecureChunk(message[0].data(), cut, chunk), ua::ChunkFault::None);
+  for (std::size_t cut = 0; cut < message[0].size(); ++cut)
+    EXPECT_NE(ua::ReadSecureChunk(message[0].data(), cut, chunk), ua::ChunkFault::None) << cut;
 }
 
 TEST(UaSecureChunk, RefusesOtherPoliciesAndNonSecureMessages) {

@@ -12,7 +12,7 @@ void ChunkAssembler::Reset() noexcept {
 
 std::size_t ChunkAssembler::MaxMessageBytes() const noexcept {
   return limits_.MaxMessageSize && limits_.MaxMessageSize < kOwnMaxMessageBytes ? limits_.MaxMessageSize
-                                                                                  : kOwnMaxMessageBytes;
+                                                                                : kOwnMaxMessageBytes;
 }
 
 AssemblyOutcome ChunkAssembler::Refuse(AssemblyRefusal refusal) {

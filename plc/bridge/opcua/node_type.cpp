@@ -14,12 +14,12 @@ struct TypeName {
 
 // The S7 name first: the one DescribeNodeType writes.
 const TypeName kTypeNames[] = {
-    {"Bool", ImageType::Bool},   {"Boolean", ImageType::Bool}, {"Byte", ImageType::Byte},
-    {"SInt", ImageType::SInt},   {"SByte", ImageType::SInt},   {"Int", ImageType::Int},
-    {"Int16", ImageType::Int},   {"Word", ImageType::Word},    {"UInt16", ImageType::Word},
-    {"DInt", ImageType::DInt},   {"Int32", ImageType::DInt},   {"DWord", ImageType::DWord},
-    {"UInt32", ImageType::DWord}, {"Real", ImageType::Real},   {"Float", ImageType::Real},
-    {"LInt", ImageType::LInt},   {"Int64", ImageType::LInt},   {"LReal", ImageType::LReal},
+    {"Bool", ImageType::Bool},    {"Boolean", ImageType::Bool}, {"Byte", ImageType::Byte},
+    {"SInt", ImageType::SInt},    {"SByte", ImageType::SInt},   {"Int", ImageType::Int},
+    {"Int16", ImageType::Int},    {"Word", ImageType::Word},    {"UInt16", ImageType::Word},
+    {"DInt", ImageType::DInt},    {"Int32", ImageType::DInt},   {"DWord", ImageType::DWord},
+    {"UInt32", ImageType::DWord}, {"Real", ImageType::Real},    {"Float", ImageType::Real},
+    {"LInt", ImageType::LInt},    {"Int64", ImageType::LInt},   {"LReal", ImageType::LReal},
     {"Double", ImageType::LReal}, {"Bytes", ImageType::Bytes},
 };
 
@@ -178,8 +178,8 @@ bool LayOutNodes(std::vector<NodeLine>& nodes, std::size_t imageOffset, std::siz
   for (NodeLine& node : nodes) {
     const std::size_t bytes = node.Type.Bytes();
     if (offset > imageSize || bytes > imageSize - offset) {
-      why = "the node " + node.IdText + " at image offset " + std::to_string(offset) + " (" +
-            std::to_string(bytes) + " bytes) runs past the image's " + std::to_string(imageSize) + " bytes";
+      why = "the node " + node.IdText + " at image offset " + std::to_string(offset) + " (" + std::to_string(bytes) +
+            " bytes) runs past the image's " + std::to_string(imageSize) + " bytes";
       return false;
     }
     node.ImageOffset = offset;

@@ -28,9 +28,9 @@ constexpr std::uint32_t kMaxNodeElements = 65536;
 
 struct NodeType {
   ImageType Type = ImageType::Byte;
-  bool IsArray = false;      // TYPE[n]: the value must be an array of Count
-  std::uint32_t Count = 1;   // elements, or the bytes of Bytes[n]
-  double Scale = 1;          // TYPE*F
+  bool IsArray = false;     // TYPE[n]: the value must be an array of Count
+  std::uint32_t Count = 1;  // elements, or the bytes of Bytes[n]
+  double Scale = 1;         // TYPE*F
   bool Scaled = false;
   std::size_t ElementBytes() const noexcept;
   std::size_t Bytes() const noexcept { return ElementBytes() * Count; }
@@ -44,8 +44,8 @@ const char* ImageTypeName(ImageType type) noexcept;
 struct NodeLine {
   NodeType Type;
   NodeIdText Id;
-  std::string IdText;            // as written, for the log
-  std::size_t ImageOffset = 0;   // set by LayOutNodes
+  std::string IdText;           // as written, for the log
+  std::size_t ImageOffset = 0;  // set by LayOutNodes
 };
 
 // "Int*10 ns=3;s=\"DB1\".\"Speed\"": the TYPE, blanks, then the node id.

@@ -93,9 +93,7 @@ inline bool IsBad(std::uint32_t status) noexcept { return (status & kSeverityBad
 inline bool IsGood(std::uint32_t status) noexcept { return (status & kSeverityMask) == 0; }
 inline bool IsUncertain(std::uint32_t status) noexcept { return (status & kSeverityMask) == kSeverityUncertain; }
 // The high sixteen bits, as the status record's last-exception word holds them.
-inline std::uint16_t StatusCodeWord(std::uint32_t status) noexcept {
-  return static_cast<std::uint16_t>(status >> 16);
-}
+inline std::uint16_t StatusCodeWord(std::uint32_t status) noexcept { return static_cast<std::uint16_t>(status >> 16); }
 
 // The code's name ("BadNodeIdUnknown"), or nullptr for a code not in the table.
 const char* StatusCodeName(std::uint32_t status) noexcept;

@@ -96,7 +96,8 @@ std::int32_t UaReader::ReadArrayLength(std::size_t minElementBytes) noexcept {
 }
 
 void UaWriter::WriteLittle(std::uint64_t value, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; ++i) out_.push_back(static_cast<std::uint8_t>(value >> (kBitsPerByte * i) & kByteMask));
+  for (unsigned i = 0; i < bytes; ++i)
+    out_.push_back(static_cast<std::uint8_t>(value >> (kBitsPerByte * i) & kByteMask));
 }
 
 void UaWriter::WriteFloat(float value) {

@@ -33,9 +33,12 @@ void WriteNodeIdBody(UaWriter& writer, const NodeId& node, std::uint8_t form) {
     default: break;
   }
   writer.WriteUInt16(node.Namespace);
-  if (form == kNumericNodeId) writer.WriteUInt32(node.Numeric);
-  else if (form == kGuidNodeId) writer.WriteGuid(node.GuidId);
-  else writer.WriteString(node.Text);
+  if (form == kNumericNodeId)
+    writer.WriteUInt32(node.Numeric);
+  else if (form == kGuidNodeId)
+    writer.WriteGuid(node.GuidId);
+  else
+    writer.WriteString(node.Text);
 }
 
 // The id after an encoding byte whose flags are already taken off.
@@ -62,8 +65,10 @@ NodeId ReadNodeIdBody(UaReader& reader, std::uint8_t form) {
       node.Type = form == kStringNodeId ? IdType::String : IdType::Opaque;
       // A null string id is no id a server can mean: the spec's decoders refuse it too.
       UaBytes text = reader.ReadBytes();
-      if (!text) reader.Fail();
-      else node.Text = std::move(*text);
+      if (!text)
+        reader.Fail();
+      else
+        node.Text = std::move(*text);
       return node;
     }
     default: reader.Fail(); return node;
@@ -155,9 +160,9 @@ std::string DescribeNodeId(const NodeId& node) {
   }
   char guid[40];
   std::snprintf(guid, sizeof guid, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", node.GuidId.Data1,
-                node.GuidId.Data2, node.GuidId.Data3, node.GuidId.Data4[0], node.GuidId.Data4[1],
-                node.GuidId.Data4[2], node.GuidId.Data4[3], node.GuidId.Data4[4], node.GuidId.Data4[5],
-                node.GuidId.Data4[6], node.GuidId.Data4[7]);
+                node.GuidId.Data2, node.GuidId.Data3, node.GuidId.Data4[0], node.GuidId.Data4[1], node.GuidId.Data4[2],
+                node.GuidId.Data4[3], node.GuidId.Data4[4], node.GuidId.Data4[5], node.GuidId.Data4[6],
+                node.GuidId.Data4[7]);
   return text + "g=" + guid;
 }
 

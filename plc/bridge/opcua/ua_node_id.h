@@ -50,9 +50,7 @@ struct QualifiedName {
 struct LocalizedText {
   UaBytes Locale;
   UaBytes Text;
-  bool operator==(const LocalizedText& other) const noexcept {
-    return Locale == other.Locale && Text == other.Text;
-  }
+  bool operator==(const LocalizedText& other) const noexcept { return Locale == other.Locale && Text == other.Text; }
 };
 
 // The NodeId encoding byte's forms and the ExpandedNodeId's flags in it.

@@ -133,8 +133,8 @@ void WriteResponseStart(UaWriter& writer, std::uint32_t typeId, const ResponseHe
   writer.WriteDateTime(header.Timestamp);
   writer.WriteUInt32(header.RequestHandle);
   writer.WriteUInt32(header.ServiceResult);
-  writer.WriteByte(0);              // no service diagnostics
-  writer.WriteInt32(kNullLength);   // string table
+  writer.WriteByte(0);             // no service diagnostics
+  writer.WriteInt32(kNullLength);  // string table
   WriteExtensionObject(writer, ExtensionObject());
 }
 
@@ -151,11 +151,10 @@ std::vector<std::uint8_t> EncodeOpenSecureChannelRequest(const RequestHeader& he
   return body;
 }
 
-ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::size_t size,
-                                              std::uint32_t requestHandle, OpenSecureChannelResponse& response) {
+ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
+                                              OpenSecureChannelResponse& response) {
   UaReader reader(body, size);
-  const ResponseFault start =
-      ReadResponseStart(reader, kOpenSecureChannelResponseId, requestHandle, response.Header);
+  const ResponseFault start = ReadResponseStart(reader, kOpenSecureChannelResponseId, requestHandle, response.Header);
   if (start != ResponseFault::None) return start;
   reader.ReadUInt32();  // the server's protocol version
   response.ChannelId = reader.ReadUInt32();
@@ -252,8 +251,7 @@ std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& he
 ResponseFault DecodeActivateSessionResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
                                             ActivateSessionResponse& response) {
   UaReader reader(body, size);
-  const ResponseFault start =
-      ReadResponseStart(reader, kActivateSessionResponseId, requestHandle, response.Header);
+  const ResponseFault start = ReadResponseStart(reader, kActivateSessionResponseId, requestHandle, response.Header);
   if (start != ResponseFault::None) return start;
   response.ServerNonce = reader.ReadBytes();
   const std::int32_t results = reader.ReadArrayLength(kInt32Bytes);
@@ -272,7 +270,7 @@ std::vector<std::uint8_t> EncodeReadRequest(const RequestHeader& header, const N
   for (std::size_t i = 0; i < count; ++i) {
     WriteNodeId(writer, nodes[i]);
     writer.WriteUInt32(kValueAttribute);
-    writer.WriteBytes(std::nullopt);  // index range: the whole value
+    writer.WriteBytes(std::nullopt);              // index range: the whole value
     WriteQualifiedName(writer, QualifiedName());  // the default data encoding
   }
   return body;

@@ -41,8 +41,8 @@ enum class UserTokenType : std::int32_t { Anonymous = 0, UserName = 1, Certifica
 constexpr std::int32_t kClientApplication = 1;
 
 struct RequestHeader {
-  NodeId AuthenticationToken;    // null until the session is created
-  std::int64_t Timestamp = 0;    // the client's clock, 100 ns since 1601
+  NodeId AuthenticationToken;  // null until the session is created
+  std::int64_t Timestamp = 0;  // the client's clock, 100 ns since 1601
   std::uint32_t RequestHandle = 0;
   std::uint32_t TimeoutHint = 0;  // ms; 0: none
 };
@@ -74,8 +74,8 @@ struct OpenSecureChannelResponse {
   std::int64_t CreatedAt = 0;
   std::uint32_t RevisedLifetimeMs = 0;
 };
-ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::size_t size,
-                                              std::uint32_t requestHandle, OpenSecureChannelResponse& response);
+ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
+                                              OpenSecureChannelResponse& response);
 
 // The body of a CLO message; the server answers it by closing the socket.
 std::vector<std::uint8_t> EncodeCloseSecureChannelRequest(const RequestHeader& header);

@@ -78,9 +78,8 @@ bool BodyOf(const std::uint8_t* frame, std::size_t size, MessageType type, UaRea
 
 // The chunk's bytes before the body: header, channel id, security header, sequence header.
 std::size_t ChunkHeadBytes(const ChunkFields& fields) noexcept {
-  const std::size_t security = fields.Type == MessageType::Open
-                                   ? 4 + std::strlen(kSecurityPolicyNoneUri) + 4 + 4
-                                   : kTokenIdBytes;
+  const std::size_t security =
+      fields.Type == MessageType::Open ? 4 + std::strlen(kSecurityPolicyNoneUri) + 4 + 4 : kTokenIdBytes;
   return kMessageHeaderBytes + kChannelIdBytes + security + kSequenceHeaderBytes;
 }
 

@@ -4,13 +4,12 @@ namespace ostrel::bridge::opcua {
 
 namespace {
 
-constexpr std::uint8_t kDataValueKnownBits = kDataValueValueBit | kDataValueStatusBit |
-                                             kDataValueSourceTimestampBit | kDataValueServerTimestampBit |
-                                             kDataValueSourcePicosecondsBit | kDataValueServerPicosecondsBit;
-constexpr std::uint8_t kDiagnosticKnownBits = kDiagnosticSymbolicIdBit | kDiagnosticNamespaceUriBit |
-                                              kDiagnosticLocalizedTextBit | kDiagnosticLocaleBit |
-                                              kDiagnosticAdditionalInfoBit | kDiagnosticInnerStatusBit |
-                                              kDiagnosticInnerInfoBit;
+constexpr std::uint8_t kDataValueKnownBits = kDataValueValueBit | kDataValueStatusBit | kDataValueSourceTimestampBit |
+                                             kDataValueServerTimestampBit | kDataValueSourcePicosecondsBit |
+                                             kDataValueServerPicosecondsBit;
+constexpr std::uint8_t kDiagnosticKnownBits =
+    kDiagnosticSymbolicIdBit | kDiagnosticNamespaceUriBit | kDiagnosticLocalizedTextBit | kDiagnosticLocaleBit |
+    kDiagnosticAdditionalInfoBit | kDiagnosticInnerStatusBit | kDiagnosticInnerInfoBit;
 constexpr std::size_t kInt32Bytes = 4;
 
 // The fewest bytes one element of type can take: a bound on an array's
@@ -148,10 +147,10 @@ bool IsText(BuiltinType type) noexcept {
 
 const char* BuiltinTypeName(BuiltinType type) noexcept {
   static const char* const kNames[] = {
-      "Null",       "Boolean",       "SByte",          "Byte",        "Int16",      "UInt16",        "Int32",
-      "UInt32",     "Int64",         "UInt64",         "Float",       "Double",     "String",        "DateTime",
-      "Guid",       "ByteString",    "XmlElement",     "NodeId",      "ExpandedNodeId", "StatusCode",
-      "QualifiedName", "LocalizedText", "ExtensionObject", "DataValue", "Variant",   "DiagnosticInfo"};
+      "Null",          "Boolean",         "SByte",      "Byte",    "Int16",          "UInt16",     "Int32",
+      "UInt32",        "Int64",           "UInt64",     "Float",   "Double",         "String",     "DateTime",
+      "Guid",          "ByteString",      "XmlElement", "NodeId",  "ExpandedNodeId", "StatusCode", "QualifiedName",
+      "LocalizedText", "ExtensionObject", "DataValue",  "Variant", "DiagnosticInfo"};
   const auto index = static_cast<std::uint8_t>(type);
   return index <= kLastBuiltinType ? kNames[index] : "unknown type";
 }
@@ -174,13 +173,16 @@ Variant ReadVariant(UaReader& reader, int depth) {
   if (value.Type == BuiltinType::Null) return value;
   if (!value.IsArray) {
     // A Variant holds arrays of Variants, never a Variant alone.
-    if (value.Type == BuiltinType::Variant) reader.Fail();
-    else value.Elements.push_back(ReadElement(reader, value.Type, depth));
+    if (value.Type == BuiltinType::Variant)
+      reader.Fail();
+    else
+      value.Elements.push_back(ReadElement(reader, value.Type, depth));
     return value;
   }
   const std::int32_t count = reader.ReadArrayLength(MinElementBytes(value.Type));
   if (count > 0) value.Elements.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count && reader.Ok(); ++i) value.Elements.push_back(ReadElement(reader, value.Type, depth));
+  for (std::int32_t i = 0; i < count && reader.Ok(); ++i)
+    value.Elements.push_back(ReadElement(reader, value.Type, depth));
   if (mask & kVariantDimensionsBit) ReadDimensions(reader, value);
   return value;
 }
@@ -244,8 +246,10 @@ ExtensionObject ReadExtensionObject(UaReader& reader) {
   ExtensionObject value;
   value.TypeId = ReadNodeId(reader);
   value.Encoding = reader.ReadByte();
-  if (value.Encoding == kBinaryBody || value.Encoding == kXmlBody) value.Body = reader.ReadBytes();
-  else if (value.Encoding != kNoBody) reader.Fail();
+  if (value.Encoding == kBinaryBody || value.Encoding == kXmlBody)
+    value.Body = reader.ReadBytes();
+  else if (value.Encoding != kNoBody)
+    reader.Fail();
   return value;
 }
 

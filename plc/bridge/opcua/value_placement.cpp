@@ -67,16 +67,15 @@ float SaturatedFloat(double value) noexcept {
   return static_cast<float>(value);
 }
 
-PlacementFault PlaceNumber(const NodeType& node, BuiltinType type, const VariantElement& element,
-                           std::uint8_t* at) {
+PlacementFault PlaceNumber(const NodeType& node, BuiltinType type, const VariantElement& element, std::uint8_t* at) {
   const std::size_t bytes = node.ElementBytes();
   const bool integerSource = type != BuiltinType::Float && type != BuiltinType::Double;
   if (node.Type == ImageType::Real || node.Type == ImageType::LReal) {
     const double value = AsDouble(type, element) * node.Scale;
     std::uint64_t bits = 0;
     if (node.Type == ImageType::Real) {
-      const float single = type == BuiltinType::Float && !node.Scaled ? static_cast<float>(element.Real)
-                                                                         : SaturatedFloat(value);
+      const float single =
+          type == BuiltinType::Float && !node.Scaled ? static_cast<float>(element.Real) : SaturatedFloat(value);
       std::uint32_t singleBits = 0;
       std::memcpy(&singleBits, &single, sizeof singleBits);
       bits = singleBits;
@@ -110,7 +109,8 @@ PlacementFault PlaceBytes(const NodeType& node, const Variant& value, std::uint8
   }
   if (value.Type != BuiltinType::Byte && value.Type != BuiltinType::SByte) return PlacementFault::NotBytes;
   if (value.Elements.size() > node.Count) return PlacementFault::TooLong;
-  for (std::size_t i = 0; i < value.Elements.size(); ++i) staged[i] = static_cast<std::uint8_t>(value.Elements[i].Integer);
+  for (std::size_t i = 0; i < value.Elements.size(); ++i)
+    staged[i] = static_cast<std::uint8_t>(value.Elements[i].Integer);
   return PlacementFault::None;
 }
 

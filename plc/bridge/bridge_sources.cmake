@@ -14,6 +14,21 @@ set(OSTREL_RECORDING_SOURCES
   ${OSTREL_BRIDGE_ROOT}/recording/recording_writer.cpp
   ${OSTREL_BRIDGE_ROOT}/recording/replay_cursor.cpp
 )
+# The OPC UA codec (opcua/): the binary encoding, UA TCP and its chunks, the
+# services a reading client uses, node ids and Node lines. Not yet a
+# protocol a [PLCn] section can name.
+set(OSTREL_OPCUA_SOURCES
+  ${OSTREL_BRIDGE_ROOT}/opcua/chunk_assembler.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/node_id_text.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/node_type.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/status_codes.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_binary.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_node_id.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_services.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_tcp.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_variant.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/value_placement.cpp
+)
 set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/bridge_log.cpp
   ${OSTREL_BRIDGE_ROOT}/bridge_settings.cpp
@@ -49,5 +64,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/s7/s7_settings.cpp
   ${OSTREL_BRIDGE_ROOT}/s7/s7_setup.cpp
   ${OSTREL_RECORDING_SOURCES}
+  ${OSTREL_OPCUA_SOURCES}
 )
-set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7 ${OSTREL_BRIDGE_ROOT}/recording)
+set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7 ${OSTREL_BRIDGE_ROOT}/recording
+    ${OSTREL_BRIDGE_ROOT}/opcua)

@@ -1,0 +1,154 @@
+#pragma once
+// The service messages a reading client needs, as bodies of the secure
+// channel's messages: each starts with the NodeId of its binary encoding,
+// then the request or response header, then the service's fields.
+// OpenSecureChannel (security None), GetEndpoints, CreateSession,
+// ActivateSession (anonymous) and Read (the Value attribute, no timestamps).
+// A response is decoded only as far as the client uses it; the rest of it
+// is stepped over by its structure, so a server's extra fields never
+// misalign what follows. Anything malformed is a clean refusal.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ua_binary.h"
+#include "ua_node_id.h"
+#include "ua_variant.h"
+
+namespace ostrel::bridge::opcua {
+
+// The numeric ids (namespace 0) of the messages' binary encodings.
+constexpr std::uint32_t kServiceFaultId = 397;
+constexpr std::uint32_t kGetEndpointsRequestId = 428;
+constexpr std::uint32_t kGetEndpointsResponseId = 431;
+constexpr std::uint32_t kOpenSecureChannelRequestId = 446;
+constexpr std::uint32_t kOpenSecureChannelResponseId = 449;
+constexpr std::uint32_t kCloseSecureChannelRequestId = 452;
+constexpr std::uint32_t kCreateSessionRequestId = 461;
+constexpr std::uint32_t kCreateSessionResponseId = 464;
+constexpr std::uint32_t kActivateSessionRequestId = 467;
+constexpr std::uint32_t kActivateSessionResponseId = 470;
+constexpr std::uint32_t kReadRequestId = 631;
+constexpr std::uint32_t kReadResponseId = 634;
+constexpr std::uint32_t kAnonymousIdentityTokenId = 321;
+
+constexpr std::uint32_t kValueAttribute = 13;
+constexpr std::int32_t kTimestampsNeither = 3;
+enum class SecurityTokenRequest : std::int32_t { Issue = 0, Renew = 1 };
+enum class MessageSecurityMode : std::int32_t { Invalid = 0, None = 1, Sign = 2, SignAndEncrypt = 3 };
+enum class UserTokenType : std::int32_t { Anonymous = 0, UserName = 1, Certificate = 2, IssuedToken = 3 };
+constexpr std::int32_t kClientApplication = 1;
+
+struct RequestHeader {
+  NodeId AuthenticationToken;  // null until the session is created
+  std::int64_t Timestamp = 0;  // the client's clock, 100 ns since 1601
+  std::uint32_t RequestHandle = 0;
+  std::uint32_t TimeoutHint = 0;  // ms; 0: none
+};
+
+struct ResponseHeader {
+  std::int64_t Timestamp = 0;
+  std::uint32_t RequestHandle = 0;
+  std::uint32_t ServiceResult = 0;
+};
+
+enum class ResponseFault {
+  None,
+  Malformed,     // not a sound encoding of the expected response
+  WrongType,     // another service's response
+  ServiceFault,  // the server's ServiceFault: the header's ServiceResult says why
+  BadResult,     // the expected response with a Bad ServiceResult
+  Handle,        // the response of another request
+  Count,         // a Read response without exactly one result per node asked
+};
+const char* DescribeResponseFault(ResponseFault fault) noexcept;
+
+std::vector<std::uint8_t> EncodeOpenSecureChannelRequest(const RequestHeader& header, SecurityTokenRequest type,
+                                                         std::uint32_t requestedLifetimeMs);
+
+struct OpenSecureChannelResponse {
+  ResponseHeader Header;
+  std::uint32_t ChannelId = 0;
+  std::uint32_t TokenId = 0;
+  std::int64_t CreatedAt = 0;
+  std::uint32_t RevisedLifetimeMs = 0;
+};
+ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
+                                              OpenSecureChannelResponse& response);
+
+// The body of a CLO message; the server answers it by closing the socket.
+std::vector<std::uint8_t> EncodeCloseSecureChannelRequest(const RequestHeader& header);
+
+std::vector<std::uint8_t> EncodeGetEndpointsRequest(const RequestHeader& header, const std::string& endpointUrl);
+
+struct UserTokenPolicy {
+  std::string PolicyId;
+  UserTokenType TokenType = UserTokenType::Anonymous;
+  std::string SecurityPolicyUri;  // empty: the endpoint's policy
+};
+
+struct EndpointDescription {
+  std::string EndpointUrl;
+  UaBytes ServerCertificate;
+  MessageSecurityMode SecurityMode = MessageSecurityMode::Invalid;
+  std::string SecurityPolicyUri;
+  std::vector<UserTokenPolicy> UserTokens;
+  std::uint8_t SecurityLevel = 0;
+};
+
+struct GetEndpointsResponse {
+  ResponseHeader Header;
+  std::vector<EndpointDescription> Endpoints;
+};
+ResponseFault DecodeGetEndpointsResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
+                                         GetEndpointsResponse& response);
+
+struct CreateSessionParameters {
+  std::string ApplicationUri;
+  std::string ApplicationName;
+  std::string EndpointUrl;
+  std::string SessionName;
+  double RequestedTimeoutMs = 0;
+  std::uint32_t MaxResponseMessageSize = 0;
+};
+std::vector<std::uint8_t> EncodeCreateSessionRequest(const RequestHeader& header,
+                                                     const CreateSessionParameters& parameters);
+
+struct CreateSessionResponse {
+  ResponseHeader Header;
+  NodeId SessionId;
+  NodeId AuthenticationToken;
+  double RevisedTimeoutMs = 0;
+  UaBytes ServerNonce;
+  UaBytes ServerCertificate;
+  std::vector<EndpointDescription> Endpoints;
+  std::uint32_t MaxRequestMessageSize = 0;
+};
+ResponseFault DecodeCreateSessionResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
+                                          CreateSessionResponse& response);
+
+std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId);
+
+struct ActivateSessionResponse {
+  ResponseHeader Header;
+  UaBytes ServerNonce;
+  std::vector<std::uint32_t> Results;
+};
+ResponseFault DecodeActivateSessionResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
+                                            ActivateSessionResponse& response);
+
+std::vector<std::uint8_t> EncodeReadRequest(const RequestHeader& header, const NodeId* nodes, std::size_t count);
+
+struct ReadResponse {
+  ResponseHeader Header;
+  std::vector<DataValue> Results;
+};
+// Count: the nodes the request asked for; the results answer them in order.
+ResponseFault DecodeReadResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
+                                 std::size_t count, ReadResponse& response);
+
+// For tests and the fuzz target's seeds: a response as a server sends it.
+void WriteResponseStart(UaWriter& writer, std::uint32_t typeId, const ResponseHeader& header);
+
+}  // namespace ostrel::bridge::opcua

@@ -63,7 +63,7 @@ NodeId ReadNodeIdBody(UaReader& reader, std::uint8_t form) {
     case kOpaqueNodeId: {
       node.Namespace = reader.ReadUInt16();
       node.Type = form == kStringNodeId ? IdType::String : IdType::Opaque;
-      // A null string id is no id a server can mean: the spec's decoders refuse it too.
+      // A null string id is no id a server can mean; OPC UA's own decoders refuse it too.
       UaBytes text = reader.ReadBytes();
       if (!text)
         reader.Fail();

@@ -7,7 +7,6 @@ must still end with the poller's "polling ends" line with the run's totals
 and the "recording closed" line with the run's calls.
 Exit code 77 (a skip) when the native soft PLC has not been built.
 """
-import argparse
 import os
 import re
 import shutil
@@ -15,21 +14,12 @@ import subprocess
 import sys
 import tempfile
 
+from wine_program import blockhost_arguments
 from wine_program import start_softplc as start_plc
 
 RUNS = 100
 STEPS = 3
 RUN_TIMEOUT_S = 60
-
-
-def arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--softplc", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("--build", required=True, help="the win32 build root")
-    parser.add_argument("--model", required=True)
-    return parser.parse_args()
 
 
 def start_softplc(softplc):
@@ -61,7 +51,7 @@ def problems_of(log, steps):
 
 
 def main():
-    args = arguments()
+    args = blockhost_arguments()
     if not os.access(args.softplc, os.X_OK):
         print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
         return 77

@@ -19,7 +19,6 @@ recording of all its steps (nothing moved to .old), a pause line in the log
 per pause, and its Calls replay the run's table.
 Exit code 77 (a skip) when the native soft PLC has not been built.
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -28,6 +27,7 @@ import tempfile
 import threading
 import time
 
+from wine_program import Check, blockhost_arguments
 from wine_program import start_softplc as start_plc
 
 STEPS = 100
@@ -40,27 +40,6 @@ OUTAGE_MS = 400
 PAUSED_STEPS = 6
 PAUSED_STEP_MS = 300
 PAUSED_IDLE_STOP_MS = 100
-
-
-def arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--softplc", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("--build", required=True, help="the win32 build root")
-    parser.add_argument("--model", required=True)
-    return parser.parse_args()
-
-
-class Check:
-    def __init__(self):
-        self.failures = []
-
-    def that(self, condition, message):
-        if not condition:
-            self.failures.append(message)
-            print("FAILED: " + message, flush=True)
-        return condition
 
 
 def start_softplc(softplc):
@@ -223,7 +202,7 @@ def check_refusals(args, check, host):
 
 
 def main():
-    args = arguments()
+    args = blockhost_arguments()
     if not os.access(args.softplc, os.X_OK):
         print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
         return 77

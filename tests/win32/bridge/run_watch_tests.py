@@ -10,7 +10,6 @@ Wine program in a terminal multiplexer (tmux), its screen captured and read
 back twice (one view, redrawn in place), left with q and with Ctrl+C.
 Exit code 77 (a skip) when the native soft PLC has not been built.
 """
-import argparse
 import os
 import re
 import shutil
@@ -20,6 +19,7 @@ import sys
 import tempfile
 import time
 
+from wine_program import Check, blockhost_arguments, dos_path
 from wine_program import start_softplc as start_plc
 
 RUN_TIMEOUT_S = 60
@@ -27,30 +27,10 @@ SCREEN_WAIT_S = 30
 
 
 def arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--softplc", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("--build", required=True, help="the win32 build root")
-    args = parser.parse_args()
+    args = blockhost_arguments(model=False)
     for name in ("softplc", "wine_run", "prefix", "build"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     return args
-
-
-class Check:
-    def __init__(self):
-        self.failures = []
-
-    def that(self, condition, message):
-        if not condition:
-            self.failures.append(message)
-            print("FAILED: " + message, flush=True)
-        return condition
-
-
-def dos_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def start_softplc(softplc, *commands):

@@ -23,6 +23,32 @@ def program_arguments():
     return parser.parse_args()
 
 
+def blockhost_arguments(model=True):
+    """The arguments of a driver that runs blockhost and the bridge from the
+    win32 build against the native soft PLC."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--softplc", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--build", required=True, help="the win32 build root")
+    if model:
+        parser.add_argument("--model", required=True)
+    return parser.parse_args()
+
+
+class Check:
+    """A driver's verdicts: each failed one printed at once and kept."""
+
+    def __init__(self):
+        self.failures = []
+
+    def that(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+            print("FAILED: " + message, flush=True)
+        return condition
+
+
 def run_program(args, env, timeout_s, driver, extra=()):
     """The test program's exit code; 1 when it ran longer than timeout_s."""
     try:

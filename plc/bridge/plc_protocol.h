@@ -10,7 +10,9 @@
 //
 // A cycle, as the engine runs it:
 //   connect; for step in 0..HandshakeSteps()-1: send EncodeHandshake(step),
-//   receive one frame, TakeHandshakeReply(step, frame) (false: drop);
+//   receive one unit, TakeHandshakeReply(step, unit) (false: drop);
+//   on a connection made before: EncodeUpkeep(now) and, when it asks for
+//   an exchange, its reply to TakeUpkeepReply() (false: drop);
 //   then for request in 0..RequestCount()-1, at most
 //   min(MaxInFlight setting, PeerMaxInFlight()) at a time: send
 //   EncodeRequest(request, id); each frame received is HeaderBytes() read
@@ -26,13 +28,19 @@
 #include <string>
 
 #include "refusal_code.h"
+#include "tick_time.h"
 
 namespace ostrel::bridge {
 
-// The longest frame either way, the protocol's header included.
-constexpr std::size_t kMaxFrameBytes = 1024;
-// The most areas one reply answers (a multi-item read).
-constexpr std::size_t kMaxAnswersPerReply = 20;
+// The longest frame either way, the protocol's header included, of a
+// protocol that negotiates no more (Modbus/TCP, S7): FrameCapacity()'s default.
+constexpr std::size_t kDefaultFrameBytes = 1024;
+
+// A request's id as the engine numbers them; each protocol says how many
+// of its low bits its frames carry (LastRequestId()), and the engine's ids
+// wrap within them.
+using RequestId = std::uint32_t;
+constexpr RequestId kLastShortRequestId = 0xFFFF;
 
 // One ini section's keys as the settings reader hands them to a protocol.
 class SectionKeys {
@@ -68,10 +76,14 @@ enum class FrameJoin {
   Ends,       // the peer ends the connection: the stream is over
 };
 
+// What a reply said. Answer points at the protocol's own list of answers
+// (as many as the reply answers areas or parts of areas: a reply of an
+// OPC UA Read answers thousands of nodes), valid until the protocol's next
+// call.
 struct ReplyResult {
   bool Sound = false;  // false: malformed or not an answer to this request; the stream is dropped
   std::size_t Answers = 0;
-  AreaAnswer Answer[kMaxAnswersPerReply] = {};
+  const AreaAnswer* Answer = nullptr;
 };
 
 class PlcProtocol {
@@ -123,6 +135,20 @@ class PlcProtocol {
   // exception 2, 0x02)".
   virtual std::string DescribeCode(std::uint16_t code) const { return "a refusal (code " + CodeNumbers(code) + ")"; }
 
+  // Frames. The longest frame the protocol ever sends or takes, whatever a
+  // handshake agrees: the engine sizes its buffers by it once, when it is
+  // configured, never during a cycle.
+  virtual std::size_t FrameCapacity() const noexcept { return kDefaultFrameBytes; }
+  // The highest id the protocol's frames carry (a Modbus transaction id and
+  // an S7 PDU reference are 16 bits, an OPC UA request id 32).
+  virtual RequestId LastRequestId() const noexcept { return kLastShortRequestId; }
+  // Whether a refused part of an area makes the whole area keep its last
+  // complete values (true: Modbus and S7, whose areas are one block of
+  // memory read in parts) or only the part refused, which the protocol then
+  // left untouched while placing the rest (false: OPC UA, whose nodes are
+  // values of their own).
+  virtual bool RefusalKeepsWholeArea() const noexcept { return true; }
+
   // A connection. Before each new connection the engine calls Reset(): the
   // protocol forgets what an earlier handshake granted and plans anew.
   virtual void Reset() = 0;
@@ -133,13 +159,32 @@ class PlcProtocol {
   // Requests the peer takes at once, as the handshake granted (or unbounded).
   virtual std::size_t PeerMaxInFlight() const noexcept = 0;
 
+  // Work a live connection needs between cycles (OPC UA renews its secure
+  // channel before the token's lifetime runs out). Before every cycle on a
+  // connection, the first one after the handshake included, the engine
+  // calls EncodeUpkeep with its clock (ms); a frame returned is sent as an
+  // exchange of its own, with its own TimeoutMs, before the cycle's
+  // requests, and the reply that carries its id goes to TakeUpkeepReply
+  // (false: the stream is dropped). 0: nothing is due.
+  virtual std::size_t EncodeUpkeep(Ticks now, RequestId id, std::uint8_t* frame) {
+    (void)now;
+    (void)id;
+    (void)frame;
+    return 0;
+  }
+  virtual bool TakeUpkeepReply(const std::uint8_t* frame, std::size_t size) noexcept {
+    (void)frame;
+    (void)size;
+    return false;
+  }
+
   // The cycle's requests, as planned for the areas (after the handshake).
   virtual std::size_t RequestCount() const noexcept = 0;
-  virtual std::size_t EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) = 0;
+  virtual std::size_t EncodeRequest(std::size_t request, RequestId id, std::uint8_t* frame) = 0;
 
   // Framing of what the peer sends: the first HeaderBytes() of a frame give
   // its whole size, FrameBytes(); 0 when the header is malformed or the frame
-  // would exceed kMaxFrameBytes.
+  // would exceed what the protocol takes now (at most FrameCapacity()).
   virtual std::size_t HeaderBytes() const noexcept = 0;
   virtual std::size_t FrameBytes(const std::uint8_t* header) const noexcept = 0;
   // Every whole frame as it arrives, before anything else looks at it. A
@@ -153,7 +198,7 @@ class PlcProtocol {
     return FrameJoin::Whole;
   }
   // The request id a whole reply frame carries; false when it carries none.
-  virtual bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept = 0;
+  virtual bool ReplyId(const std::uint8_t* frame, std::size_t size, RequestId& id) const noexcept = 0;
   // Checks a reply against request (unit, function, reference, item count,
   // lengths) and only then places its data into image (kPlcImageSize bytes).
   virtual ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,

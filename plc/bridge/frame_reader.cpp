@@ -33,7 +33,7 @@ FrameRead FrameReader::Next(PlcTransport& transport, PlcProtocol& protocol, Tick
     std::size_t wanted = header;
     if (buffered >= header) {
       wanted = protocol.FrameBytes(buffer_ + start_);
-      if (wanted < header || wanted > kMaxFrameBytes) {
+      if (wanted < header || wanted > kDefaultFrameBytes) {
         read.Malformed = true;
         return read;
       }

@@ -29,7 +29,7 @@ class FrameReader {
   FrameRead Next(PlcTransport& transport, PlcProtocol& protocol, Ticks deadline) noexcept;
 
  private:
-  static constexpr std::size_t kBufferBytes = 4 * kMaxFrameBytes;
+  static constexpr std::size_t kBufferBytes = 4 * kDefaultFrameBytes;
 
   std::uint8_t buffer_[kBufferBytes] = {};
   std::size_t start_ = 0;

@@ -150,7 +150,7 @@ bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
 }
 
 bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept {
-  const std::uint16_t id = ++lastId_;
+  const RequestId id = NextId();
   const std::size_t size = protocol_->EncodeRequest(request, id, frame_);
   const IoOutcome sent = transport_.Send(frame_, size, std::min(ReplyDeadline(), limit_));
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
@@ -186,8 +186,17 @@ void PlcPoller::NoteWindowAnswered() noexcept {
     window_ = Window::AsConfigured;  // the window works: the device had stalled
 }
 
-bool PlcPoller::AskedOnThisConnection(std::uint16_t id) const noexcept {
-  return static_cast<std::uint16_t>(lastId_ - id) < sentOnConnection_;
+// Ids run 1, 2, ... and wrap within the protocol's LastRequestId() (0 included, as the
+// 16-bit ids always did).
+RequestId PlcPoller::NextId() noexcept {
+  lastId_ = lastId_ == protocol_->LastRequestId() ? 0 : lastId_ + 1;
+  return lastId_;
+}
+
+bool PlcPoller::AskedOnThisConnection(RequestId id) const noexcept {
+  if (id > protocol_->LastRequestId()) return false;
+  const RequestId back = lastId_ >= id ? lastId_ - id : lastId_ + (protocol_->LastRequestId() - id) + 1;
+  return back < sentOnConnection_;
 }
 
 void PlcPoller::DropReply(CycleOutcome& outcome) noexcept {
@@ -196,7 +205,7 @@ void PlcPoller::DropReply(CycleOutcome& outcome) noexcept {
 }
 
 PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept {
-  std::uint16_t id = 0;
+  RequestId id = 0;
   if (!protocol_->ReplyId(read.Frame, read.Size, id)) {
     Fail(outcome, LinkFailure::Malformed, "a reply without an id");
     return Taken::Failed;
@@ -222,7 +231,7 @@ PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image
   inFlight_[slot] = inFlight_[--inFlightCount_];
   bool refused = false;
   bool data = false;
-  for (std::size_t k = 0; k < result.Answers && k < kMaxAnswersPerReply; ++k) {
+  for (std::size_t k = 0; k < result.Answers && result.Answer != nullptr; ++k) {
     const AreaAnswer& answer = result.Answer[k];
     if (answer.Area >= kMaxAreasPerPlc) continue;
     answered_[answer.Area] = true;

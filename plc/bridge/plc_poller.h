@@ -124,11 +124,10 @@ class PlcPoller {
   const PlcSettings& Settings() const noexcept { return *settings_; }
 
  private:
-  // Eight bytes, copied as one word when a slot is freed.
   struct InFlight {
     std::uint32_t Request = 0;
-    std::uint16_t Id = 0;
-    std::uint16_t BesideOthers = 0;  // 1: sent while another request was outstanding
+    RequestId Id = 0;
+    std::uint32_t BesideOthers = 0;  // 1: sent while another request was outstanding
   };
   // How many requests go out at once. Requests in flight unanswered may be a
   // device that drops what comes while it is busy, or one that stalled: one
@@ -153,7 +152,8 @@ class PlcPoller {
   bool UnansweredBesideOthers() const noexcept;
   void NoteWindowUnanswered(CycleOutcome& outcome) noexcept;
   void NoteWindowAnswered() noexcept;
-  bool AskedOnThisConnection(std::uint16_t id) const noexcept;
+  RequestId NextId() noexcept;
+  bool AskedOnThisConnection(RequestId id) const noexcept;
   Taken TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept;
   void DropReply(CycleOutcome& outcome) noexcept;
   bool Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept;
@@ -175,7 +175,7 @@ class PlcPoller {
   FrameReader reader_;
   LinkStatus status_;
   PollTotals totals_;
-  std::uint16_t lastId_ = 0;
+  RequestId lastId_ = 0;
   // Requests sent on this connection, up to kRememberedIds: the ids
   // lastId_ - sent + 1 .. lastId_ were asked on it.
   std::size_t sentOnConnection_ = 0;
@@ -190,7 +190,7 @@ class PlcPoller {
   Ticks cycleStart_ = 0;
   Ticks firstReply_ = 0;
   bool replied_ = false;
-  std::uint8_t frame_[kMaxFrameBytes] = {};
+  std::uint8_t frame_[kDefaultFrameBytes] = {};
   // The values of the last complete cycle.
   std::uint8_t current_[kPlcImageSize] = {};
 };

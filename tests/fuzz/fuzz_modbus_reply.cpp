@@ -120,7 +120,7 @@ void CheckProtocol(mb::ModbusProtocol& protocol, mb::ReadRequest request, const 
   }
   static std::uint8_t image[ostrel::kPlcImageSize];
   std::memset(image, kFillByte, kWatchedBytes);
-  std::uint8_t encoded[mb::kMaxFrameBytes];
+  std::uint8_t encoded[mb::kDefaultFrameBytes];
   protocol.EncodeRequest(0, request.TransactionId, encoded);
   const mb::ReplyResult result = protocol.TakeReply(0, frame, size, image);
   const mb::ReplyVerdict verdict = mb::ParseReadReply(request, frame, size);

@@ -118,7 +118,7 @@ bool ProtocolFor(const std::vector<s7::ReadItem>& items, s7::S7Protocol& protoco
     if (!protocol.AddArea(keys, placement, why)) return false;
     offset += item.Count;
   }
-  std::uint8_t frame[bridge::kMaxFrameBytes];
+  std::uint8_t frame[bridge::kDefaultFrameBytes];
   protocol.Reset();
   protocol.EncodeHandshake(s7::kConnectStep, frame);
   const std::uint8_t confirm[] = {0x03, 0x00, 0x00, 0x0E, 0x09, 0xD0, 0x00, 0x01, 0x00, 0x01, 0x00, 0xC0, 0x01, 0x0A};
@@ -202,7 +202,7 @@ void CheckProtocol(std::uint16_t reference, const std::vector<s7::ReadItem>& ite
     s7::S7Protocol joining = *protocol;
     CheckJoining(joining, frame, size);
   }
-  std::uint8_t request[bridge::kMaxFrameBytes];
+  std::uint8_t request[bridge::kDefaultFrameBytes];
   protocol->EncodeRequest(0, reference, request);
   static std::uint8_t image[ostrel::kPlcImageSize];
   static std::uint8_t before[ostrel::kPlcImageSize];

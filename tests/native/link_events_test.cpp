@@ -112,7 +112,7 @@ const std::vector<std::uint8_t> kSetupReply = {0x03, 0x00, 0x00, 0x1B, 0x02, 0xF
 
 void Handshake(mb::PlcProtocol& protocol) {
   protocol.Reset();
-  std::uint8_t frame[mb::kMaxFrameBytes];
+  std::uint8_t frame[mb::kDefaultFrameBytes];
   protocol.EncodeHandshake(0, frame);
   ASSERT_TRUE(protocol.TakeHandshakeReply(0, kConnectConfirm.data(), kConnectConfirm.size()));
   protocol.EncodeHandshake(1, frame);

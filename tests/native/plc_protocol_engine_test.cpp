@@ -53,12 +53,12 @@ class HandshakeProtocol final : public mb::PlcProtocol {
   }
   std::size_t PeerMaxInFlight() const noexcept override { return granted_; }
   std::size_t RequestCount() const noexcept override { return kRequests; }
-  std::size_t EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) override {
+  std::size_t EncodeRequest(std::size_t request, mb::RequestId id, std::uint8_t* frame) override {
     return Frame(frame, id, kRequestKind, static_cast<std::uint8_t>(request));
   }
   std::size_t HeaderBytes() const noexcept override { return 1; }
   std::size_t FrameBytes(const std::uint8_t* header) const noexcept override { return header[0]; }
-  bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept override {
+  bool ReplyId(const std::uint8_t* frame, std::size_t size, mb::RequestId& id) const noexcept override {
     if (size < 3) return false;
     id = static_cast<std::uint16_t>(frame[1] << 8 | frame[2]);
     return true;
@@ -70,12 +70,14 @@ class HandshakeProtocol final : public mb::PlcProtocol {
     image[request] = static_cast<std::uint8_t>(0xA0 + request);
     result.Sound = true;
     result.Answers = 1;
-    result.Answer[0].Area = static_cast<std::uint16_t>(request);
+    answer_.Area = static_cast<std::uint16_t>(request);
+    result.Answer = &answer_;
     return result;
   }
 
  private:
-  static std::size_t Frame(std::uint8_t* frame, std::uint16_t id, std::uint8_t kind, std::uint8_t payload) {
+  mb::AreaAnswer answer_;
+  static std::size_t Frame(std::uint8_t* frame, mb::RequestId id, std::uint8_t kind, std::uint8_t payload) {
     const std::uint8_t bytes[] = {5, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), kind, payload};
     std::copy(std::begin(bytes), std::end(bytes), frame);
     return sizeof bytes;

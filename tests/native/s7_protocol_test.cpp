@@ -105,7 +105,7 @@ class S7ProtocolTest : public ::testing::Test {
 
   void Handshake(std::uint16_t jobs, std::uint16_t pdu) {
     protocol.Reset();
-    std::uint8_t frame[bridge::kMaxFrameBytes];
+    std::uint8_t frame[bridge::kDefaultFrameBytes];
     ASSERT_EQ(protocol.HandshakeSteps(), 2u);
     ASSERT_EQ(protocol.EncodeHandshake(0, frame), s7::kConnectRequestBytes);
     EXPECT_EQ(Word(frame + 20), 0x0101) << "the remote TSAP of slot 1";
@@ -117,8 +117,8 @@ class S7ProtocolTest : public ::testing::Test {
   }
 
   // Sends request with id and returns the test PLC's answer.
-  Bytes Exchange(std::size_t request, std::uint16_t id) {
-    std::uint8_t frame[bridge::kMaxFrameBytes];
+  Bytes Exchange(std::size_t request, bridge::RequestId id) {
+    std::uint8_t frame[bridge::kDefaultFrameBytes];
     const std::size_t size = protocol.EncodeRequest(request, id, frame);
     EXPECT_EQ(protocol.FrameBytes(frame), size);
     return plc.Answer(frame);
@@ -133,7 +133,7 @@ class S7ProtocolTest : public ::testing::Test {
     std::map<std::uint16_t, std::uint16_t> codes;
     for (std::size_t r = 0; r < protocol.RequestCount(); ++r) {
       const Bytes reply = Exchange(r, static_cast<std::uint16_t>(0x100 + r));
-      std::uint16_t id = 0;
+      bridge::RequestId id = 0;
       EXPECT_TRUE(protocol.ReplyId(reply.data(), reply.size(), id));
       EXPECT_EQ(id, 0x100 + r);
       const bridge::ReplyResult result = Take(r, reply);
@@ -225,7 +225,7 @@ TEST_F(S7ProtocolTest, AReplyToAnotherRequestPlacesNothing) {
 
 TEST_F(S7ProtocolTest, AHandshakeThatFailsGrantsNothing) {
   protocol.Reset();
-  std::uint8_t frame[bridge::kMaxFrameBytes];
+  std::uint8_t frame[bridge::kDefaultFrameBytes];
   EXPECT_EQ(protocol.EncodeHandshake(1, frame), 0u) << "no setup before a confirm";
   const Bytes setup = SetupReply(1, 240);
   EXPECT_FALSE(protocol.TakeHandshakeReply(0, setup.data(), setup.size()));
@@ -239,7 +239,7 @@ TEST_F(S7ProtocolTest, ASmallTpduCutsThePduProposed) {
   protocol.Reset();
   const Bytes bare = {0x03, 0x00, 0x00, 0x0B, 0x06, 0xD0, 0x00, 0x01, 0x00, 0x02, 0x00};
   ASSERT_TRUE(protocol.TakeHandshakeReply(0, bare.data(), bare.size()));
-  std::uint8_t frame[bridge::kMaxFrameBytes];
+  std::uint8_t frame[bridge::kDefaultFrameBytes];
   ASSERT_EQ(protocol.EncodeHandshake(1, frame), 25u);
   EXPECT_EQ(Word(frame + 23), 125) << "a class 0 TPDU of 128 bytes holds a PDU of 125";
 }
@@ -258,9 +258,9 @@ TEST_F(S7ProtocolTest, FramesAreTpktPacketsUpToTheLargestFrame) {
   EXPECT_EQ(protocol.HeaderBytes(), 4u);
   const std::uint8_t largest[] = {0x03, 0x00, 0x04, 0x00};
   const std::uint8_t larger[] = {0x03, 0x00, 0x04, 0x01};
-  EXPECT_EQ(protocol.FrameBytes(largest), bridge::kMaxFrameBytes);
+  EXPECT_EQ(protocol.FrameBytes(largest), bridge::kDefaultFrameBytes);
   EXPECT_EQ(protocol.FrameBytes(larger), 0u);
-  std::uint16_t id = 0;
+  bridge::RequestId id = 0;
   EXPECT_FALSE(protocol.ReplyId(kSnap7Confirm.data(), kSnap7Confirm.size(), id)) << "a confirm carries no reference";
 }
 

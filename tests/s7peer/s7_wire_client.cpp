@@ -174,7 +174,7 @@ class Capture {
 };
 
 void Handshake(int fd, s7::S7Protocol& protocol, Capture& capture) {
-  std::uint8_t frame[bridge::kMaxFrameBytes];
+  std::uint8_t frame[bridge::kDefaultFrameBytes];
   for (std::size_t step = 0; step < protocol.HandshakeSteps(); ++step) {
     SendAll(fd, frame, protocol.EncodeHandshake(step, frame));
     const std::size_t size = ReceiveFrame(fd, protocol, frame);
@@ -192,7 +192,7 @@ void Cycle(int fd, s7::S7Protocol& protocol, std::uint16_t& nextId, std::uint8_t
   std::map<std::uint16_t, std::size_t> open;
   std::size_t sent = 0;
   std::size_t done = 0;
-  std::uint8_t frame[bridge::kMaxFrameBytes];
+  std::uint8_t frame[bridge::kDefaultFrameBytes];
   while (done < protocol.RequestCount()) {
     while (sent < protocol.RequestCount() && open.size() < protocol.PeerMaxInFlight()) {
       const std::uint16_t id = nextId++;
@@ -200,7 +200,7 @@ void Cycle(int fd, s7::S7Protocol& protocol, std::uint16_t& nextId, std::uint8_t
       open[id] = sent++;
     }
     const std::size_t size = ReceiveFrame(fd, protocol, frame);
-    std::uint16_t id = 0;
+    bridge::RequestId id = 0;
     if (!protocol.ReplyId(frame, size, id) || open.count(id) == 0) Die("a reply that no request waits for");
     const std::size_t request = open[id];
     open.erase(id);

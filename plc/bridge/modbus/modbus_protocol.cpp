@@ -149,10 +149,11 @@ ReadRequest ModbusProtocol::RequestOf(const Request& request, std::uint16_t id) 
   return read;
 }
 
-std::size_t ModbusProtocol::EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) {
+std::size_t ModbusProtocol::EncodeRequest(std::size_t request, RequestId id, std::uint8_t* frame) {
   if (request >= requests_.size()) return 0;
   std::uint8_t bytes[kReadRequestSize];
-  EncodeReadRequest(RequestOf(requests_[request], id), bytes);
+  // The engine's ids wrap within LastRequestId(): 16 bits, a transaction id.
+  EncodeReadRequest(RequestOf(requests_[request], static_cast<std::uint16_t>(id)), bytes);
   std::memcpy(frame, bytes, sizeof bytes);
   return sizeof bytes;
 }
@@ -168,7 +169,7 @@ std::size_t ModbusProtocol::FrameBytes(const std::uint8_t* header) const noexcep
   return kUnitIdOffset + length;
 }
 
-bool ModbusProtocol::ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept {
+bool ModbusProtocol::ReplyId(const std::uint8_t* frame, std::size_t size, RequestId& id) const noexcept {
   if (size < kHeaderSize) return false;
   id = ReadWord(frame + kTransactionIdOffset);
   return true;
@@ -182,7 +183,8 @@ ReplyResult ModbusProtocol::TakeReply(std::size_t request, const std::uint8_t* f
   const ReplyVerdict verdict = ParseReadReply(RequestOf(planned, ReadWord(frame)), frame, size);
   // A frame longer than the reply it holds is not a reply either.
   if (verdict.FrameSize != size) return result;
-  AreaAnswer& answer = result.Answer[0];
+  AreaAnswer& answer = answer_;
+  result.Answer = &answer_;
   answer.Area = static_cast<std::uint16_t>(planned.AreaIndex);
   switch (verdict.Status) {
     case ReplyStatus::Registers: {

@@ -38,11 +38,11 @@ class ModbusProtocol final : public PlcProtocol {
   std::size_t PeerMaxInFlight() const noexcept override { return kUnbounded; }
 
   std::size_t RequestCount() const noexcept override { return requests_.size(); }
-  std::size_t EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) override;
+  std::size_t EncodeRequest(std::size_t request, RequestId id, std::uint8_t* frame) override;
 
   std::size_t HeaderBytes() const noexcept override { return kHeaderSize; }
   std::size_t FrameBytes(const std::uint8_t* header) const noexcept override;
-  bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept override;
+  bool ReplyId(const std::uint8_t* frame, std::size_t size, RequestId& id) const noexcept override;
   ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
                         std::uint8_t* image) noexcept override;
   const char* TakeDiagnosis() noexcept override { return diagnosis_.Take(); }
@@ -73,6 +73,8 @@ class ModbusProtocol final : public PlcProtocol {
   std::uint8_t unitId_ = kDefaultUnitId;
   std::vector<Area> areas_;
   std::vector<Request> requests_;
+  // The answer of the reply taken last.
+  AreaAnswer answer_;
   // FrameBytes() is the one to see another protocol's header, and it is const.
   mutable ProtocolDiagnosis diagnosis_;
 };

@@ -29,7 +29,7 @@ FrameJoin PduJoiner::Take(const std::uint8_t*& frame, std::size_t& size, std::si
   const bool last = frame[kEndMarkOffset] == kEndOfUnit;
   if (last && !open_) return FrameJoin::Whole;
   const std::size_t payload = size - kPayloadOffset;
-  const std::size_t room = mostPduBytes < kMaxFrameBytes - kPayloadOffset ? mostPduBytes : kMaxFrameBytes - kPayloadOffset;
+  const std::size_t room = mostPduBytes < kDefaultFrameBytes - kPayloadOffset ? mostPduBytes : kDefaultFrameBytes - kPayloadOffset;
   if (pduBytes_ + payload > room) {
     Clear();
     return FrameJoin::Malformed;

@@ -31,7 +31,7 @@ class PduJoiner {
  private:
   bool open_ = false;
   std::size_t pduBytes_ = 0;
-  std::uint8_t joined_[kMaxFrameBytes] = {};
+  std::uint8_t joined_[kDefaultFrameBytes] = {};
 };
 
 }  // namespace ostrel::bridge::s7

@@ -15,11 +15,12 @@ namespace {
 
 // What is left to say of a read when the PLC refused the job as a whole:
 // its error class and code stand for every item's return code.
-ReplyResult Refused(const PlannedRead& read, std::uint16_t code) noexcept {
+ReplyResult Refused(const PlannedRead& read, std::uint16_t code, AreaAnswer* answers) noexcept {
   ReplyResult result;
   result.Sound = true;
   result.Answers = read.Count;
-  for (std::size_t i = 0; i < read.Count; ++i) result.Answer[i] = AreaAnswer{read.AreaIndex[i], code};
+  result.Answer = answers;
+  for (std::size_t i = 0; i < read.Count; ++i) answers[i] = AreaAnswer{read.AreaIndex[i], code};
   return result;
 }
 
@@ -32,7 +33,6 @@ bool InsideImage(const PlannedRead& read) noexcept {
 
 }  // namespace
 
-static_assert(kMaxItemsPerRead <= kMaxAnswersPerReply, "every item of a reply has an answer");
 
 void S7Protocol::ReadPlcKeys(SectionKeys& keys) { settings_ = ReadPlcSettings(keys); }
 
@@ -76,10 +76,10 @@ void S7Protocol::Reset() {
 }
 
 // The PDU the bridge offers: what the TPDU the confirm allowed can carry,
-// and a frame of kMaxFrameBytes.
+// and a frame of kDefaultFrameBytes.
 SetupTerms S7Protocol::Proposal() const noexcept {
   SetupTerms proposal;
-  const std::size_t room = std::min(tpduBytes_ - kDataHeaderBytes, kMaxFrameBytes - kPayloadOffset);
+  const std::size_t room = std::min(tpduBytes_ - kDataHeaderBytes, kDefaultFrameBytes - kPayloadOffset);
   proposal.PduBytes = static_cast<std::uint16_t>(std::min<std::size_t>(kProposedPduBytes, room));
   return proposal;
 }
@@ -163,15 +163,17 @@ bool S7Protocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* frame,
   return true;
 }
 
-std::size_t S7Protocol::EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) {
+std::size_t S7Protocol::EncodeRequest(std::size_t request, RequestId id, std::uint8_t* frame) {
   if (request >= reads_.size()) return 0;
-  references_[request] = id;
+  // The engine's ids wrap within LastRequestId(): 16 bits, a PDU reference.
+  const auto reference = static_cast<std::uint16_t>(id);
+  references_[request] = reference;
   const PlannedRead& read = reads_[request];
-  return EncodeReadRequest(id, read.Items, read.Count, frame);
+  return EncodeReadRequest(reference, read.Items, read.Count, frame);
 }
 
 std::size_t S7Protocol::FrameBytes(const std::uint8_t* header) const noexcept {
-  const std::size_t bytes = TpktFrameBytes(header, kMaxFrameBytes);
+  const std::size_t bytes = TpktFrameBytes(header, kDefaultFrameBytes);
   if (bytes == 0 && LooksLikeModbusFrame(header, kTpktBytes)) diagnosis_.Say("%s", kLooksLikeModbusHint);
   return bytes;
 }
@@ -190,9 +192,12 @@ FrameJoin S7Protocol::JoinFrame(const std::uint8_t*& frame, std::size_t& size) n
   return join;
 }
 
-bool S7Protocol::ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept {
+bool S7Protocol::ReplyId(const std::uint8_t* frame, std::size_t size, RequestId& id) const noexcept {
   Payload payload;
-  return UnwrapPdu(frame, size, payload) && PduReference(payload.Pdu, payload.Bytes, id);
+  std::uint16_t reference = 0;
+  if (!UnwrapPdu(frame, size, payload) || !PduReference(payload.Pdu, payload.Bytes, reference)) return false;
+  id = reference;
+  return true;
 }
 
 ReplyResult S7Protocol::TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
@@ -202,14 +207,15 @@ ReplyResult S7Protocol::TakeReply(std::size_t request, const std::uint8_t* frame
   const PlannedRead& read = reads_[request];
   const ReadVerdict verdict = ParseReadReply(references_[request], read.Items, read.Count, frame, size);
   if (verdict.Fault != ReadFault::None || !InsideImage(read)) return result;
-  if (verdict.JobError != 0) return Refused(read, verdict.JobError);
+  if (verdict.JobError != 0) return Refused(read, verdict.JobError, answers_);
   result.Sound = true;
   result.Answers = read.Count;
+  result.Answer = answers_;
   for (std::size_t i = 0; i < read.Count; ++i) {
     const ItemOutcome& item = verdict.Items[i];
     const bool placed = item.ReturnCode == kItemSuccess;
     if (placed) std::memcpy(image + read.ImageOffset[i], item.Data, read.Items[i].Count);
-    result.Answer[i] = AreaAnswer{read.AreaIndex[i], static_cast<std::uint16_t>(placed ? 0 : item.ReturnCode)};
+    answers_[i] = AreaAnswer{read.AreaIndex[i], static_cast<std::uint16_t>(placed ? 0 : item.ReturnCode)};
   }
   return result;
 }

@@ -53,12 +53,12 @@ class S7Protocol final : public PlcProtocol {
   std::size_t PeerMaxInFlight() const noexcept override { return granted_.ParallelJobs; }
 
   std::size_t RequestCount() const noexcept override { return reads_.size(); }
-  std::size_t EncodeRequest(std::size_t request, std::uint16_t id, std::uint8_t* frame) override;
+  std::size_t EncodeRequest(std::size_t request, RequestId id, std::uint8_t* frame) override;
 
   std::size_t HeaderBytes() const noexcept override { return kTpktBytes; }
   std::size_t FrameBytes(const std::uint8_t* header) const noexcept override;
   FrameJoin JoinFrame(const std::uint8_t*& frame, std::size_t& size) noexcept override;
-  bool ReplyId(const std::uint8_t* frame, std::size_t size, std::uint16_t& id) const noexcept override;
+  bool ReplyId(const std::uint8_t* frame, std::size_t size, RequestId& id) const noexcept override;
   ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
                         std::uint8_t* image) noexcept override;
   const char* TakeDiagnosis() noexcept override { return diagnosis_.Take(); }
@@ -87,6 +87,8 @@ class S7Protocol final : public PlcProtocol {
   std::vector<PlannedRead> reads_;
   std::vector<std::uint16_t> references_;
   PduJoiner joiner_;
+  // The answers of the reply taken last, one per item.
+  AreaAnswer answers_[kMaxItemsPerRead] = {};
   // FrameBytes() is the one to see another protocol's header, and it is const.
   mutable ProtocolDiagnosis diagnosis_;
 };

@@ -215,3 +215,54 @@ TEST(RecordingDropNotes, ManyGapsMakeOneLineWithTheirCountsUntilAskedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file the writer's thread was ended in the middle of writing to: the
+// bytes of a batch it had begun lie past the last whole one.
+class HalfWrittenFile : public MemoryFile {
+ public:
+  bool cuttable = true;
+  bool Cut(std::uint64_t size) override {
+    if (!cuttable || size > bytes.size()) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(RecordingCutShort, AWriterEndedInsideAWriteLeavesAFileClosedAfterItsLastWholeBatch) {
+  for (const bool cuttable : {true, false}) {
+    SCOPED_TRACE(cuttable ? "the file cut back" : "the file cannot be cut");
+    HalfWrittenFile file;
+    file.cuttable = cuttable;
+    mb::RecordQueue queue(1u << 20);
+    mb::ImageRecorder recorder(queue, TypicalRanges(), ostrel::kPlcImageSize);
+    mb::RecordingWriter writer(queue, file, 1u << 30);
+    std::vector<std::string> notes;
+    ASSERT_TRUE(writer.Begin(Header(TypicalRanges()), notes));
+    for (std::uint64_t call = 1; call <= 40; ++call) {
+      recorder.Record(call, call * kMicrosPerCall, MovingImage(call).data());
+      if (call == 30) writer.Pump(notes);
+    }
+    // The thread's last batch, half on disk when the process ended it; the
+    // calls after 30 are still queued.
+    const std::vector<std::uint8_t> half = {0x40, 0x00, 0x00, 0x00, 0x02, 0x1F, 0x99};
+    file.bytes.insert(file.bytes.end(), half.begin(), half.end());
+
+    EXPECT_EQ(writer.FinishCutShort(mb::EndReason::RunEnded, recorder.LastCall(), recorder.LastMicros()), cuttable);
+    EXPECT_TRUE(writer.Ended());
+    const mb::Recording recording = mb::ReadRecording(file.bytes);
+    ASSERT_EQ(recording.Refusal, "");
+    EXPECT_EQ(recording.ImageRecords, 30u) << "the whole batches stay";
+    if (!cuttable) {
+      EXPECT_FALSE(recording.Closed);
+      continue;
+    }
+    EXPECT_EQ(recording.DamagedStretches, 0u) << "the half batch is cut away";
+    ASSERT_TRUE(recording.Closed);
+    EXPECT_EQ(recording.End.Call, 40u) << "the run's last call, as the recorder saw it";
+    EXPECT_EQ(writer.Totals().FileBytes, file.bytes.size());
+  }
+}

@@ -190,14 +190,37 @@ void RecordingWriter::WriteGap(const DropGap& gap, std::vector<std::string>& not
   TakeRecord(frame, notes);
 }
 
-void RecordingWriter::WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros) {
+namespace {
+
+// The end record's size field and body, its CRC still to come.
+std::vector<std::uint8_t> EndFrame(EndReason reason, std::uint64_t call, std::uint64_t micros) {
   std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(RecordKind::End), static_cast<std::uint8_t>(reason)};
   PutVarint(body, call);
   PutVarint(body, micros);
   std::vector<std::uint8_t> frame;
   PutU32(frame, static_cast<std::uint32_t>(body.size()));
   frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
+}  // namespace
+
+void RecordingWriter::WriteEnd(EndReason reason, std::uint64_t call, std::uint64_t micros) {
+  const std::vector<std::uint8_t> frame = EndFrame(reason, call, micros);
   Append(frame.data(), frame.size());
+}
+
+bool RecordingWriter::FinishCutShort(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros) {
+  if (ended_) return false;
+  ended_ = true;
+  if (!file_.Cut(onDisk_.Totals.FileBytes)) return false;
+  std::vector<std::uint8_t> frame = EndFrame(reason, lastCall > onDisk_.Call ? lastCall : onDisk_.Call,
+                                             lastMicros > onDisk_.Micros ? lastMicros : onDisk_.Micros);
+  PutU32(frame, Crc32(frame.data(), frame.size()));
+  if (!file_.Write(frame.data(), frame.size())) return false;
+  onDisk_.Totals.FileBytes += frame.size();
+  taken_ = onDisk_;
+  return true;
 }
 
 void RecordingWriter::StopOnFailedWrite(std::vector<std::string>& notes) {

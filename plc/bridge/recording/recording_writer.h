@@ -62,6 +62,14 @@ class RecordingWriter {
   void Finish(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros, std::vector<std::string>& notes,
               const DropGap& openGap = {});
 
+  // The writer's thread was ended inside its work (the process exits, and
+  // the system ended the thread first): the bytes it may have been writing
+  // are cut away, back to the last batch known whole on disk, and the end
+  // record follows them, written past the queue and the batch the thread
+  // left, which may be half changed. False when the file cannot be cut
+  // back or written: it then ends where the thread left it.
+  bool FinishCutShort(EndReason reason, std::uint64_t lastCall, std::uint64_t lastMicros);
+
   // Nothing more is written: finished, the limit reached, or the file failed.
   bool Ended() const noexcept { return ended_; }
   const RecordingTotals& Totals() const noexcept { return taken_.Totals; }

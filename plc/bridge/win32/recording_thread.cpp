@@ -263,10 +263,18 @@ void FinishAtExit(const char* why) noexcept {
     std::vector<std::string> notes;
     Recording& recording = *gRecording;
     if (gWriterBusy.load(std::memory_order_seq_cst)) {
-      // Ended inside a write: finishing here could write into the middle of
-      // a half-written batch. The reader stops at its last whole record.
-      notes.push_back("recording not closed: " + recording.Path +
-                      ": the process exited while it was being written; it replays up to its last whole record");
+      // Ended inside its work: a batch may be half written and the queue
+      // half read, so the file is cut back to its last whole batch and
+      // closed there. Only when it cannot be cut does it stay open; the
+      // reader then stops at its last whole record.
+      if (recording.Writer.FinishCutShort(EndReason::RunEnded, recording.Recorder.LastCall(),
+                                          recording.Recorder.LastMicros())) {
+        recording.File.Close();
+        notes.push_back(ClosedLine(recording, why));
+      } else {
+        notes.push_back("recording not closed: " + recording.Path +
+                        ": the process exited while it was being written; it replays up to its last whole record");
+      }
     } else {
       recording.Writer.Finish(EndReason::RunEnded, recording.Recorder.LastCall(), recording.Recorder.LastMicros(),
                               notes, recording.Recorder.OpenGap());

@@ -68,6 +68,7 @@ br_x509_trust_anchor AnchorOf(const DecodedCertificate& certificate, unsigned fl
 
 TrustFault FromChainError(int error) noexcept {
   switch (error) {
+    case 0:  // what end_chain answers for a chain it accepts
     case BR_ERR_X509_OK: return TrustFault::None;
     case BR_ERR_X509_EXPIRED: return TrustFault::OutsideValidity;
     case BR_ERR_X509_NOT_TRUSTED: return TrustFault::NotTrusted;
@@ -121,6 +122,13 @@ TrustFault CheckKey(const DecodedCertificate& server, const SecurityPolicy& poli
 }
 }  // namespace
 
+bool ReadCertificateKey(const std::vector<std::uint8_t>& der, RsaPublicKey& key) {
+  DecodedCertificate decoded = Decode(der);
+  if (decoded.Error != 0 || !decoded.IsRsa) return false;
+  key = std::move(decoded.Key);
+  return true;
+}
+
 std::string DescribeTrust(const TrustVerdict& verdict) {
   switch (verdict.Fault) {
     case TrustFault::None: return "the server's certificate is trusted";
@@ -140,7 +148,8 @@ std::string DescribeTrust(const TrustVerdict& verdict) {
     case TrustFault::SignatureWrong: return "the server's certificate's signature does not verify with its issuer's key";
     case TrustFault::UnknownCriticalExtension:
       return "the server's certificate has a critical extension this client does not know";
-    case TrustFault::UriMissing: return "the server's certificate names no ApplicationUri in its subjectAltName";
+    case TrustFault::UriMissing:
+      return "the server's certificate names no ApplicationUri (none that can be read) in its subjectAltName";
     case TrustFault::UriMismatch:
       return "the server's certificate names the ApplicationUri \"" + verdict.ApplicationUri +
              "\", not the one its endpoint gives";

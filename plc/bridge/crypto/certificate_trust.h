@@ -37,6 +37,10 @@ struct TrustVerdict {
   RsaPublicKey Key;            // the server's, for the channel
 };
 
+// The RSA key of a certificate, decoded but not checked; false when it
+// cannot be read or holds no RSA key.
+bool ReadCertificateKey(const std::vector<std::uint8_t>& der, RsaPublicKey& key);
+
 // One sentence for the log: what is wrong with the server's certificate.
 std::string DescribeTrust(const TrustVerdict& verdict);
 

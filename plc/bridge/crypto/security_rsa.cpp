@@ -94,7 +94,8 @@ bool DecodePrivateKey(const std::vector<std::uint8_t>& der, RsaPrivateKey& key) 
   br_skey_decoder_push(&decoder, der.data(), der.size());
   if (br_skey_decoder_last_error(&decoder) != 0 || br_skey_decoder_key_type(&decoder) != BR_KEYTYPE_RSA) return false;
   CopyPrivate(*br_skey_decoder_get_rsa(&decoder), key);
-  return RecomputePublic(key);
+  if (!RecomputePublic(key)) key.Public = RsaPublicKey{};
+  return true;
 }
 
 }  // namespace ostrel::bridge::crypto

@@ -40,7 +40,9 @@ bool GenerateRsaKey(SeededGenerator& generator, std::size_t bits, RsaPrivateKey&
 // PKCS#8 (OneAsymmetricKey) DER; empty when the key's private exponent
 // cannot be recomputed (a key not made by BearSSL's generator may fail).
 std::vector<std::uint8_t> EncodePrivateKeyPkcs8(const RsaPrivateKey& key);
-// PKCS#8 or PKCS#1 RSAPrivateKey DER; false for anything else.
+// PKCS#8 or PKCS#1 RSAPrivateKey DER; false for anything else. The public
+// half is recomputed where BearSSL can (keys of its own generator, whose
+// primes are 3 mod 4), else left empty, to be taken from the certificate.
 bool DecodePrivateKey(const std::vector<std::uint8_t>& der, RsaPrivateKey& key);
 
 }  // namespace ostrel::bridge::crypto

@@ -41,9 +41,10 @@ constexpr std::int64_t kLatestUnix = 253402300799;
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-bool IsAscii(const std::string& text) noexcept {
+// A URI or DNS name: printable ASCII, no spaces (IA5String, as both go).
+bool IsUriText(const std::string& text) noexcept {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
   }
   return true;
 }
@@ -114,10 +115,10 @@ Bytes SerialNumber(SeededGenerator& generator) {
 CertificateFault CheckRequest(const CertificateRequest& request) noexcept {
   if (request.CommonName.empty()) return CertificateFault::NameMissing;
   if (request.ApplicationUri.empty()) return CertificateFault::UriMissing;
-  if (!IsAscii(request.ApplicationUri)) return CertificateFault::NotAscii;
+  if (!IsUriText(request.ApplicationUri)) return CertificateFault::NotAscii;
   std::size_t textBytes = request.CommonName.size() + request.Organization.size() + request.ApplicationUri.size();
   for (const std::string& dns : request.DnsNames) {
-    if (dns.empty() || !IsAscii(dns)) return CertificateFault::NotAscii;
+    if (dns.empty() || !IsUriText(dns)) return CertificateFault::NotAscii;
     textBytes += dns.size();
   }
   if (textBytes > kMaxTextBytes) return CertificateFault::TooLong;
@@ -135,7 +136,7 @@ const char* DescribeCertificateFault(CertificateFault fault) noexcept {
     case CertificateFault::KeyGeneration: return "the RSA key could not be made";
     case CertificateFault::NameMissing: return "the certificate needs a common name";
     case CertificateFault::UriMissing: return "the certificate needs the application's URI";
-    case CertificateFault::NotAscii: return "the application's URI and DNS names must be plain ASCII";
+    case CertificateFault::NotAscii: return "the application's URI and DNS names must be printable ASCII without spaces";
     case CertificateFault::TooLong: return "the certificate's names are too long";
     case CertificateFault::Dates: return "the certificate's validity lies outside the years X.509 can write";
     case CertificateFault::Signing: return "the certificate could not be signed with its key";

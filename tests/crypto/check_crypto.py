@@ -117,6 +117,35 @@ def check_rsa(directory, key):
         check(decrypted == plain, "OAEP %s decrypts to the plaintext" % name)
 
 
+OPN_ALGORITHMS = {  # OAEP hash, signature padding
+    "Basic256Sha256": (hashes.SHA1, padding.PKCS1v15()),
+    "Aes128_Sha256_RsaOaep": (hashes.SHA1, padding.PKCS1v15()),
+    "Aes256_Sha256_RsaPss": (hashes.SHA256, PSS),
+}
+
+
+def check_opn_chunks(directory, key):
+    for line in read(directory, "facts.txt").decode().splitlines():
+        fields = line.split(" ")
+        if fields[0] != "opn":
+            continue
+        policy, encrypted_from, body = fields[1], int(fields[2]), bytes.fromhex(fields[3])
+        oaep_hash, signature_padding = OPN_ALGORITHMS[policy]
+        chunk = read(directory, "opn_%s.bin" % policy)
+        check(int.from_bytes(chunk[4:8], "little") == len(chunk), "%s OPN chunk's MessageSize" % policy)
+        encrypted = chunk[encrypted_from:]
+        check(len(encrypted) % 256 == 0, "%s OPN chunk in whole RSA blocks" % policy)
+        plain = chunk[:encrypted_from] + b"".join(key.decrypt(encrypted[at:at + 256], oaep(oaep_hash))
+                                                 for at in range(0, len(encrypted), 256))
+        block = 256 - 2 * oaep_hash.digest_size - 2
+        check((len(plain) - encrypted_from) % block == 0, "%s OPN plaintext in whole OAEP blocks" % policy)
+        signed, signature = plain[:-256], plain[-256:]
+        key.public_key().verify(signature, signed, signature_padding, hashes.SHA256())
+        count = signed[-1]
+        check(signed[-1 - count:] == bytes([count]) * (count + 1), "%s OPN chunk's padding" % policy)
+        check(signed[encrypted_from:-1 - count] == body, "%s OPN chunk's body" % policy)
+
+
 def check_keys_and_chunks(directory):
     lines = [line.split(" ") for line in read(directory, "facts.txt").decode().splitlines()]
     facts = {fields[0]: fields[1:] for fields in lines if fields[0] in ("client_nonce", "server_nonce")}
@@ -250,6 +279,7 @@ def main():
         own_key = check_certificate(directory)
         check_rsa(directory, own_key)
         check_keys_and_chunks(directory)
+        check_opn_chunks(directory, own_key)
         make_rsa_samples(directory)
         expected = make_trust_cases(directory, read(directory, "key.der"))
         run = subprocess.run([samples, "check", directory], capture_output=True, text=True)

@@ -13,6 +13,7 @@
 #include "certificate_trust.h"
 #include "certificate_writer.h"
 #include "security_asymmetric.h"
+#include "security_asymmetric_chunk.h"
 #include "security_keys.h"
 #include "security_symmetric.h"
 
@@ -123,6 +124,13 @@ int Write(const std::string& dir) {
     crypto::SealSymmetricChunk(policy, keys.Client, crypto::ChunkProtection::SignAndEncrypt, encryptedFrom, chunk);
     WriteFile(dir + "/chunk_" + policy.Name + ".bin", chunk);
     facts << "chunk " << policy.Name << " " << encryptedFrom << " " << Hex(sequenceAndBody) << "\n";
+    // An OPN chunk from our key to our key, as Python has only that one.
+    Bytes opn{'O', 'P', 'N', 'F', 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes opnBody = Pattern(8 + 300 + i, 11);
+    opn.insert(opn.end(), opnBody.begin(), opnBody.end());
+    crypto::SealAsymmetricChunk(policy, certificate.Key, certificate.Key.Public, generator, 12, opn);
+    WriteFile(dir + "/opn_" + policy.Name + ".bin", opn);
+    facts << "opn " << policy.Name << " 12 " << Hex(opnBody) << "\n";
   }
   return 0;
 }

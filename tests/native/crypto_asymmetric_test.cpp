@@ -6,8 +6,12 @@
 // (tests/crypto/check_crypto.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "crypto_test_random.h"
 #include "security_asymmetric.h"
+#include "security_asymmetric_chunk.h"
 
 namespace ostrel::bridge::crypto {
 namespace {
@@ -24,6 +28,11 @@ class RsaTest : public ::testing::Test {
       ASSERT_TRUE(generator.Seed(random));
       ASSERT_TRUE(GenerateRsaKey(generator, kApplicationKeyBits, seed == 1 ? key_ : otherKey_));
     }
+    // Beyond 2048 bits, for ExtraPaddingSize.
+    FixedRandom random(3);
+    SeededGenerator generator;
+    generator.Seed(random);
+    ASSERT_TRUE(GenerateRsaKey(generator, 3072, largeKey_));
   }
   SeededGenerator Generator() {
     FixedRandom random(99);
@@ -33,9 +42,11 @@ class RsaTest : public ::testing::Test {
   }
   static RsaPrivateKey key_;
   static RsaPrivateKey otherKey_;
+  static RsaPrivateKey largeKey_;
 };
 RsaPrivateKey RsaTest::key_;
 RsaPrivateKey RsaTest::otherKey_;
+RsaPrivateKey RsaTest::largeKey_;
 
 TEST_F(RsaTest, GeneratedKeyHasTheSizeAndExponentAsked) {
   EXPECT_EQ(key_.ModulusBits, 2048u);
@@ -149,6 +160,89 @@ TEST_F(RsaTest, PrivateKeyComesBackFromItsPkcs8Form) {
   Bytes cut(der.begin(), der.end() - 10);
   EXPECT_FALSE(DecodePrivateKey(cut, decoded));
   EXPECT_FALSE(DecodePrivateKey(Counting(100), decoded));
+}
+
+// An OPN chunk: message header, secure channel id, then (standing in for
+// the asymmetric security header) a few bytes; the sequence header from 20.
+constexpr std::size_t kOpnEncryptedFrom = 20;
+
+Bytes OpnChunk(std::size_t bodyBytes) {
+  Bytes chunk{'O', 'P', 'N', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+  const Bytes sequenceAndBody = Counting(8 + bodyBytes, 0x30);
+  chunk.insert(chunk.end(), sequenceAndBody.begin(), sequenceAndBody.end());
+  return chunk;
+}
+
+TEST_F(RsaTest, OpnChunksOpenForTheReceiverUnderEveryPolicyAndKeySize) {
+  for (std::size_t p = 0; p < kSecurityPolicyCount; ++p) {
+    const SecurityPolicy& policy = SecurityPolicies()[p];
+    for (const RsaPrivateKey* receiver : {&otherKey_, &largeKey_}) {
+      for (std::size_t body : {0u, 1u, 150u, 400u, 1000u}) {
+        SCOPED_TRACE(std::string(policy.Name) + " to " + std::to_string(receiver->ModulusBits) + " bits, body " +
+                     std::to_string(body));
+        SeededGenerator generator = Generator();
+        const Bytes plain = OpnChunk(body);
+        Bytes chunk = plain;
+        ASSERT_EQ(SealAsymmetricChunk(policy, key_, receiver->Public, generator, kOpnEncryptedFrom, chunk),
+                  ChunkFault::None);
+        const std::size_t cipherBlock = receiver->Public.Bytes();
+        EXPECT_EQ((chunk.size() - kOpnEncryptedFrom) % cipherBlock, 0u);
+        EXPECT_EQ(chunk[4] | chunk[5] << 8 | chunk[6] << 16, static_cast<int>(chunk.size()));
+        std::size_t bodyEnd = 0;
+        ASSERT_EQ(OpenAsymmetricChunk(policy, *receiver, key_.Public, kOpnEncryptedFrom, chunk, bodyEnd),
+                  ChunkFault::None);
+        ASSERT_EQ(bodyEnd, plain.size());
+        EXPECT_TRUE(std::equal(plain.begin() + 8, plain.end(), chunk.begin() + 8));
+        EXPECT_EQ((chunk.size() - kOpnEncryptedFrom) % OaepPlainBlockBytes(receiver->Public, policy.AsymmetricEncryption),
+                  0u);
+      }
+    }
+  }
+}
+
+TEST_F(RsaTest, MaxAsymmetricBodyFillsAnOpnChunk) {
+  const SecurityPolicy& policy = GetSecurityPolicy(SecurityPolicyId::Basic256Sha256);
+  for (const RsaPrivateKey* receiver : {&otherKey_, &largeKey_}) {
+    const std::size_t body = MaxAsymmetricBodyBytes(policy, key_, receiver->Public, 8192, kOpnEncryptedFrom);
+    SeededGenerator generator = Generator();
+    Bytes chunk = OpnChunk(body);
+    ASSERT_EQ(SealAsymmetricChunk(policy, key_, receiver->Public, generator, kOpnEncryptedFrom, chunk),
+              ChunkFault::None);
+    EXPECT_LE(chunk.size(), 8192u);
+    EXPECT_GT(chunk.size() + receiver->Public.Bytes(), 8192u);
+  }
+}
+
+TEST_F(RsaTest, AlteredOpnChunksAreRefusedWithTheirFault) {
+  const SecurityPolicy& policy = GetSecurityPolicy(SecurityPolicyId::Aes256_Sha256_RsaPss);
+  SeededGenerator generator = Generator();
+  Bytes good = OpnChunk(100);
+  ASSERT_EQ(SealAsymmetricChunk(policy, key_, otherKey_.Public, generator, kOpnEncryptedFrom, good),
+            ChunkFault::None);
+  const struct {
+    const char* What;
+    std::size_t FlipAt;  // from the end when past the header
+    const RsaPrivateKey* Receiver;
+    const RsaPublicKey* Sender;
+    ChunkFault Fault;
+  } cases[] = {
+      {"a byte of the security header", 14, &otherKey_, &key_.Public, ChunkFault::SignatureWrong},
+      {"a byte of the encrypted block", 40, &otherKey_, &key_.Public, ChunkFault::RsaBlockDidNotDecrypt},
+      {"the MessageSize", 5, &otherKey_, &key_.Public, ChunkFault::SizeFieldWrong},
+      {"nothing, for the wrong receiver", 0, &largeKey_, &key_.Public, ChunkFault::NotWholeBlocks},
+      {"nothing, for another receiver", 0, &key_, &key_.Public, ChunkFault::RsaBlockDidNotDecrypt},
+      {"nothing, from another sender", 0, &otherKey_, &otherKey_.Public, ChunkFault::SignatureWrong},
+  };
+  for (const auto& c : cases) {
+    Bytes chunk = good;
+    if (c.FlipAt != 0) chunk[c.FlipAt] ^= 0x01;
+    std::size_t bodyEnd = 0;
+    EXPECT_EQ(OpenAsymmetricChunk(policy, *c.Receiver, *c.Sender, kOpnEncryptedFrom, chunk, bodyEnd), c.Fault)
+        << c.What << ": " << DescribeChunkFault(c.Fault);
+    if (c.FlipAt == 0) {
+      EXPECT_EQ(chunk, good) << c.What << ": a refused chunk stays as it came";
+    }
+  }
 }
 
 }  // namespace

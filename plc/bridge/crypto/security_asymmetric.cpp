@@ -79,8 +79,9 @@ AsymmetricFault SignPss(const RsaPrivateKey& key, SeededGenerator& generator, co
 AsymmetricFault VerifyPss(const RsaPublicKey& key, const std::uint8_t* data, std::size_t size,
                           const std::uint8_t* signature, std::size_t signatureSize) {
   const std::size_t modulusBits = key.Bits();
+  if (modulusBits < 2) return AsymmetricFault::KeyInvalid;
   const std::size_t encodedBytes = (modulusBits - 1 + 7) / 8;
-  if (modulusBits == 0 || encodedBytes < kSha256Bytes + kPssSaltBytes + 2) return AsymmetricFault::KeyInvalid;
+  if (encodedBytes < kSha256Bytes + kPssSaltBytes + 2) return AsymmetricFault::KeyInvalid;
   if (signatureSize != key.Bytes()) return AsymmetricFault::SignatureLength;
   std::vector<std::uint8_t> block(signature, signature + signatureSize);
   const br_rsa_public_key view = ViewOf(key);

@@ -95,6 +95,9 @@ const char* DescribeChunkFault(ChunkFault fault) noexcept {
     case ChunkFault::SignatureWrong: return "the chunk's signature does not match its contents";
     case ChunkFault::PaddingSizeBeyondBody: return "the chunk's padding size reaches beyond its body";
     case ChunkFault::PaddingByteWrong: return "a padding byte of the chunk differs from the padding's size";
+    case ChunkFault::RsaKeyUnusable: return "an RSA key of the channel is too small or not a key";
+    case ChunkFault::RsaBlockDidNotDecrypt:
+      return "an RSA block of the chunk did not decrypt (not for our key, or altered)";
   }
   return "unknown chunk fault";
 }

@@ -41,6 +41,8 @@ enum class ChunkFault {
   SignatureWrong,
   PaddingSizeBeyondBody,
   PaddingByteWrong,
+  RsaKeyUnusable,
+  RsaBlockDidNotDecrypt,
 };
 const char* DescribeChunkFault(ChunkFault fault) noexcept;
 

@@ -7,7 +7,7 @@ packages="cmake make g++ googletest libbenchmark-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick
   clang-14 libclang-rt-14-dev cppcheck python3
-  libmodbus-dev pkg-config mbpoll python3-pymodbus python3-serial-asyncio python3-cryptography
+  libmodbus-dev pkg-config mbpoll python3-pymodbus python3-serial-asyncio
   librsvg2-bin libxml2-utils zip unzip tmux
   dpkg-dev python3-cryptography
   binutils-mingw-w64-x86-64"

@@ -1,9 +1,15 @@
 #include "security_rsa.h"
 
+#include "certificate_der.h"
+
 namespace ostrel::bridge::crypto {
 namespace {
 constexpr unsigned kByteBits = 8;
 constexpr std::size_t kExponentBytes = 4;
+
+const der::Bytes kRsaEncryptionOid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+
+std::size_t ModulusBytes(const RsaPrivateKey& key) noexcept { return (key.ModulusBits + 7) / 8; }
 
 std::vector<std::uint8_t> Copy(const unsigned char* data, std::size_t size) {
   return std::vector<std::uint8_t>(data, data + size);
@@ -26,11 +32,10 @@ void CopyPrivate(const br_rsa_private_key& from, RsaPrivateKey& to) {
 // The modulus and the exponent from the private key's factors.
 bool RecomputePublic(RsaPrivateKey& key) {
   const br_rsa_private_key view = ViewOf(key);
-  const br_rsa_compute_modulus modulusOf = br_rsa_compute_modulus_get_default();
-  const std::size_t modulusBytes = modulusOf(nullptr, &view);
-  if (modulusBytes == 0) return false;
-  key.Public.Modulus.assign(modulusBytes, 0);
-  modulusOf(key.Public.Modulus.data(), &view);
+  key.Public.Modulus.assign(ModulusBytes(key), 0);
+  const std::size_t modulusBytes = br_rsa_compute_modulus_get_default()(key.Public.Modulus.data(), &view);
+  if (modulusBytes == 0 || modulusBytes > key.Public.Modulus.size()) return false;
+  key.Public.Modulus.resize(modulusBytes);
   const std::uint32_t exponent = br_rsa_compute_pubexp_get_default()(&view);
   if (exponent == 0) return false;
   key.Public.Exponent.clear();
@@ -77,15 +82,28 @@ bool GenerateRsaKey(SeededGenerator& generator, std::size_t bits, RsaPrivateKey&
 
 std::vector<std::uint8_t> EncodePrivateKeyPkcs8(const RsaPrivateKey& key) {
   const br_rsa_private_key view = ViewOf(key);
-  const br_rsa_public_key publicView = ViewOf(key.Public);
   std::uint32_t exponent = 0;
   for (std::uint8_t byte : key.Public.Exponent) exponent = (exponent << kByteBits) | byte;
-  const br_rsa_compute_privexp privateExponentOf = br_rsa_compute_privexp_get_default();
-  std::vector<std::uint8_t> d(privateExponentOf(nullptr, &view, exponent));
-  if (d.empty() || privateExponentOf(d.data(), &view, exponent) != d.size()) return {};
-  std::vector<std::uint8_t> der(br_encode_rsa_pkcs8_der(nullptr, &view, &publicView, d.data(), d.size()));
-  br_encode_rsa_pkcs8_der(der.data(), &view, &publicView, d.data(), d.size());
-  return der;
+  std::vector<std::uint8_t> d(ModulusBytes(key));
+  const std::size_t dBytes = br_rsa_compute_privexp_get_default()(d.data(), &view, exponent);
+  if (dBytes == 0 || dBytes > d.size()) return {};
+  d.resize(dBytes);
+  // Written with our DER helpers rather than br_encode_rsa_pkcs8_der, whose
+  // encoding of the version (an integer of no bytes) hands memcpy a null
+  // pointer, which UBSan stops at.
+  const der::Bytes rsaPrivateKey = der::Sequence({
+      der::SmallInteger(0),  // two-prime
+      der::UnsignedInteger(key.Public.Modulus),
+      der::UnsignedInteger(key.Public.Exponent),
+      der::UnsignedInteger(d),
+      der::UnsignedInteger(key.P),
+      der::UnsignedInteger(key.Q),
+      der::UnsignedInteger(key.Dp),
+      der::UnsignedInteger(key.Dq),
+      der::UnsignedInteger(key.Iq),
+  });
+  return der::Sequence({der::SmallInteger(0), der::Sequence({kRsaEncryptionOid, der::Null()}),
+                        der::Tlv(der::kOctetString, rsaPrivateKey)});
 }
 
 bool DecodePrivateKey(const std::vector<std::uint8_t>& der, RsaPrivateKey& key) {

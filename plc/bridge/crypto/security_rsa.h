@@ -37,7 +37,7 @@ constexpr std::uint32_t kRsaPublicExponent = 65537;
 // false when BearSSL refused the size (outside 512..4096 bits).
 bool GenerateRsaKey(SeededGenerator& generator, std::size_t bits, RsaPrivateKey& key);
 
-// PKCS#8 (OneAsymmetricKey) DER; empty when the key's private exponent
+// PKCS#8 (OneAsymmetricKey) DER around PKCS#1's RSAPrivateKey; empty when the key's private exponent
 // cannot be recomputed (a key not made by BearSSL's generator may fail).
 std::vector<std::uint8_t> EncodePrivateKeyPkcs8(const RsaPrivateKey& key);
 // PKCS#8 or PKCS#1 RSAPrivateKey DER; false for anything else. The public

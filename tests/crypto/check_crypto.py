@@ -184,12 +184,13 @@ def name(common):
 
 
 def certificate(subject_key, common, issuer_key=None, issuer=None, uri=SERVER_URI, ca=False,
-                not_before=datetime.datetime(2025, 1, 1, tzinfo=UTC), days=3650, extra=None):
+                not_before=datetime.datetime(2025, 1, 1, tzinfo=UTC), days=3650, extra=None, encipherment=True):
     builder = (x509.CertificateBuilder().subject_name(name(common)).issuer_name(issuer or name(common))
                .public_key(subject_key.public_key()).serial_number(x509.random_serial_number())
                .not_valid_before(not_before).not_valid_after(not_before + datetime.timedelta(days=days))
                .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
-               .add_extension(x509.KeyUsage(True, True, True, True, False, ca, ca, False, False), critical=True))
+               .add_extension(x509.KeyUsage(True, True, encipherment, encipherment, False, ca, ca, False, False),
+                              critical=True))
     names = [x509.DNSName("peer")] + ([x509.UniformResourceIdentifier(uri)] if uri else [])
     builder = builder.add_extension(x509.SubjectAlternativeName(names), critical=False)
     if extra:
@@ -219,6 +220,7 @@ def make_trust_cases(directory, own_key_der):
         "ec.der": certificate(ec.generate_private_key(ec.SECP256R1()), "Server"),
         "critical.der": certificate(server_key, "Server", extra=x509.UnrecognizedExtension(
             x509.ObjectIdentifier("1.3.6.1.4.1.99999.1"), b"\x05\x00")),
+        "sign_only.der": certificate(server_key, "Server", encipherment=False),
         "garbage.der": os.urandom(300),
         "truncated.der": certificate(server_key, "Server")[:200],
     }
@@ -241,6 +243,7 @@ def make_trust_cases(directory, own_key_der):
         ("key_1024_bits", "small.der", "small.der", SERVER_URI, "KeyTooSmall"),
         ("ec_key", "ec.der", "ec.der", SERVER_URI, "NotRsa"),
         ("unknown_critical_extension", "critical.der", "critical.der", SERVER_URI, "UnknownCriticalExtension"),
+        ("no_key_encipherment", "sign_only.der", "sign_only.der", SERVER_URI, "KeyUsage"),
         ("garbage", "garbage.der", "garbage.der", SERVER_URI, "Unreadable"),
         ("truncated", "truncated.der", "server.der", SERVER_URI, "Unreadable"),
         ("our_own_certificate", "cert.der", "cert.der", APPLICATION_URI, "None"),

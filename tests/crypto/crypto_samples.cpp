@@ -63,7 +63,7 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 const char* kFaultNames[] = {"None",           "Unreadable", "NotRsa",
                              "KeyTooSmall",    "KeyTooLarge", "OutsideValidity",
                              "NotTrusted",     "SignatureWrong", "UnknownCriticalExtension",
-                             "UriMissing",     "UriMismatch"};
+                             "UriMissing",     "UriMismatch", "KeyUsage"};
 
 int Write(const std::string& dir) {
   CountingRandom random;

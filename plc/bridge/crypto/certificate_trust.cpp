@@ -81,6 +81,7 @@ TrustFault FromChainError(int error) noexcept {
 
 struct ChainResult {
   int Error = 0;
+  unsigned Usages = 0;  // BR_KEYTYPE_KEYX and BR_KEYTYPE_SIGN as keyUsage allows
   int UriStatus = 0;  // BearSSL's: 1 found, 0 absent, -1 unreadable or too long
   std::string Uri;
 };
@@ -109,6 +110,7 @@ ChainResult RunChain(const std::vector<std::uint8_t>& der, const std::vector<br_
   (*engine)->end_cert(&context->vtable);
   ChainResult result;
   result.Error = static_cast<int>((*engine)->end_chain(&context->vtable));
+  if (result.Error == 0) (*engine)->get_pkey(&context->vtable, &result.Usages);
   result.UriStatus = uriElement.status;
   if (uriElement.status == 1) result.Uri = uri.data();
   return result;
@@ -153,6 +155,8 @@ std::string DescribeTrust(const TrustVerdict& verdict) {
     case TrustFault::UriMismatch:
       return "the server's certificate names the ApplicationUri \"" + verdict.ApplicationUri +
              "\", not the one its endpoint gives";
+    case TrustFault::KeyUsage:
+      return "the server's certificate's keyUsage does not allow both signatures and key encipherment";
   }
   return "the server's certificate failed an unknown check";
 }
@@ -198,7 +202,10 @@ TrustVerdict CheckServerCertificate(const std::vector<std::uint8_t>& serverDer,
     verdict.DecoderError = chain.Error;
     return verdict;
   }
-  if (chain.UriStatus != 1) {
+  constexpr unsigned kUsagesNeeded = BR_KEYTYPE_KEYX | BR_KEYTYPE_SIGN;
+  if ((chain.Usages & kUsagesNeeded) != kUsagesNeeded) {
+    verdict.Fault = TrustFault::KeyUsage;
+  } else if (chain.UriStatus != 1) {
     verdict.Fault = TrustFault::UriMissing;
   } else if (chain.Uri != endpointApplicationUri) {
     verdict.Fault = TrustFault::UriMismatch;

@@ -2,7 +2,9 @@
 // Whether a server's certificate may be trusted for a secure channel: it is
 // one of the trusted certificates, or is issued (its signature verified) by
 // a trusted CA certificate; it is within its validity dates at the time
-// given; its RSA key keeps to the policy's sizes; and its subjectAltName
+// given; its RSA key keeps to the policy's sizes; its keyUsage, if it has
+// one, allows signatures and key encipherment (the server signs with the
+// key, and the client encrypts to it); and its subjectAltName
 // holds the ApplicationUri the endpoint names. X.509 decoding and the chain
 // check are BearSSL's (br_x509_decoder, br_x509_minimal). Each failure says
 // in words what is wrong; nothing here passes one over.
@@ -27,6 +29,7 @@ enum class TrustFault {
   UnknownCriticalExtension,
   UriMissing,
   UriMismatch,
+  KeyUsage,
 };
 
 struct TrustVerdict {

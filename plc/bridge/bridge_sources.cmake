@@ -6,8 +6,21 @@ set(OSTREL_BRIDGE_ROOT ${CMAKE_CURRENT_LIST_DIR})
 # links ${OSTREL_BRIDGE_LIBRARIES}.
 include(${OSTREL_BRIDGE_ROOT}/../../cmake/bearssl.cmake)
 set(OSTREL_BRIDGE_LIBRARIES bearssl)
-# Cryptography over BearSSL (crypto/): the user token's secret.
+# Cryptography over BearSSL (crypto/): the user token's secret; and the
+# groundwork of OPC UA's secure channel (the policies, their keys, chunk
+# protection, our certificate, the server's trust check), not yet used.
 set(OSTREL_CRYPTO_SOURCES
+  ${OSTREL_BRIDGE_ROOT}/crypto/certificate_der.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/certificate_trust.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/certificate_writer.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_asymmetric.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_asymmetric_chunk.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_keys.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_padding.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_policy.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_random.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_rsa.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/security_symmetric.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/user_token_crypto.cpp
 )
 # Recording and replay (recording/): the bridge's own, and blockhost's
@@ -76,4 +89,4 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_CRYPTO_SOURCES}
 )
 set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7 ${OSTREL_BRIDGE_ROOT}/recording
-    ${OSTREL_BRIDGE_ROOT}/opcua)
+    ${OSTREL_BRIDGE_ROOT}/opcua ${OSTREL_BRIDGE_ROOT}/crypto)

@@ -213,6 +213,7 @@ bool ReadPlan::Cut(std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyByte
 
 void ReadPlan::HalveNodesPerRead() noexcept {
   const std::size_t asked = mostNodesPlanned_ != 0 ? mostNodesPlanned_ : nodesPerReadCap_;
+  if (asked == 0) return;  // no plan yet, nothing asked for to halve
   nodesPerReadCap_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, asked / 2));
 }
 

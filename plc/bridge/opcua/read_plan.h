@@ -39,7 +39,9 @@ class ReadPlan {
   bool Plan(const std::vector<std::string>& namespaceArray, const std::string& plcNamespaceUri,
             std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyBytes, std::string& why);
   // A server that said BadTooManyOperations: the next plan asks for half as
-  // many nodes a request.
+  // many nodes a request as the current plan's longest (at least one), and
+  // so do all plans after it. Said again before the next plan (by every
+  // request in flight), it halves only once.
   void HalveNodesPerRead() noexcept;
   std::size_t RequestCount() const noexcept;
 

@@ -95,7 +95,8 @@ class ReadPlan {
   // of the last reply, or kNoRefusal.
   std::vector<std::size_t> refused_;
   std::vector<AreaAnswer> answers_;  // sized for the request that reads the most areas
-  ReadResponse response_;            // kept, so its list's room is reused reply after reply
+  // One per request, kept, so each reply decodes into the room of the last.
+  std::vector<ReadResponse> responses_;
   // Nodes per request after a BadTooManyOperations (0: as the server said).
   std::uint32_t nodesPerReadCap_ = 0;
   std::size_t mostNodesPlanned_ = 0;

@@ -131,7 +131,8 @@ class NodeAreaProtocol final : public ostrel::bridge::PlcProtocol {
   std::size_t HeaderBytes() const noexcept override { return 1; }
   std::size_t FrameBytes(const std::uint8_t*) const noexcept override { return 0; }
   bool ReplyId(const std::uint8_t*, std::size_t, ostrel::bridge::RequestId&) const noexcept override { return false; }
-  ostrel::bridge::ReplyResult TakeReply(std::size_t, const std::uint8_t*, std::size_t, std::uint8_t*) noexcept override {
+  ostrel::bridge::ReplyResult TakeReply(std::size_t, const std::uint8_t*, std::size_t,
+                                        std::uint8_t*) noexcept override {
     return {};
   }
 

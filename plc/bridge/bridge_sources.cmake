@@ -2,6 +2,14 @@
 # bridge's own build, the fuzz targets, the ThreadSanitizer build and the
 # benchmarks all take them from here.
 set(OSTREL_BRIDGE_ROOT ${CMAKE_CURRENT_LIST_DIR})
+# BearSSL, the cryptography of crypto/: every target built from these sources
+# links ${OSTREL_BRIDGE_LIBRARIES}.
+include(${OSTREL_BRIDGE_ROOT}/../../cmake/bearssl.cmake)
+set(OSTREL_BRIDGE_LIBRARIES bearssl)
+# Cryptography over BearSSL (crypto/): the user token's secret.
+set(OSTREL_CRYPTO_SOURCES
+  ${OSTREL_BRIDGE_ROOT}/crypto/user_token_crypto.cpp
+)
 # Recording and replay (recording/): the bridge's own, and blockhost's
 # `recording` command and the recording reader's fuzz target read them too.
 set(OSTREL_RECORDING_SOURCES
@@ -71,6 +79,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/s7/s7_setup.cpp
   ${OSTREL_RECORDING_SOURCES}
   ${OSTREL_OPCUA_SOURCES}
+  ${OSTREL_CRYPTO_SOURCES}
 )
 set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7 ${OSTREL_BRIDGE_ROOT}/recording
     ${OSTREL_BRIDGE_ROOT}/opcua)

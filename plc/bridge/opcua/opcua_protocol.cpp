@@ -383,8 +383,7 @@ void OpcUaProtocol::React(ResponseFault fault, std::uint32_t serviceResult) noex
 
 namespace {
 
-// Until the system's random source is wired in, a password that must be
-// encrypted is refused (NoRandom) rather than sent with guessable bytes.
+// No random source given: every fill fails.
 class NoSystemRandom final : public crypto::RandomSource {
  public:
   bool Fill(std::uint8_t* bytes, std::size_t size) noexcept override {
@@ -394,11 +393,15 @@ class NoSystemRandom final : public crypto::RandomSource {
   }
 };
 
+crypto::RandomSource* gSystemRandom = nullptr;
+
 }  // namespace
 
+void UseSystemRandom(crypto::RandomSource* random) noexcept { gSystemRandom = random; }
+
 std::unique_ptr<PlcProtocol> MakeOpcUaProtocol() {
-  static NoSystemRandom random;
-  return std::make_unique<OpcUaProtocol>(random);
+  static NoSystemRandom none;
+  return std::make_unique<OpcUaProtocol>(gSystemRandom != nullptr ? *gSystemRandom : none);
 }
 
 }  // namespace ostrel::bridge::opcua

@@ -175,4 +175,20 @@ TEST(BridgeCoverage, ListsEachNodeOfAnAreaWithItsImageBytes) {
   EXPECT_TRUE(coverage.Warnings(41, true).empty());
 }
 
+// The same through the bridge's own reading of the file, as check reads it.
+TEST(BridgeCoverage, ListsTheNodesOfAnOpcUaPlcsArea) {
+  const blockhost::BridgeCoverage coverage(
+      "[PLC1]\r\nProtocol=OpcUa\r\nHost=10.0.0.7\r\nNamespace=http://www.siemens.com/simatic-s7-opcua\r\n"
+      "[Area1]\r\nImageOffset=100\r\nNode1=Int*10 \"DB1\".\"Speed\"\r\nNode2=Bytes[8] \"DB1\".\"Name\"\r\n"
+      "Node3=Bool ns=4;i=17\r\n",
+      "OSL_S7AG.ini");
+  EXPECT_EQ(coverage.Summary(), "1 area and 0 status records of 1 PLC");
+  ASSERT_EQ(coverage.Facts().size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(coverage.Facts().begin() + 1, coverage.Facts().end()),
+            (std::vector<std::string>{"PLC1 [Area1] 3 nodes, image 100..110: image 100..110",
+                                      "  Node1 Int*10 \"DB1\".\"Speed\": image 100..101",
+                                      "  Node2 Bytes[8] \"DB1\".\"Name\": image 102..109",
+                                      "  Node3 Bool ns=4;i=17: image 110"}));
+}
+
 }  // namespace

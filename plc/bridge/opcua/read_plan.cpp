@@ -85,12 +85,14 @@ bool ReadPlan::AddArea(SectionKeys& keys, AreaPlacement& placement, std::string&
   std::int32_t offset = 0;
   if (nodeProblem.empty() && area.Nodes.empty()) nodeProblem = "no Node1= (each Node line is TYPE NODEID)";
   why = nodeProblem;
-  if (why.empty()) why = NumberProblem("ImageOffset", offsetText, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset);
+  if (why.empty())
+    why = NumberProblem("ImageOffset", offsetText, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset);
   if (why.empty()) LayOutNodes(area.Nodes, static_cast<std::size_t>(offset), kPlcImageSize, why);
   if (!why.empty()) return false;
   const NodeLine& last = area.Nodes.back();
   placement.ImageOffset = static_cast<std::uint32_t>(offset);
-  placement.ImageBytes = static_cast<std::uint32_t>(last.ImageOffset + last.Type.Bytes() - area.Nodes.front().ImageOffset);
+  placement.ImageBytes =
+      static_cast<std::uint32_t>(last.ImageOffset + last.Type.Bytes() - area.Nodes.front().ImageOffset);
   area.Placement = placement;
   areas_.push_back(std::move(area));
   return true;
@@ -132,6 +134,7 @@ void ReadPlan::ForgetPlan() noexcept {
   requests_.clear();
   refused_.clear();
   answers_.clear();
+  responses_.clear();
   mostNodesPlanned_ = 0;
 }
 
@@ -195,8 +198,9 @@ bool ReadPlan::Cut(std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyByte
             " bytes the server takes";
       return false;
     }
-    const bool full = current.NodeCount != 0 && ((nodeLimit != 0 && current.NodeCount == nodeLimit) ||
-                                                 (maxRequestBodyBytes != 0 && bodyBytes + nodeBytes > maxRequestBodyBytes));
+    const bool full =
+        current.NodeCount != 0 && ((nodeLimit != 0 && current.NodeCount == nodeLimit) ||
+                                   (maxRequestBodyBytes != 0 && bodyBytes + nodeBytes > maxRequestBodyBytes));
     if (full) close();
     if (full || current.NodeCount == 0) {
       current = Request();
@@ -208,11 +212,13 @@ bool ReadPlan::Cut(std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyByte
     bodyBytes += nodeBytes;
   }
   if (current.NodeCount != 0) close();
+  responses_.resize(requests_.size());
   return true;
 }
 
 void ReadPlan::HalveNodesPerRead() noexcept {
   const std::size_t asked = mostNodesPlanned_ != 0 ? mostNodesPlanned_ : nodesPerReadCap_;
+  if (asked == 0) return;  // no plan yet, nothing asked for to halve
   nodesPerReadCap_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, asked / 2));
 }
 
@@ -249,10 +255,10 @@ bool ReadPlan::TakeResponse(std::size_t request, std::uint32_t requestHandle, co
     return false;
   }
   const Request& read = requests_[request];
-  response_.Header = ResponseHeader();
-  response_.Results.clear();
-  fault = DecodeReadResponse(body, size, requestHandle, read.NodeCount, response_);
-  serviceResult = response_.Header.ServiceResult;
+  ReadResponse& response = responses_[request];
+  response.Header = ResponseHeader();
+  fault = DecodeReadResponse(body, size, requestHandle, read.NodeCount, response);
+  serviceResult = response.Header.ServiceResult;
   if (fault != ResponseFault::None) return false;
   for (std::size_t k = 0; k < read.AreaCount; ++k) {
     answers_[k] = AreaAnswer{static_cast<std::uint16_t>(read.FirstArea + k), 0};
@@ -260,7 +266,7 @@ bool ReadPlan::TakeResponse(std::size_t request, std::uint32_t requestHandle, co
   }
   for (std::size_t i = 0; i < read.NodeCount; ++i) {
     const std::size_t node = read.FirstNode + i;
-    const std::uint16_t code = PlaceNode(node, response_.Results[i], image);
+    const std::uint16_t code = PlaceNode(node, response.Results[i], image);
     const std::size_t answer = nodeAt_[node].Area - read.FirstArea;
     if (code == 0 || answers_[answer].Code != 0) continue;
     answers_[answer].Code = code;

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "refusal_code.h"
 #include "tick_time.h"
@@ -52,6 +53,9 @@ class SectionKeys {
   virtual std::string Take(const char* key) = 0;
   // A value that was found but not used: logged with the default in effect.
   virtual void Reject(const char* key, const std::string& found, const std::string& defaultUsed) = 0;
+  // The value taken for key has a ";" of its own syntax (an OPC UA node id's
+  // "ns=3;s=Speed"): no note calls it a comment behind the value.
+  virtual void SemicolonBelongs(const char* key) { (void)key; }
 };
 
 // Where an area's bytes land in the image: ImageOffset..ImageOffset+ImageBytes-1.
@@ -123,6 +127,13 @@ class PlcProtocol {
   virtual std::string Describe() const = 0;
   // One area in a few words for the log ("holding 0..99", "DB10.DBB0..99").
   virtual std::string DescribeArea(std::size_t area) const = 0;
+  // The parts of an area a user addresses one by one, a line each with its
+  // image bytes, for blockhost check (an OPC UA area's nodes, whose offsets
+  // a user counts from); none by default (an area of one block of memory).
+  virtual std::vector<std::string> DescribeAreaParts(std::size_t area) const {
+    (void)area;
+    return {};
+  }
   // The part of an area that answer (an index into the reply's answers) of
   // request (as planned for the current connection) reads, as DescribeArea
   // words it; by default the whole area.

@@ -230,7 +230,12 @@ ResponseFault DecodeCreateSessionResponse(const std::uint8_t* body, std::size_t 
   return Finish(reader);
 }
 
-std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId) {
+namespace {
+
+// An ActivateSession request with the identity token given as its encoding's
+// id and its encoded fields.
+std::vector<std::uint8_t> EncodeActivateSession(const RequestHeader& header, std::uint32_t tokenTypeId,
+                                                const std::vector<std::uint8_t>& token) {
   std::vector<std::uint8_t> body;
   UaWriter writer(body);
   WriteRequestStart(writer, kActivateSessionRequestId, header);
@@ -238,14 +243,30 @@ std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& he
   writer.WriteBytes(std::nullopt);  // and signature
   writer.WriteInt32(kNullLength);   // client software certificates
   writer.WriteInt32(kNullLength);   // locale ids
-  std::vector<std::uint8_t> token;
-  UaWriter tokenWriter(token);
-  tokenWriter.WriteString(policyId);
-  WriteExtensionObject(writer, ExtensionObject{NodeId::Number(0, kAnonymousIdentityTokenId), kBinaryBody,
-                                               std::string(token.begin(), token.end())});
+  WriteExtensionObject(writer,
+                       ExtensionObject{NodeId::Number(0, tokenTypeId), kBinaryBody, std::string(token.begin(), token.end())});
   writer.WriteBytes(std::nullopt);  // user token signature: algorithm
   writer.WriteBytes(std::nullopt);  // and signature
   return body;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId) {
+  std::vector<std::uint8_t> token;
+  UaWriter writer(token);
+  writer.WriteString(policyId);
+  return EncodeActivateSession(header, kAnonymousIdentityTokenId, token);
+}
+
+std::vector<std::uint8_t> EncodeActivateSessionUserName(const RequestHeader& header, const UserNameToken& user) {
+  std::vector<std::uint8_t> token;
+  UaWriter writer(token);
+  writer.WriteString(user.PolicyId);
+  writer.WriteString(user.UserName);
+  writer.WriteString(user.Password);  // a ByteString, encoded as a String is
+  writer.WriteBytes(user.EncryptionAlgorithm.empty() ? UaBytes() : UaBytes(user.EncryptionAlgorithm));
+  return EncodeActivateSession(header, kUserNameIdentityTokenId, token);
 }
 
 ResponseFault DecodeActivateSessionResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
@@ -284,8 +305,9 @@ ResponseFault DecodeReadResponse(const std::uint8_t* body, std::size_t size, std
   const std::int32_t results = reader.ReadArrayLength(kMinReadValueBytes);
   if (!reader.Ok()) return ResponseFault::Malformed;
   if (static_cast<std::size_t>(results < 0 ? 0 : results) != count) return ResponseFault::Count;
-  response.Results.reserve(count);
-  for (std::size_t i = 0; i < count && reader.Ok(); ++i) response.Results.push_back(ReadDataValue(reader));
+  // Decoded into the results a caller keeps from reply to reply, so their room is reused.
+  response.Results.resize(count);
+  for (std::size_t i = 0; i < count && reader.Ok(); ++i) ReadDataValueInto(reader, response.Results[i]);
   SkipDiagnosticInfos(reader);
   return Finish(reader);
 }

@@ -21,9 +21,12 @@ set(OSTREL_OPCUA_SOURCES
   ${OSTREL_BRIDGE_ROOT}/opcua/chunk_assembler.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_id_text.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_type.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/opcua_settings.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/security_none.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/status_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_browse.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_binary.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_channel.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_node_id.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_services.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_tcp.cpp
@@ -50,6 +53,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/run_log.cpp
   ${OSTREL_BRIDGE_ROOT}/settings_keys.cpp
   ${OSTREL_BRIDGE_ROOT}/snapshot_rule.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/read_plan.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_protocol.cpp

@@ -5,12 +5,14 @@
 #include "browse_text.h"
 #include "integer_rule.h"
 #include "node_type.h"
+#include "status_codes.h"
 
 namespace blockhost {
 
 namespace {
 
 constexpr char kScheme[] = "opc.tcp://";
+constexpr char kBytesType[] = "Bytes[";
 constexpr std::int32_t kMaxPort = 65535;
 // BaseDataType, any type at all: the value says which one it is now.
 constexpr std::uint32_t kBaseDataTypeId = 24;
@@ -191,14 +193,24 @@ std::vector<std::string> AreaLines(const BrowseTree& tree, const AreaSection& se
   lines.push_back("PLC=" + std::to_string(section.Plc));
   lines.push_back("ImageOffset=0");
   int number = 0;
+  bool bytesSaid = false;
   for (const BrowsedNode& node : tree.Nodes) {
     if (node.Class != ua::NodeClass::Variable || node.ListedAbove) continue;
     std::string type, why;
     const std::string id = AreaNodeId(node.Id, plcNamespace, tree.Namespaces);
-    if (SuggestNodeType(node, type, why))
-      lines.push_back("Node" + std::to_string(++number) + "=" + type + " " + id);
-    else
+    if (!SuggestNodeType(node, type, why)) {
       lines.push_back("; " + id + ": " + why);
+      continue;
+    }
+    // The line stands, as the variable's type says; the bridge will refuse it
+    // the same way until the server lets it be read.
+    if (ua::IsBad(node.Value.StatusOrGood()))
+      lines.push_back("; the next node answers " + ua::DescribeStatusCode(node.Value.StatusOrGood()) + " now");
+    if (type.compare(0, std::char_traits<char>::length(kBytesType), kBytesType) == 0 && !bytesSaid) {
+      lines.push_back("; Bytes[n]: n is the value's length now; a longer value is refused: give the longest it gets");
+      bytesSaid = true;
+    }
+    lines.push_back("Node" + std::to_string(++number) + "=" + type + " " + id);
   }
   if (number == 0) lines.push_back("; no variable found under the start node");
   return lines;

@@ -79,6 +79,7 @@ struct FakeNode {
   std::int32_t ValueRank = -1;
   ua::Variant Value;
   std::vector<ua::NodeId> Children;
+  std::uint32_t ValueStatus = 0;  // Bad: the Value's Read is refused
 };
 
 // A server of a few nodes, speaking the services' binary encoding.
@@ -167,7 +168,12 @@ class FakeServer : public blockhost::ServiceCaller {
             Scalar(ua::BuiltinType::Int32, static_cast<std::uint64_t>(static_cast<std::int64_t>(node.ValueRank)));
         break;
       case ua::kArrayDimensionsAttribute: break;  // none sent, as servers do for variable lengths
-      case ua::kValueAttribute: value.Value = node.Value; break;
+      case ua::kValueAttribute:
+        if (node.ValueStatus)
+          value.Status = node.ValueStatus;
+        else
+          value.Value = node.Value;
+        break;
       default: value.Status = ua::kBadAttributeIdInvalid;
     }
     return value;
@@ -512,6 +518,9 @@ TEST(BrowseArea, TypeFromTheDataTypeAndTheValuesLength) {
 TEST(BrowseArea, ASectionToPasteWithIdsInThePlcsNamespace) {
   FakeServer server = S7Like();
   server.Add(StringId(2, "i=odd"), Variable("Odd", 6, Scalar(ua::BuiltinType::Int32, 1)), &kObjects);
+  FakeNode secret = Variable("Secret", 6, ua::Variant());
+  secret.ValueStatus = ua::kBadNotReadable;
+  server.Add(StringId(1, "Secret"), secret, &kObjects);
   server.Add(ua::NodeId::Number(0, 2258), Variable("CurrentTime", 13, Scalar(ua::BuiltinType::DateTime, 1)), &kObjects);
   BrowseTree tree;
   std::string why;
@@ -534,11 +543,14 @@ TEST(BrowseArea, ASectionToPasteWithIdsInThePlcsNamespace) {
       "ImageOffset=0",
       "Node1=Real \"DB1\".\"Speed\"",
       "Node2=Int[4] \"DB1\".\"Counts\"",
+      "; Bytes[n]: n is the value's length now; a longer value is refused: give the longest it gets",
       "Node3=Bytes[4] \"DB1\".\"Name\"",
       "Node4=DInt \"DB1\".\"Mode\"",
       "Node5=Bool \"DB1\".\"Deep\"",
       "Node6=Bool nsu=urn:fake;i=7",
       "Node7=DInt s=i=odd",
+      "; the next node answers BadNotReadable now",
+      "Node8=DInt nsu=urn:fake;s=Secret",
       "; ns=0;i=2258: a DateTime, which no TYPE holds",
   };
   EXPECT_EQ(lines, expected);

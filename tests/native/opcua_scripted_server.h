@@ -74,6 +74,9 @@ class Server {
   std::string HelloUrl;
   std::uint32_t IssuedTokens = 0;
 
+  // A new connection: no channel yet.
+  void Connect() { tokenId_ = 0; }
+
   // The client's bytes (whole messages, perhaps several) in, the server's answers out.
   Bytes Answer(const Bytes& sent) {
     Bytes out;

@@ -67,6 +67,10 @@ std::string OpcUaProtocol::Describe() const { return DescribeOpcUaSettings(setti
 
 std::string OpcUaProtocol::DescribeArea(std::size_t area) const { return plan_.DescribeArea(area); }
 
+std::vector<std::string> OpcUaProtocol::DescribeAreaParts(std::size_t area) const {
+  return plan_.DescribeNodes(area);
+}
+
 std::string OpcUaProtocol::DescribePart(std::size_t request, std::size_t answer, std::size_t area) const {
   return plan_.DescribePart(request, answer, area);
 }
@@ -311,6 +315,10 @@ FrameJoin OpcUaProtocol::JoinFrame(const std::uint8_t*& frame, std::size_t& size
       case ChannelEvent::Error:
         diagnosis_.Say("the server ends the connection: %s", DescribeTcpError(channel_.ServerError()).c_str());
         return FrameJoin::Ends;
+      case ChannelEvent::Aborted:
+        diagnosis_.Say("the server gives up its answer to request %u: %s",
+                       static_cast<unsigned>(channel_.MessageRequestId()), DescribeTcpError(channel_.ServerError()).c_str());
+        return FrameJoin::Malformed;
       case ChannelEvent::Broken: diagnosis_.Say("%s", channel_.Fault()); return FrameJoin::Malformed;
     }
     diagnosis_.Say("a message without a body");
@@ -371,6 +379,26 @@ void OpcUaProtocol::React(ResponseFault fault, std::uint32_t serviceResult) noex
   } else {
     diagnosis_.Say("the server answers a Read with %s: connecting anew", code.c_str());
   }
+}
+
+namespace {
+
+// Until the system's random source is wired in, a password that must be
+// encrypted is refused (NoRandom) rather than sent with guessable bytes.
+class NoSystemRandom final : public crypto::RandomSource {
+ public:
+  bool Fill(std::uint8_t* bytes, std::size_t size) noexcept override {
+    (void)bytes;
+    (void)size;
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PlcProtocol> MakeOpcUaProtocol() {
+  static NoSystemRandom random;
+  return std::make_unique<OpcUaProtocol>(random);
 }
 
 }  // namespace ostrel::bridge::opcua

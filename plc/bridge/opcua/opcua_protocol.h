@@ -63,6 +63,7 @@ class OpcUaProtocol final : public PlcProtocol {
   void DropLastArea() override;
   std::string Describe() const override;
   std::string DescribeArea(std::size_t area) const override;
+  std::vector<std::string> DescribeAreaParts(std::size_t area) const override;
   std::string DescribePart(std::size_t request, std::size_t answer, std::size_t area) const override;
   std::string DescribeCode(std::uint16_t code) const override;
 

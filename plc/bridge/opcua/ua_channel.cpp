@@ -148,7 +148,7 @@ ChannelEvent UaChannel::TakeChunk(const std::uint8_t* frame, std::size_t size) {
   switch (assembler_.Add(chunk)) {
     case AssemblyOutcome::Partial: return ChannelEvent::Part;
     case AssemblyOutcome::Complete: return ChannelEvent::Message;
-    case AssemblyOutcome::Aborted: serverError_ = assembler_.AbortError(); return ChannelEvent::Error;
+    case AssemblyOutcome::Aborted: serverError_ = assembler_.AbortError(); return ChannelEvent::Aborted;
     case AssemblyOutcome::Refused: break;
   }
   return Broken(DescribeAssemblyRefusal(assembler_.Refusal()));

@@ -33,7 +33,8 @@ enum class ChannelEvent {
   Part,         // a chunk of a message whose rest is still to come
   Acknowledge,  // the Acknowledge: TakeAcknowledge() checks it
   Message,      // a whole message: MessageBody(), MessageRequestId(), MessageKind()
-  Error,        // an Error message or an abort chunk: ServerError() says why
+  Error,        // an Error message, the server's end of the connection: ServerError() says why
+  Aborted,      // an abort chunk, the end of the message MessageRequestId() answers: ServerError() says why
   Broken,       // nothing the channel allows: Fault() says why, the stream is over
 };
 

@@ -21,6 +21,8 @@
 //   --port N                 listen on N (default: a free port)
 //   --user NAME --password PW   a user besides anonymous access
 //   --nodes N                N extra Double nodes "Big"."N0".. (value k * 1.25 + 0.5)
+//   --big-width W            each extra node a Double array of W, element j
+//                            k * 1.25 + 0.5 + j * 1000 (default 1: a scalar)
 //   --reverse-ms MS          the extra nodes answer late, "Big"."N0" by MS and the
 //                            last one at once, so that Read requests in flight
 //                            are answered in the reverse order of their first node
@@ -68,6 +70,7 @@ const settings = {
   user: option('--user', ''),
   password: option('--password', ''),
   extraNodes: Number(option('--nodes', '0')),
+  bigWidth: Math.max(1, Number(option('--big-width', '1'))),
   reverseMs: Number(option('--reverse-ms', '0')),
   maxNodesPerRead: Number(option('--max-nodes-per-read', '0')),
   chunk: Math.max(SMALLEST_CHUNK, Number(option('--chunk', String(SMALLEST_CHUNK)))),
@@ -143,8 +146,9 @@ function addVariable(namespace, folder, name, dataType, value, extra = {}) {
 // --reverse-ms, so a Read that starts at a lower node answers later.
 function lateValue(k, value) {
   const delay = settings.extraNodes > 0 ? Math.round(settings.reverseMs * (1 - k / settings.extraNodes)) : 0;
+  const arrayType = Array.isArray(value) ? VariantArrayType.Array : VariantArrayType.Scalar;
   return (callback) => setTimeout(() => callback(null, {
-    value: new Variant({ dataType: DataType.Double, value }),
+    value: new Variant({ dataType: DataType.Double, arrayType, value }),
     statusCode: StatusCodes.Good,
     sourceTimestamp: new Date(),
     serverTimestamp: new Date(),
@@ -174,7 +178,8 @@ function populate(addressSpace) {
   if (settings.extraNodes > 0) {
     const big = folder('Big');
     for (let k = 0; k < settings.extraNodes; ++k) {
-      const value = k * 1.25 + 0.5;
+      const first = k * 1.25 + 0.5;
+      const value = settings.bigWidth === 1 ? first : Array.from({ length: settings.bigWidth }, (_, j) => first + j * 1000);
       if (settings.reverseMs > 0) {
         addVariable(namespace, big, 'N' + k, DataType.Double, value, { refreshFunc: lateValue(k, value) });
       } else {

@@ -132,6 +132,7 @@ void ReadPlan::ForgetPlan() noexcept {
   requests_.clear();
   refused_.clear();
   answers_.clear();
+  responses_.clear();
   mostNodesPlanned_ = 0;
 }
 
@@ -208,11 +209,13 @@ bool ReadPlan::Cut(std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyByte
     bodyBytes += nodeBytes;
   }
   if (current.NodeCount != 0) close();
+  responses_.resize(requests_.size());
   return true;
 }
 
 void ReadPlan::HalveNodesPerRead() noexcept {
   const std::size_t asked = mostNodesPlanned_ != 0 ? mostNodesPlanned_ : nodesPerReadCap_;
+  if (asked == 0) return;  // no plan yet, nothing asked for to halve
   nodesPerReadCap_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, asked / 2));
 }
 
@@ -249,10 +252,10 @@ bool ReadPlan::TakeResponse(std::size_t request, std::uint32_t requestHandle, co
     return false;
   }
   const Request& read = requests_[request];
-  response_.Header = ResponseHeader();
-  response_.Results.clear();
-  fault = DecodeReadResponse(body, size, requestHandle, read.NodeCount, response_);
-  serviceResult = response_.Header.ServiceResult;
+  ReadResponse& response = responses_[request];
+  response.Header = ResponseHeader();
+  fault = DecodeReadResponse(body, size, requestHandle, read.NodeCount, response);
+  serviceResult = response.Header.ServiceResult;
   if (fault != ResponseFault::None) return false;
   for (std::size_t k = 0; k < read.AreaCount; ++k) {
     answers_[k] = AreaAnswer{static_cast<std::uint16_t>(read.FirstArea + k), 0};
@@ -260,7 +263,7 @@ bool ReadPlan::TakeResponse(std::size_t request, std::uint32_t requestHandle, co
   }
   for (std::size_t i = 0; i < read.NodeCount; ++i) {
     const std::size_t node = read.FirstNode + i;
-    const std::uint16_t code = PlaceNode(node, response_.Results[i], image);
+    const std::uint16_t code = PlaceNode(node, response.Results[i], image);
     const std::size_t answer = nodeAt_[node].Area - read.FirstArea;
     if (code == 0 || answers_[answer].Code != 0) continue;
     answers_[answer].Code = code;

@@ -39,7 +39,9 @@ class ReadPlan {
   bool Plan(const std::vector<std::string>& namespaceArray, const std::string& plcNamespaceUri,
             std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyBytes, std::string& why);
   // A server that said BadTooManyOperations: the next plan asks for half as
-  // many nodes a request.
+  // many nodes a request as the current plan's longest (at least one), and
+  // so do all plans after it. Said again before the next plan (by every
+  // request in flight), it halves only once.
   void HalveNodesPerRead() noexcept;
   std::size_t RequestCount() const noexcept;
 
@@ -93,7 +95,8 @@ class ReadPlan {
   // of the last reply, or kNoRefusal.
   std::vector<std::size_t> refused_;
   std::vector<AreaAnswer> answers_;  // sized for the request that reads the most areas
-  ReadResponse response_;            // kept, so its list's room is reused reply after reply
+  // One per request, kept, so each reply decodes into the room of the last.
+  std::vector<ReadResponse> responses_;
   // Nodes per request after a BadTooManyOperations (0: as the server said).
   std::uint32_t nodesPerReadCap_ = 0;
   std::size_t mostNodesPlanned_ = 0;

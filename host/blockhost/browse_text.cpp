@@ -62,7 +62,7 @@ std::string FormatDateTime(std::int64_t ticks) {
   const std::int64_t days = seconds / kSecondsPerDay - kDaysFrom1601To1970;
   const std::int64_t inDay = seconds % kSecondsPerDay;
   const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t era = z / 146097;  // no earlier than 1601: never negative
   const std::int64_t dayOfEra = z - era * 146097;
   const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
@@ -125,8 +125,8 @@ std::string EncodeBase64(const std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size(); i += kBytesPerGroup) {
     std::uint32_t group = 0;
     const std::size_t taken = bytes.size() - i < kBytesPerGroup ? bytes.size() - i : kBytesPerGroup;
-    for (std::size_t k = 0; k < kBytesPerGroup; ++k)
-      group = group << 8 | (k < taken ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < taken; ++k)
+      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * (kBytesPerGroup - 1 - k));
     for (std::size_t k = 0; k <= taken; ++k)
       text += kBase64Digits[group >> (kBase64Bits * (kBytesPerGroup - k)) & kBase64Mask];
     text.append(kBytesPerGroup - taken, '=');

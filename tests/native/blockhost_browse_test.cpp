@@ -78,6 +78,8 @@ struct FakeNode {
   ua::NodeId DataType;
   std::int32_t ValueRank = -1;
   ua::Variant Value;
+  // The fake server walks them (cppcheck does not see it through the map).
+  // cppcheck-suppress unusedStructMember
   std::vector<ua::NodeId> Children;
   std::uint32_t ValueStatus = 0;  // Bad: the Value's Read is refused
 };
@@ -329,7 +331,7 @@ TEST(BrowseWalk, ListsTheTreeDepthFirstDownToTheDepthAsked) {
   struct Case {
     int depth;
     std::vector<std::string> names;
-  } cases[] = {
+  } const cases[] = {
       {1, {"Objects", ".Server", ".PLC", ".Running"}},
       {3, {"Objects", ".Server", ".PLC", "..DB1", "...Speed", "...Counts", "...Name", "...Mode", ".Running"}},
       {5,
@@ -477,7 +479,7 @@ TEST(BrowseArea, TypeFromTheDataTypeAndTheValuesLength) {
     const char* what;
     BrowsedNode node;
     const char* type;  // nullptr: a comment
-  } cases[] = {
+  } const cases[] = {
       {"Float", VariableNode(10, Scalar(ua::BuiltinType::Float, 0, 1)), "Real"},
       {"Double", VariableNode(11, Scalar(ua::BuiltinType::Double, 0, 1)), "LReal"},
       {"Boolean", VariableNode(1, Scalar(ua::BuiltinType::Boolean, 1)), "Bool"},
@@ -573,7 +575,7 @@ TEST(BrowseText, NodeIdsInTheFormANodeLineTakesBack) {
   struct Case {
     ua::NodeId id;
     const char* text;
-  } cases[] = {
+  } const cases[] = {
       {ua::NodeId::Number(0, 85), "i=85"},
       {ua::NodeId::Number(3, 1001), "ns=3;i=1001"},
       {StringId(3, "\"DB1\".\"Speed\""), "ns=3;s=\"DB1\".\"Speed\""},
@@ -600,7 +602,7 @@ TEST(BrowseText, ValuesAsTheListingShowsThem) {
   struct Case {
     ua::DataValue value;
     const char* text;
-  } cases[] = {
+  } const cases[] = {
       {Valued(Scalar(ua::BuiltinType::Int16, static_cast<std::uint64_t>(-5))), "-5"},
       {Valued(Scalar(ua::BuiltinType::Float, 0, 0.1f)), "0.1"},
       {Valued(Text(ua::BuiltinType::ByteString, "\x01\xAB")), "0x01AB (2 bytes)"},
@@ -619,7 +621,7 @@ TEST(BrowseArea, EndpointUrls) {
     const char* host;
     std::uint16_t port;
     const char* path;
-  } cases[] = {
+  } const cases[] = {
       {"opc.tcp://192.168.0.1", true, "192.168.0.1", 4840, ""},
       {"opc.tcp://plc:4841", true, "plc", 4841, ""},
       {"opc.tcp://plc:4840/UA/Server", true, "plc", 4840, "UA/Server"},

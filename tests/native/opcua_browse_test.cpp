@@ -124,7 +124,7 @@ TEST(BrowseResponse, RefusesWhatDoesNotAnswerTheRequest) {
     std::uint32_t handle;
     std::size_t count;
     ua::ResponseFault fault;
-  } cases[] = {
+  } const cases[] = {
       {"two nodes asked", &response, kHandle, 2, ua::ResponseFault::Count},
       {"another request's", &response, kHandle + 1, 1, ua::ResponseFault::Handle},
       {"BrowseNext's response", &next, kHandle, 1, ua::ResponseFault::WrongType},

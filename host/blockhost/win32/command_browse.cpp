@@ -162,9 +162,9 @@ class Client : public ServiceCaller {
     std::vector<std::uint8_t> activate;
     NoRandom none;
     ostrel::bridge::SystemRandom system;
-    ostrel::bridge::crypto::RandomSource& random =
-        identity.User.empty() ? static_cast<ostrel::bridge::crypto::RandomSource&>(none) : system;
-    if (!session_.EncodeActivateSession(identity, random, kTimeoutHintMs, activate)) ServerFailed(session_.Why());
+    ostrel::bridge::crypto::RandomSource* random = &system;
+    if (identity.User.empty()) random = &none;
+    if (!session_.EncodeActivateSession(identity, *random, kTimeoutHintMs, activate)) ServerFailed(session_.Why());
     Exchange(ua::MessageType::Message, activate, body, "ActivateSession");
     if (!session_.TakeActivateSession(body.data(), body.size())) ServerFailed(session_.Why());
     sessionOpen_ = true;
@@ -176,9 +176,10 @@ class Client : public ServiceCaller {
   void Close() {
     std::string why;
     if (sessionOpen_) {
-      std::vector<std::uint8_t> body;
-      if (Send(ua::MessageType::Message, ua::EncodeCloseSessionRequest(session_.NextHeader(kTimeoutHintMs)), why))
+      if (Send(ua::MessageType::Message, ua::EncodeCloseSessionRequest(session_.NextHeader(kTimeoutHintMs)), why)) {
+        std::vector<std::uint8_t> body;
         Await(lastRequestId_, body, why);
+      }
       sessionOpen_ = false;
     }
     if (channel_.Open()) Send(ua::MessageType::Close, ua::EncodeCloseSecureChannelRequest(session_.NextHeader(0)), why);
@@ -219,6 +220,10 @@ class Client : public ServiceCaller {
           body = channel_.MessageBody();
           return true;
         case ua::ChannelEvent::Error: why = ua::DescribeTcpError(channel_.ServerError()); return false;
+        case ua::ChannelEvent::Aborted:
+          if (channel_.MessageRequestId() != requestId) continue;
+          why = "the server gave up its answer: " + ua::DescribeTcpError(channel_.ServerError());
+          return false;
         case ua::ChannelEvent::Acknowledge: why = "an Acknowledge out of turn"; return false;
         case ua::ChannelEvent::Broken: why = channel_.Fault(); return false;
       }

@@ -32,6 +32,17 @@ std::string TokenText(const ua::UserTokenPolicy& token) {
   return "token type " + std::to_string(static_cast<int>(token.TokenType));
 }
 
+// "[4]" for an array of four now (or of four fixed), "[]" for one of no
+// known length; nothing for a scalar. Servers do not all set ValueRank.
+std::string ArrayText(const BrowsedNode& node) {
+  const ua::Variant* value = node.Value.Value ? &*node.Value.Value : nullptr;
+  if (value && value->IsArray) return "[" + std::to_string(value->Elements.size()) + "]";
+  if (node.ValueRank < 1) return std::string();
+  if (node.ArrayDimensions.size() == 1 && node.ArrayDimensions[0] != 0)
+    return "[" + std::to_string(node.ArrayDimensions[0]) + "]";
+  return "[]";
+}
+
 std::string NodeText(const BrowsedNode& node) {
   std::string text(kIndentPerLevel * static_cast<std::size_t>(node.Depth), ' ');
   text += node.BrowseName.Name.value_or(std::string("(no name)"));
@@ -43,12 +54,7 @@ std::string NodeText(const BrowsedNode& node) {
     text += std::string("  ") + ua::NodeClassName(node.Class);
     return node.NotWalked ? text + " (the server's own: browse --node " + FormatNodeId(node.Id) + " lists it)" : text;
   }
-  text += "  " + node.DataTypeName;
-  if (node.ValueRank >= 1)
-    text += "[" +
-            (node.ArrayDimensions.size() == 1 && node.ArrayDimensions[0] ? std::to_string(node.ArrayDimensions[0])
-                                                                         : std::string()) +
-            "]";
+  text += "  " + node.DataTypeName + ArrayText(node);
   return text + " = " + FormatDataValue(node.Value);
 }
 

@@ -432,7 +432,7 @@ TEST(BrowseListing, ANodeALineIndentedByDepth) {
       "    PLC  ns=2;s=PLC  Object",
       "      DB1  ns=2;s=\"DB1\"  Object",
       "        Speed  ns=2;s=\"DB1\".\"Speed\"  Float = 12.5",
-      "        Counts  ns=2;s=\"DB1\".\"Counts\"  Int16[] = [1, 2, 3, 4]",
+      "        Counts  ns=2;s=\"DB1\".\"Counts\"  Int16[4] = [1, 2, 3, 4]",
       "        Name  ns=2;s=\"DB1\".\"Name\"  String = \"pump\"",
       "        Mode  ns=2;s=\"DB1\".\"Mode\"  OperatingMode = 2",
       "          Deep  ns=2;s=\"DB1\".\"Deep\"  Boolean = true",

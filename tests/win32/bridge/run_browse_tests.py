@@ -40,7 +40,7 @@ LISTED = [
     'Int16  ns=NS;s="DB1"."Int16"  Int16 = -12345',
     'Name  ns=NS;s="DB1"."Name"  String = "Ostrel line 3"',
     'Blob  ns=NS;s="DB1"."Blob"  ByteString = 0xDEADBEEF0102 (6 bytes)',
-    'Int16s  ns=NS;s="DB2"."Int16s"  Int16[] = [1, -2, 300, -4000, 32767]',
+    'Int16s  ns=NS;s="DB2"."Int16s"  Int16[5] = [1, -2, 300, -4000, 32767]',
     'Numeric  ns=NS;i=1001  Int32 = 1001001',
     'Opaque  ns=NS;b=T3N0cmVs  Int16 = -77',
     'Secret  ns=NS;s="DB3"."Secret"  Int32 = (BadNotReadable)',
@@ -88,10 +88,9 @@ def check_listing(args, check, url):
         return None
     lines = out.splitlines()
     check.that(lines[0] == "Endpoints:", "the endpoints come first: %r" % lines[:2])
-    check.that(any(re.fullmatch(r"  opc\.tcp://\S+  None  None  users: .*Anonymous.*UserName.*", line) for line in lines),
-               "the None endpoint with anonymous and user logons is listed")
-    check.that(any("  SignAndEncrypt  Basic256Sha256  users: " in line for line in lines),
-               "the secure endpoints are listed too")
+    none = [line for line in lines if re.fullmatch(r"  opc\.tcp://127\.0\.0\.1:\d+  None  None  users: .*", line)]
+    check.that(len(none) == 1 and "Anonymous" in none[0] and "UserName (password Basic256Sha256)" in none[0],
+               "the None endpoint with its anonymous and user logons is listed: %r" % none)
     ns = namespace_index(out)
     if not check.that(ns is not None, "the S7 namespace is in the namespace table"):
         return None

@@ -416,6 +416,31 @@ TEST(BrowseWalk, ANodeReachedTwiceIsListedOnceAndNotWalkedAgain) {
   EXPECT_EQ(*tree.Nodes[9].BrowseName.Name, "DB1");
 }
 
+TEST(BrowseWalk, ManyVariablesEachWithItsOwnAttributes) {
+  // More variables than one Read asks for: each batch's answers go to their own nodes.
+  FakeServer server;
+  server.Add(kObjects, Folder("Objects"));
+  constexpr std::size_t kVariables = 150;
+  for (std::size_t i = 0; i < kVariables; ++i) {
+    const bool isFloat = i % 3 == 0;
+    server.Add(ua::NodeId::Number(1, static_cast<std::uint32_t>(i)),
+               Variable("V" + std::to_string(i), isFloat ? 10 : 6,
+                        isFloat ? Scalar(ua::BuiltinType::Float, 0, static_cast<double>(i))
+                                : Scalar(ua::BuiltinType::Int32, i)),
+               &kObjects);
+  }
+  BrowseTree tree;
+  std::string why;
+  ASSERT_TRUE(blockhost::WalkTree(server, blockhost::BrowseOptions(), tree, why)) << why;
+  ASSERT_EQ(tree.Nodes.size(), kVariables + 1);
+  for (std::size_t i = 0; i < kVariables; ++i) {
+    const BrowsedNode& node = tree.Nodes[i + 1];
+    EXPECT_EQ(node.Id, ua::NodeId::Number(1, static_cast<std::uint32_t>(i)));
+    EXPECT_EQ(node.DataTypeName, i % 3 == 0 ? "Float" : "Int32") << i;
+    EXPECT_EQ(blockhost::FormatDataValue(node.Value), std::to_string(i)) << i;
+  }
+}
+
 TEST(BrowseListing, ANodeALineIndentedByDepth) {
   FakeServer server = S7Like();
   BrowseTree tree;

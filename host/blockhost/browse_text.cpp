@@ -1,5 +1,6 @@
 #include "browse_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -124,7 +125,7 @@ std::string EncodeBase64(const std::string& bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); i += kBytesPerGroup) {
     std::uint32_t group = 0;
-    const std::size_t taken = bytes.size() - i < kBytesPerGroup ? bytes.size() - i : kBytesPerGroup;
+    const std::size_t taken = std::min(kBytesPerGroup, bytes.size() - i);
     for (std::size_t k = 0; k < taken; ++k)
       group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * (kBytesPerGroup - 1 - k));
     for (std::size_t k = 0; k <= taken; ++k)

@@ -202,6 +202,14 @@ std::vector<std::string> AreaLines(const BrowseTree& tree, const AreaSection& se
       lines.push_back("; " + id + ": " + why);
       continue;
     }
+    // Beside a PLC's own namespace, namespace 0 holds the server's own
+    // variables (its clock, its diagnostics): not what a model reads, so
+    // they stay out unless taken by hand.
+    if (plcNamespace != 0 && node.Id.Namespace == 0) {
+      lines.push_back("; " + node.BrowseName.Name.value_or(std::string()) +
+                      ", the server's own (namespace 0), left out: NodeN=" + type + " " + id + " reads it");
+      continue;
+    }
     // The line stands, as the variable's type says; the bridge will refuse it
     // the same way until the server lets it be read.
     if (ua::IsBad(node.Value.StatusOrGood()))

@@ -72,26 +72,9 @@ std::string NearestName(const std::string& name, const std::vector<std::string>&
   return nearest;
 }
 
-namespace {
-
-// "ns=3;s=Speed", "nsu=URI;i=5": the ";" by which an OPC UA node id ends
-// its namespace is the id's own, not a comment's start.
-bool EndsNodeIdNamespace(const std::string& value, std::size_t semicolon) {
-  const std::size_t blank = value.find_last_of(" \t", semicolon);
-  const std::string word = value.substr(blank == std::string::npos ? 0 : blank + 1,
-                                        semicolon - (blank == std::string::npos ? 0 : blank + 1));
-  if (StartsWith(word, "nsu=")) return word.size() > 4;
-  return StartsWith(word, "ns=") && word.size() > 3 &&
-         word.find_first_not_of("0123456789", 3) == std::string::npos;
-}
-
-}  // namespace
-
 std::string SemicolonHint(const std::string& value) {
-  for (std::size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1))
-    if (!EndsNodeIdNamespace(value, at))
-      return "; a \";\" after a value is part of the value: a comment goes on a line of its own";
-  return {};
+  if (value.find(';') == std::string::npos) return {};
+  return "; a \";\" after a value is part of the value: a comment goes on a line of its own";
 }
 
 IniSectionKeys::IniSectionKeys(const IniSection* section, SettingsNotes& notes)

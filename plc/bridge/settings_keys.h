@@ -78,8 +78,7 @@ std::string NumberProblem(const char* key, const std::string& text, std::int32_t
 // two apart, or one the beginning of the other; empty when none is close.
 std::string NearestName(const std::string& name, const std::vector<std::string>& known);
 
-// What a ";" in a value means, for the notes (empty when there is none, or
-// when each is an OPC UA node id's after its namespace: "ns=3;s=Speed").
+// What a ";" in a value means, for the notes (empty when there is none).
 std::string SemicolonHint(const std::string& value);
 
 }  // namespace ostrel::bridge

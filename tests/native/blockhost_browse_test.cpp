@@ -549,6 +549,8 @@ TEST(BrowseArea, ASectionToPasteWithIdsInThePlcsNamespace) {
   secret.ValueStatus = ua::kBadNotReadable;
   server.Add(StringId(1, "Secret"), secret, &kObjects);
   server.Add(ua::NodeId::Number(0, 2258), Variable("CurrentTime", 13, Scalar(ua::BuiltinType::DateTime, 1)), &kObjects);
+  server.Add(ua::NodeId::Number(0, 2259), Variable("ServerSeconds", 7, Scalar(ua::BuiltinType::UInt32, 1)),
+             &kObjects);
   BrowseTree tree;
   std::string why;
   ASSERT_TRUE(blockhost::WalkTree(server, blockhost::BrowseOptions(), tree, why)) << why;
@@ -579,6 +581,7 @@ TEST(BrowseArea, ASectionToPasteWithIdsInThePlcsNamespace) {
       "; the next node answers BadNotReadable now",
       "Node8=DInt nsu=urn:fake;s=Secret",
       "; ns=0;i=2258: a DateTime, which no TYPE holds",
+      "; ServerSeconds, the server's own (namespace 0), left out: NodeN=DWord ns=0;i=2259 reads it",
   };
   EXPECT_EQ(lines, expected);
   // Each Node line parses as the bridge parses it, to the node it was found as.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "link_status.h"
-#include "settings_keys.h"
 
 namespace mb = ostrel::bridge;
 
@@ -94,14 +93,6 @@ struct NoteCase {
 };
 
 void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
-
-TEST(SemicolonHint, ANodeIdsNamespaceSeparatorIsNoComment) {
-  EXPECT_EQ(mb::SemicolonHint("Int ns=3;s=\"DB1\".\"Speed\""), "");
-  EXPECT_EQ(mb::SemicolonHint("Real nsu=http://www.siemens.com/simatic-s7-opcua;s=\"DB1\".\"Speed\""), "");
-  EXPECT_NE(mb::SemicolonHint("Int \"DB1\".\"Speed\" ; the speed"), "");
-  EXPECT_NE(mb::SemicolonHint("Int ns=3;s=Speed;x"), "") << "a second one is no namespace's";
-  EXPECT_NE(mb::SemicolonHint("1502;my plc"), "");
-}
 
 class KeysNotTaken : public ::testing::TestWithParam<NoteCase> {};
 

@@ -105,6 +105,8 @@ def check_listing(args, check, url):
     node_lines = [re.sub(r"^Node\d+=", "", line) for line in section.splitlines() if line.startswith("Node")]
     for expected in NODE_LINES:
         check.that(expected in node_lines, "a Node line %s in %r" % (expected, node_lines))
+    check.that(all(";" not in line for line in node_lines),
+               "node-opcua's own variables (namespace 0) are left out, the rest written bare: %r" % node_lines)
     return section
 
 

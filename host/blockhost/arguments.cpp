@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "browse_walk.h"
 #include "integer_rule.h"
 
 namespace blockhost {
@@ -26,6 +27,27 @@ constexpr char kDecimalDigits[] = "0123456789";
 constexpr std::string_view kToWritesOption = "--to-writes";
 constexpr std::string_view kOnceOption = "--once";
 
+struct BrowseTextOption {
+  std::string_view name;
+  std::string Arguments::*target;
+};
+const BrowseTextOption kBrowseTextOptions[] = {
+    {"--node", &Arguments::browseNode},
+    {"--user", &Arguments::browseUser},
+};
+struct BrowseNumberOption {
+  std::string_view name;
+  std::int32_t Arguments::*target;
+  std::int32_t min;
+  std::int32_t max;
+};
+constexpr std::int32_t kMaxSectionNumber = 9999;
+const BrowseNumberOption kBrowseNumberOptions[] = {
+    {"--depth", &Arguments::browseDepth, 1, kMaxBrowseDepth},
+    {"--area", &Arguments::browseArea, 1, kMaxSectionNumber},
+    {"--plc", &Arguments::browsePlc, 1, kMaxSectionNumber},
+};
+
 struct CommandName {
   std::string_view name;
   Command command;
@@ -42,6 +64,7 @@ const CommandName kCommands[] = {
     {"check", Command::kCheck, 2, 2},
     {"recording", Command::kRecording, 1, 1},
     {"watch", Command::kWatch, 0, 1},
+    {"browse", Command::kBrowse, 1, 1},
 };
 
 // Splits "--name=value"; value stays empty without '='.
@@ -116,6 +139,7 @@ class Parser {
     if (taken.empty()) return Fail(std::string(name) + " needs a value");
     if (name == kIniOption) return TakeIni(taken);
     if (name == kToWritesOption) return TakeToWrites(taken);
+    if (TakeBrowseOption(name, taken)) return;
     runOptionSeen_ = true;
     if (name == kStepsOption) return TakeSteps(taken);
     if (name == kStepMsOption) return TakeStepMs(taken);
@@ -129,6 +153,9 @@ class Parser {
 
   // "-$10" or "-5" is more likely an address line than a mistyped option.
   void FailUnknownOption(std::string_view name) {
+    if (name == "--password")
+      return Fail("browse takes no password on its command line, where every process can read it: it asks for it "
+                  "at the console, or takes it from " + std::string(kPasswordVariable));
     std::string message = "unknown option " + std::string(name);
     if (name.substr(0, 2) != "--") message += " (a LINE that starts with '-' goes after --: save MODULE MODEL -- LINE...)";
     Fail(message);
@@ -144,7 +171,38 @@ class Parser {
     arguments_.toWritesFile = path;
   }
 
+  // browse's options: true when name is one of them (taken or failed).
+  bool TakeBrowseOption(std::string_view name, const std::string& value) {
+    for (const BrowseTextOption& option : kBrowseTextOptions) {
+      if (name != option.name) continue;
+      browseOptionSeen_ = true;
+      std::string& target = arguments_.*option.target;
+      if (!target.empty()) Fail(std::string(name) + " given twice");
+      target = value;
+      return true;
+    }
+    for (const BrowseNumberOption& option : kBrowseNumberOptions) {
+      if (name != option.name) continue;
+      browseOptionSeen_ = true;
+      std::int32_t& target = arguments_.*option.target;
+      std::int32_t number = 0;
+      if (!hx::TryConvertInteger(value, number) || number < option.min || number > option.max)
+        Fail(std::string(name) + " needs a whole number from " + std::to_string(option.min) + " to " +
+             std::to_string(option.max) + ", not \"" + value + "\"");
+      else if (target > 0)
+        Fail(std::string(name) + " given twice");
+      else
+        target = number;
+      return true;
+    }
+    return false;
+  }
+
   static bool IsValueOption(std::string_view name) {
+    for (const BrowseTextOption& option : kBrowseTextOptions)
+      if (name == option.name) return true;
+    for (const BrowseNumberOption& option : kBrowseNumberOptions)
+      if (name == option.name) return true;
     if (name == kStepsOption || name == kStepMsOption || name == kIniOption || name == kToWritesOption)
       return true;
     for (const RunOption& option : kRunFileOptions)
@@ -187,6 +245,9 @@ class Parser {
     if (count < command->minOperands) return Fail(std::string(command->name) + ": too few arguments");
     if (count > command->maxOperands) return Fail(std::string(command->name) + ": too many arguments");
     if (command->command != Command::kWatch && arguments_.once) return Fail("--once belongs to watch");
+    if (command->command != Command::kBrowse && browseOptionSeen_)
+      return Fail("--node, --depth, --area, --plc and --user belong to browse");
+    if (command->command == Command::kBrowse) return CheckBrowse();
     if (command->command == Command::kWatch) {
       if (count >= 1) arguments_.watchIni = operands_[1];
       if (runOptionSeen_) return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
@@ -204,6 +265,14 @@ class Parser {
     if (command->command != Command::kRun && runOptionSeen_)
       return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
     if (command->command != Command::kCheck && !arguments_.iniFile.empty()) return Fail("--ini belongs to check");
+  }
+
+  void CheckBrowse() {
+    arguments_.browseUrl = operands_[1];
+    if (runOptionSeen_) return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
+    if (!arguments_.iniFile.empty()) return Fail("--ini belongs to check");
+    if (!arguments_.toWritesFile.empty()) return Fail("--to-writes belongs to recording");
+    if (arguments_.browsePlc > 0 && arguments_.browseArea == 0) return Fail("--plc numbers the PLC of --area's section");
   }
 
   static const CommandName* FindCommand(const std::string& name) {
@@ -226,6 +295,7 @@ class Parser {
   bool stepsSeen_ = false;
   bool stepMsSeen_ = false;
   bool runOptionSeen_ = false;
+  bool browseOptionSeen_ = false;
 };
 
 }  // namespace

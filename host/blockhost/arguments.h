@@ -9,6 +9,7 @@
 //   blockhost [--log-calls] check MODULE MODEL [--ini FILE]
 //   blockhost recording FILE [--to-writes OUT.csv]
 //   blockhost watch [INI] [--once]
+//   blockhost browse opc.tcp://HOST[:PORT][/PATH] [--node ID] [--depth N] [--area N] [--plc N] [--user NAME]
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -17,7 +18,10 @@
 
 namespace blockhost {
 
-enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording, kWatch };
+// browse --user: where a script gives the password (never the command line).
+constexpr char kPasswordVariable[] = "BLOCKHOST_OPCUA_PASSWORD";
+
+enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording, kWatch, kBrowse };
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -38,6 +42,12 @@ struct Arguments {
   std::string toWritesFile;        // recording, optional: the recording as a --writes trace
   std::string watchIni;            // watch, optional: the bridge's OSL_S7AG.ini (or its folder)
   bool once = false;               // watch, optional: one snapshot as plain text
+  std::string browseUrl;           // browse: the server's endpoint URL
+  std::string browseNode;          // browse, optional: the start node's id (else Objects)
+  std::int32_t browseDepth = -1;   // browse, optional: levels below the start node (-1: the default)
+  std::int32_t browseArea = 0;     // browse, optional: print an [AreaN] section (0: none)
+  std::int32_t browsePlc = 0;      // browse, optional: its PLC's number (0: 1)
+  std::string browseUser;          // browse, optional: a user name (else anonymous); the password is asked
 };
 
 struct ParsedArguments {

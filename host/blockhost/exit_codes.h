@@ -17,6 +17,7 @@ enum class ExitCode : int {
   kCheckWarnings = 10,      // check: an address line reads something other than it seems to
   kOtherBlockType = 11,     // check: the module's block type is not the one whose rules check knows
   kIniFindings = 12,        // check: the bridge's OSL_S7AG.ini has findings (keys or areas it does not take)
+  kServerFailed = 13,       // browse: the server cannot be reached, refuses the session, or its answer is unsound
 
   // run: ended by Ctrl+C; the table and the chart hold the steps run. The
   // number shells give a program ended by Ctrl+C (128 + SIGINT).

@@ -44,6 +44,7 @@ set(OSTREL_OPCUA_SOURCES
   ${OSTREL_BRIDGE_ROOT}/opcua/node_type.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/security_none.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/status_codes.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_browse.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_binary.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_channel.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_node_id.cpp

@@ -136,6 +136,42 @@ const BadLine kBadLines[] = {
     {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
 };
 
+TEST(Arguments, BrowseTakesAnEndpointAndItsOptions) {
+  auto parsed = ParseArguments({"browse", "opc.tcp://plc:4840", "--node", "ns=3;s=\"DB1\"", "--depth=2", "--area",
+                                "4", "--plc", "2", "--user", "operator"});
+  ASSERT_EQ(parsed.error, "");
+  const Arguments& a = parsed.arguments;
+  EXPECT_EQ(a.command, Command::kBrowse);
+  EXPECT_EQ(a.browseUrl, "opc.tcp://plc:4840");
+  EXPECT_EQ(a.browseNode, "ns=3;s=\"DB1\"");
+  EXPECT_EQ(a.browseDepth, 2);
+  EXPECT_EQ(a.browseArea, 4);
+  EXPECT_EQ(a.browsePlc, 2);
+  EXPECT_EQ(a.browseUser, "operator");
+  parsed = ParseArguments({"browse", "opc.tcp://plc"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.browseDepth, -1) << "the default depth then";
+  EXPECT_EQ(parsed.arguments.browseArea, 0) << "no section then";
+  struct {
+    Words words;
+    const char* error;
+  } const bad[] = {
+      {{"browse"}, "browse: too few arguments"},
+      {{"browse", "opc.tcp://a", "opc.tcp://b"}, "browse: too many arguments"},
+      {{"browse", "opc.tcp://a", "--depth", "0"}, "--depth needs a whole number from 1 to 64, not \"0\""},
+      {{"browse", "opc.tcp://a", "--area", "x"}, "--area needs a whole number from 1 to 9999, not \"x\""},
+      {{"browse", "opc.tcp://a", "--depth", "2", "--depth", "3"}, "--depth given twice"},
+      {{"browse", "opc.tcp://a", "--user", "a", "--user", "b"}, "--user given twice"},
+      {{"browse", "opc.tcp://a", "--plc", "2"}, "--plc numbers the PLC of --area's section"},
+      {{"browse", "opc.tcp://a", "--once"}, "--once belongs to watch"},
+      {{"watch", "--node", "i=85"}, "--node, --depth, --area, --plc and --user belong to browse"},
+      {{"browse", "opc.tcp://a", "--user", "u", "--password", "secret"},
+       "browse takes no password on its command line, where every process can read it: it asks for it at the "
+       "console, or takes it from BLOCKHOST_OPCUA_PASSWORD"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(ParseArguments(b.words).error, b.error) << b.words.back();
+}
+
 TEST(Arguments, EachMistakeHasItsOwnMessage) {
   for (const BadLine& bad : kBadLines) {
     std::string line;

@@ -12,5 +12,6 @@ ExitCode EditCommand(const Arguments& arguments);
 ExitCode CheckCommand(const Arguments& arguments);
 ExitCode RecordingCommand(const Arguments& arguments);
 ExitCode WatchCommand(const Arguments& arguments);
+ExitCode BrowseCommand(const Arguments& arguments);
 
 }  // namespace blockhost

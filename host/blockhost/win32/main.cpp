@@ -40,6 +40,8 @@ ExitCode Dispatch(const Arguments& arguments) {
       return RecordingCommand(arguments);
     case Command::kWatch:
       return WatchCommand(arguments);
+    case Command::kBrowse:
+      return BrowseCommand(arguments);
   }
   return ExitCode::kInternalFailure;
 }

@@ -15,42 +15,12 @@ constexpr std::size_t kMinReadValueBytes = 1;
 constexpr std::size_t kInt32Bytes = 4;
 constexpr std::uint32_t kReturnNoDiagnostics = 0;
 
-void WriteRequestStart(UaWriter& writer, std::uint32_t typeId, const RequestHeader& header) {
-  WriteNodeId(writer, NodeId::Number(0, typeId));
-  WriteNodeId(writer, header.AuthenticationToken);
-  writer.WriteDateTime(header.Timestamp);
-  writer.WriteUInt32(header.RequestHandle);
-  writer.WriteUInt32(kReturnNoDiagnostics);
-  writer.WriteBytes(std::nullopt);  // audit entry id
-  writer.WriteUInt32(header.TimeoutHint);
-  WriteExtensionObject(writer, ExtensionObject());  // no additional header
-}
-
 void SkipStringArray(UaReader& reader) {
   const std::int32_t count = reader.ReadArrayLength(kMinStringBytes);
   for (std::int32_t i = 0; i < count && reader.Ok(); ++i) reader.SkipBytes();
 }
 
 std::string ReadText(UaReader& reader) { return reader.ReadBytes().value_or(std::string()); }
-
-// The response's encoding id and header; a ServiceFault or a Bad result
-// ends the decoding with the header kept, for the caller's reaction.
-ResponseFault ReadResponseStart(UaReader& reader, std::uint32_t typeId, std::uint32_t requestHandle,
-                                ResponseHeader& header) {
-  const NodeId type = ReadNodeId(reader);
-  header.Timestamp = reader.ReadDateTime();
-  header.RequestHandle = reader.ReadUInt32();
-  header.ServiceResult = reader.ReadUInt32();
-  SkipDiagnosticInfo(reader);
-  SkipStringArray(reader);
-  ReadExtensionObject(reader);
-  if (!reader.Ok()) return ResponseFault::Malformed;
-  if (type == NodeId::Number(0, kServiceFaultId)) return ResponseFault::ServiceFault;
-  if (type != NodeId::Number(0, typeId)) return ResponseFault::WrongType;
-  if (header.RequestHandle != requestHandle) return ResponseFault::Handle;
-  if (IsBad(header.ServiceResult)) return ResponseFault::BadResult;
-  return ResponseFault::None;
-}
 
 // The end of a decoding: the whole body used, nothing past it.
 ResponseFault Finish(const UaReader& reader) {
@@ -114,6 +84,36 @@ void SkipDiagnosticInfos(UaReader& reader) {
 }
 
 }  // namespace
+
+void WriteRequestStart(UaWriter& writer, std::uint32_t typeId, const RequestHeader& header) {
+  WriteNodeId(writer, NodeId::Number(0, typeId));
+  WriteNodeId(writer, header.AuthenticationToken);
+  writer.WriteDateTime(header.Timestamp);
+  writer.WriteUInt32(header.RequestHandle);
+  writer.WriteUInt32(kReturnNoDiagnostics);
+  writer.WriteBytes(std::nullopt);  // audit entry id
+  writer.WriteUInt32(header.TimeoutHint);
+  WriteExtensionObject(writer, ExtensionObject());  // no additional header
+}
+
+// The response's encoding id and header; a ServiceFault or a Bad result
+// ends the decoding with the header kept, for the caller's reaction.
+ResponseFault ReadResponseStart(UaReader& reader, std::uint32_t typeId, std::uint32_t requestHandle,
+                                ResponseHeader& header) {
+  const NodeId type = ReadNodeId(reader);
+  header.Timestamp = reader.ReadDateTime();
+  header.RequestHandle = reader.ReadUInt32();
+  header.ServiceResult = reader.ReadUInt32();
+  SkipDiagnosticInfo(reader);
+  SkipStringArray(reader);
+  ReadExtensionObject(reader);
+  if (!reader.Ok()) return ResponseFault::Malformed;
+  if (type == NodeId::Number(0, kServiceFaultId)) return ResponseFault::ServiceFault;
+  if (type != NodeId::Number(0, typeId)) return ResponseFault::WrongType;
+  if (header.RequestHandle != requestHandle) return ResponseFault::Handle;
+  if (IsBad(header.ServiceResult)) return ResponseFault::BadResult;
+  return ResponseFault::None;
+}
 
 const char* DescribeResponseFault(ResponseFault fault) noexcept {
   switch (fault) {

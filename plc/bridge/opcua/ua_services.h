@@ -162,6 +162,14 @@ struct ReadResponse {
 ResponseFault DecodeReadResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
                                  std::size_t count, ReadResponse& response);
 
+// Every request's start: its encoding id, then the request header. The
+// services beyond these (Browse, BrowseNext) are encoded with it too.
+void WriteRequestStart(UaWriter& writer, std::uint32_t typeId, const RequestHeader& header);
+// The response's encoding id and header; a ServiceFault or a Bad result
+// ends the decoding with the header kept, for the caller's reaction.
+ResponseFault ReadResponseStart(UaReader& reader, std::uint32_t typeId, std::uint32_t requestHandle,
+                                ResponseHeader& header);
+
 // For tests and the fuzz target's seeds: a response as a server sends it.
 void WriteResponseStart(UaWriter& writer, std::uint32_t typeId, const ResponseHeader& header);
 

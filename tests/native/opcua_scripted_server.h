@@ -196,9 +196,9 @@ class Server {
       ua::UaWriter w(reason);
       w.WriteUInt32(ua::kBadResponseTooLarge);
       w.WriteString("too large");
-      Bytes chunk = Chunks(request, reason);
-      chunk[3] = 'A';
-      return Append(out, chunk);
+      Bytes abort = Chunks(request, reason);
+      abort[3] = 'A';
+      return Append(out, abort);
     }
     Bytes body;
     ua::UaWriter w(body);

@@ -16,10 +16,12 @@
 // bytes than announced; an Acknowledge accepted grants buffers the Hello
 // allows; a Read response has exactly one result per node asked; a value
 // placed changes only the node's own bytes, and none of them when it does
-// not convert. The seeds: the codec's own encoder (opcua_seeds_codec_*:
-// chunked Read responses with DataValues of every mask bit, an abort, a
-// service fault) and the replies of node-opcua's server to node-opcua's
-// client, recorded by tests/fuzz/opcua_seeds.py (opcua_seed_*).
+// not convert. The seeds: four made by the codec's own encoder (Read
+// responses in one and five chunks with DataValues of every mask bit, an
+// abort before the whole message, a service fault), and the replies of
+// node-opcua's server to node-opcua's client, recorded and cut by
+// tests/fuzz/opcua_seeds.py (node_opcua_*: each handshake response, Reads
+// of every type, of Bad nodes, of 1000 nodes in 8 KiB chunks, an Error).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -16,22 +16,29 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages="$packages nodejs npm node-gyp"
 fi
 
-# The S7 test peers pinned by tests/s7peer/package-lock.json: node-snap7's
-# S7 server, which npm ci builds with node-gyp (about 20 s), and the client
-# nodes7. Installed again only when the lock file changed.
-install_s7_peers() {
-  peers="$(cd "$(dirname "$0")/.." && pwd)/tests/s7peer"
+# The test peers pinned by a lock file in tests/: installed again (npm ci)
+# only when the lock file changed since the last install.
+install_peers() {
+  peers="$(cd "$(dirname "$0")/.." && pwd)/tests/$1"
   stamp="$peers/node_modules/.installed-package-lock.json"
   if [ -f "$stamp" ] && cmp -s "$peers/package-lock.json" "$stamp"; then
     return 0
   fi
-  echo "install-deps: installing the S7 test peers (npm ci in tests/s7peer)"
+  echo "install-deps: installing the test peers (npm ci in tests/$1)"
   (cd "$peers" && npm ci --no-audit --no-fund --loglevel=error)
-  if [ ! -f "$peers/node_modules/node-snap7/build/Release/node_snap7.node" ]; then
-    echo "install-deps: node-snap7's server was not built in $peers" >&2
+  if [ ! -e "$peers/node_modules/$2" ]; then
+    echo "install-deps: $2 is missing after npm ci in $peers" >&2
     exit 1
   fi
   cp "$peers/package-lock.json" "$stamp"
+}
+
+# The S7 peers: node-snap7's S7 server, which npm ci builds with node-gyp
+# (about 20 s), and the client nodes7. The OPC UA peer: node-opcua (pure
+# JavaScript), its server and its client.
+install_test_peers() {
+  install_peers s7peer node-snap7/build/Release/node_snap7.node
+  install_peers opcuapeer node-opcua/package.json
 }
 
 missing=""
@@ -41,7 +48,7 @@ for p in $packages; do
   fi
 done
 if [ -z "$missing" ]; then
-  install_s7_peers
+  install_test_peers
   exit 0
 fi
 
@@ -56,4 +63,4 @@ fi
 # Several builds may start at once: wait for another install's lock instead of failing.
 apt-get -o DPkg::Lock::Timeout=900 update -q
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing
-install_s7_peers
+install_test_peers

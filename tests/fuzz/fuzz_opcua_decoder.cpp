@@ -49,6 +49,10 @@ constexpr std::uint32_t kSizeUnit = 16;
 constexpr std::size_t kGuard = 8;
 constexpr std::uint8_t kGuardByte = 0xA5;
 constexpr std::uint8_t kOldByte = 0x5A;
+// Results of one response placed as every type: enough for every kind of
+// value a response holds, few enough that a Read of 1000 nodes does not
+// slow the fuzzer down to a fifth (each result is decoded all the same).
+constexpr std::size_t kPlacedResults = 32;
 
 // Every image type, scaled, arrays and byte runs: how a node's value lands.
 const char* const kPlacedTypes[] = {"Bool",     "Byte",   "SInt",    "Int",      "Int*10", "Word",
@@ -121,8 +125,8 @@ void DecodeRead(const std::vector<std::uint8_t>& message, std::uint32_t handle, 
   if (ua::DecodeReadResponse(message.data(), message.size(), handle, count, response) != ua::ResponseFault::None)
     return;
   Check(response.Results.size() == count, "a Read response with another count than asked");
-  for (const ua::DataValue& value : response.Results)
-    if (value.Value) PlaceAsEveryType(*value.Value);
+  for (std::size_t i = 0; i < response.Results.size() && i < kPlacedResults; ++i)
+    if (response.Results[i].Value) PlaceAsEveryType(*response.Results[i].Value);
 }
 
 // A completed message as each response the client may wait for.

@@ -12,7 +12,9 @@ too small a buffer), and the first message of each kind becomes one seed: the ta
 settings bytes (node count 0: the count the response states; no chunk or
 size limit) and the message's frames as they came off the socket. Each
 connection's whole handshake, from the Acknowledge to the first Read
-response, is one more seed.
+response, is one more seed; two more are cut from recorded chunks: one
+request's final chunk after another's intermediate one, and an abort
+chunk after an intermediate one.
 
   python3 tests/fuzz/opcua_seeds.py [CORPUS_DIR]   (default tests/fuzz/corpus/fuzz_opcua_decoder)
 
@@ -246,6 +248,29 @@ def unique(seeds):
             yield name, data
 
 
+def abort_of(frame, code, reason):
+    """An abort chunk in place of a recorded MSG chunk: its headers, an Error and a reason as body."""
+    headers = frame[8:24]  # channel id, token id, sequence number, request id
+    body = struct.pack("<I", code) + struct.pack("<i", len(reason)) + reason
+    return b"MSGA" + struct.pack("<I", 24 + len(body)) + headers + body
+
+
+def spliced(seeds):
+    """Seeds the recorded replies do not hold, cut from their chunks: a
+    message's final chunk after another request's intermediate one (as
+    replies to requests in flight might come), and an abort chunk after an
+    intermediate one, then a whole message."""
+    chunked = [f for _, _, f in frames(seeds["read_1000_nodes_2_chunks"])]
+    # The other reply as one to the next request (they come from different connections).
+    request_id = struct.unpack_from("<I", chunked[0], 20)[0]
+    other = bytearray(seeds["read_17_nodes"])
+    struct.pack_into("<I", other, 20, request_id + 1)
+    other = bytes(other)
+    yield "interleaved", chunked[0] + other + chunked[1]
+    bad_too_large = 0x80B90000  # BadResponseTooLarge
+    yield "abort_after_chunk", chunked[0] + abort_of(chunked[1], bad_too_large, b"too large") + other
+
+
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "fuzz", "corpus", "fuzz_opcua_decoder")
     server, port = start_server()
@@ -261,7 +286,9 @@ def main():
         if old.startswith(PREFIX):
             os.remove(os.path.join(corpus, old))
     made = 0
-    for name, data in unique(seeds_of(recorder.replies)):
+    seeds = dict(unique(seeds_of(recorder.replies)))
+    seeds.update(spliced(seeds))
+    for name, data in sorted(seeds.items()):
         seed = SETTINGS + data
         if len(seed) > MAX_SEED_BYTES:
             print("opcua_seeds: %s is %d bytes, left out" % (name, len(seed)))

@@ -12,11 +12,15 @@
 // nodes of tests/opcuapeer/opcua_server.js, "Big"."N%d", in URI).
 // node-opcua comes from tests/opcuapeer/node_modules (the script sets NODE_PATH).
 'use strict';
+// node-opcua writes its warnings with console.log: they go to standard
+// error, so that standard output holds only this script's figures.
+const say = console.log.bind(console);
+console.log = console.error.bind(console);
 const os = require('os');
 const path = require('path');
 const {
   OPCUAClient, OPCUACertificateManager, MessageSecurityMode, SecurityPolicy, AttributeIds, TimestampsToReturn,
-  StatusCodes, ReadRequest,
+  StatusCodes, ReadRequest, coerceNodeId,
 } = require('node-opcua');
 
 const WARM_UP_READS = 20;
@@ -60,7 +64,7 @@ async function main() {
   const nodesToRead = [];
   for (let k = 0; k < settings.nodes; ++k) {
     const id = settings.pattern.replace('%d', String(k));
-    nodesToRead.push({ nodeId: `ns=${index};s=${id}`, attributeId: AttributeIds.Value });
+    nodesToRead.push({ nodeId: coerceNodeId(`ns=${index};s=${id}`), attributeId: AttributeIds.Value });
   }
   // The request itself, since the session's read() asks for both timestamps.
   const request = () => new ReadRequest({ maxAge: 0, nodesToRead, timestampsToReturn: TimestampsToReturn.Neither });
@@ -76,7 +80,7 @@ async function main() {
   }
   await session.close();
   await client.disconnect();
-  console.log(`mode=node-opcua nodes=${settings.nodes} reads=${settings.reads} ` +
+  say(`mode=node-opcua nodes=${settings.nodes} reads=${settings.reads} ` +
               `read_us=${median(times).toFixed(0)} best_us=${Math.min(...times).toFixed(0)}`);
 }
 

@@ -7,6 +7,9 @@ namespace {
 
 namespace bridge = ostrel::bridge;
 
+// An area's parts (an OPC UA area's nodes) under the area's own line.
+constexpr const char* kPartIndent = "  ";
+
 std::string Bytes(std::int64_t first, std::int64_t last) {
   return first == last ? "byte " + std::to_string(first)
                        : "bytes " + std::to_string(first) + "-" + std::to_string(last);
@@ -47,6 +50,7 @@ BridgeCoverage::BridgeCoverage(const bridge::BridgeSettings& settings) {
       span.name = area + " of " + plcName;
       facts_.push_back(plcName + " " + area + " " + plc.Protocol->DescribeArea(filled.Area) + ": " +
                        ImageBytes(span.first, span.last));
+      for (const std::string& part : plc.Protocol->DescribeAreaParts(filled.Area)) facts_.push_back(kPartIndent + part);
     }
     span.name += " (" + Bytes(span.first, span.last) + ")";
     spans_.push_back(std::move(span));

@@ -29,7 +29,8 @@ class BridgeCoverage {
   // "3 areas and 1 status record of 1 PLC", for check's report.
   std::string Summary() const;
   // Each PLC with its settings in effect, then its areas and status record
-  // with their image bytes, one line each.
+  // with their image bytes, one line each; under an area whose parts a user
+  // addresses one by one (an OPC UA area's nodes), each part with its bytes.
   const std::vector<std::string>& Facts() const noexcept { return facts_; }
 
   // The warnings for a line that reads the byte at offset, or the word at

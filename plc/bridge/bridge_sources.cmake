@@ -49,6 +49,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/run_log.cpp
   ${OSTREL_BRIDGE_ROOT}/settings_keys.cpp
   ${OSTREL_BRIDGE_ROOT}/snapshot_rule.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/read_plan.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_protocol.cpp

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "refusal_code.h"
 #include "tick_time.h"
@@ -122,6 +123,13 @@ class PlcProtocol {
   virtual std::string Describe() const = 0;
   // One area in a few words for the log ("holding 0..99", "DB10.DBB0..99").
   virtual std::string DescribeArea(std::size_t area) const = 0;
+  // The parts of an area a user addresses one by one, a line each with its
+  // image bytes, for blockhost check (an OPC UA area's nodes, whose offsets
+  // a user counts from); none by default (an area of one block of memory).
+  virtual std::vector<std::string> DescribeAreaParts(std::size_t area) const {
+    (void)area;
+    return {};
+  }
   // The part of an area that answer (an index into the reply's answers) of
   // request (as planned for the current connection) reads, as DescribeArea
   // words it; by default the whole area.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "opcua/read_plan.h"
 #include "recording_fixture.h"
 
 namespace {
@@ -100,6 +102,76 @@ TEST(BridgeCoverage, AReplayFillsWhatTheRecordingsHeaderSays) {
   EXPECT_EQ(named.Warnings(19, true),
             Warnings{"the word straddles the end of [Area1] of PLC1 (bytes 0-19): no area fills byte 20, so its low "
                      "byte stays 0"});
+}
+
+// An area whose parts a user addresses one by one (an OPC UA area's nodes,
+// here straight from its ReadPlan): check prints each with its bytes under
+// the area's own line, so the address lines can be written from it.
+class NodeAreaProtocol final : public ostrel::bridge::PlcProtocol {
+ public:
+  explicit NodeAreaProtocol(ostrel::bridge::opcua::ReadPlan& plan) : plan_(plan) {}
+  const char* Name() const noexcept override { return "nodes"; }
+  std::uint16_t DefaultPort() const noexcept override { return 4840; }
+  void ReadPlcKeys(ostrel::bridge::SectionKeys&) override {}
+  bool AddArea(ostrel::bridge::SectionKeys& keys, ostrel::bridge::AreaPlacement& placement,
+               std::string& why) override {
+    return plan_.AddArea(keys, placement, why);
+  }
+  void DropLastArea() override { plan_.DropLastArea(); }
+  std::string Describe() const override { return "nodes"; }
+  std::string DescribeArea(std::size_t area) const override { return plan_.DescribeArea(area); }
+  std::vector<std::string> DescribeAreaParts(std::size_t area) const override { return plan_.DescribeNodes(area); }
+  void Reset() override {}
+  std::size_t HandshakeSteps() const noexcept override { return 0; }
+  std::size_t EncodeHandshake(std::size_t, std::uint8_t*) override { return 0; }
+  bool TakeHandshakeReply(std::size_t, const std::uint8_t*, std::size_t) override { return false; }
+  std::size_t PeerMaxInFlight() const noexcept override { return 1; }
+  std::size_t RequestCount() const noexcept override { return 0; }
+  std::size_t EncodeRequest(std::size_t, ostrel::bridge::RequestId, std::uint8_t*) override { return 0; }
+  std::size_t HeaderBytes() const noexcept override { return 1; }
+  std::size_t FrameBytes(const std::uint8_t*) const noexcept override { return 0; }
+  bool ReplyId(const std::uint8_t*, std::size_t, ostrel::bridge::RequestId&) const noexcept override { return false; }
+  ostrel::bridge::ReplyResult TakeReply(std::size_t, const std::uint8_t*, std::size_t, std::uint8_t*) noexcept override {
+    return {};
+  }
+
+ private:
+  ostrel::bridge::opcua::ReadPlan& plan_;
+};
+
+class AreaKeys final : public ostrel::bridge::SectionKeys {
+ public:
+  std::string Take(const char* key) override {
+    const std::string name = key;
+    if (name == "ImageOffset") return "40";
+    if (name == "Node1") return "Bool \"DB1\".\"Run\"";
+    if (name == "Node2") return "Real ns=3;s=\"DB1\".\"Speed\"";
+    if (name == "Node3") return "Int[2] ns=3;i=12";
+    return {};
+  }
+  void Reject(const char*, const std::string&, const std::string&) override {}
+};
+
+TEST(BridgeCoverage, ListsEachNodeOfAnAreaWithItsImageBytes) {
+  namespace mb = ostrel::bridge;
+  mb::opcua::ReadPlan plan;
+  mb::BridgeSettings settings;
+  settings.Plcs.emplace_back();
+  mb::PlcSettings& plc = settings.Plcs.back();
+  plc.Protocol = std::make_unique<NodeAreaProtocol>(plan);
+  AreaKeys keys;
+  mb::AreaPlacement placement;
+  std::string why;
+  ASSERT_TRUE(plc.Protocol->AddArea(keys, placement, why)) << why;
+  plc.Areas.push_back(mb::PlcArea{placement, 2});
+  const blockhost::BridgeCoverage coverage(settings);
+  ASSERT_EQ(coverage.Facts().size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(coverage.Facts().begin() + 1, coverage.Facts().end()),
+            (std::vector<std::string>{"PLC1 [Area2] 3 nodes, image 40..48: image 40..48",
+                                      "  Node1 Bool \"DB1\".\"Run\": image 40",
+                                      "  Node2 Real ns=3;s=\"DB1\".\"Speed\": image 41..44",
+                                      "  Node3 Int[2] ns=3;i=12: image 45..48"}));
+  EXPECT_TRUE(coverage.Warnings(41, true).empty());
 }
 
 }  // namespace

@@ -215,6 +215,30 @@ TEST(UaVariant, EveryBuiltinTypeScalarAndArrayRoundTrips) {
   }
 }
 
+// A Read response's values are decoded over the last reply's: whatever the
+// kept value held before, it ends as a fresh decoding would give it.
+TEST(UaVariant, DecodedOverAnEarlierValueGivesWhatAFreshOneGives) {
+  const std::vector<ua::Variant> forms = EveryVariantForm();
+  ua::Variant kept;
+  for (std::size_t i = 0; i < 2 * forms.size(); ++i) {
+    const ua::Variant& form = forms[(i * 7) % forms.size()];  // every form after several others
+    const Bytes wire = Encoded([&](ua::UaWriter& w) { ua::WriteVariant(w, form); });
+    ASSERT_TRUE(DecodesWhole(wire, [&](ua::UaReader& r) { ua::ReadVariantInto(r, kept); }));
+    EXPECT_TRUE(kept == form) << ua::BuiltinTypeName(form.Type) << (form.IsArray ? " array" : "");
+  }
+  ua::DataValue keptValue;
+  for (unsigned mask = 0; mask < 128; ++mask) {
+    ua::DataValue data;
+    if (mask & ua::kDataValueValueBit) data.Value = forms[mask % forms.size()];
+    if (mask & ua::kDataValueStatusBit) data.Status = 0x80340000;
+    if (mask & ua::kDataValueSourceTimestampBit) data.SourceTimestamp = 5;
+    if (mask & ua::kDataValueServerPicosecondsBit) data.ServerPicoseconds = 1;
+    const Bytes wire = Encoded([&](ua::UaWriter& w) { ua::WriteDataValue(w, data); });
+    ASSERT_TRUE(DecodesWhole(wire, [&](ua::UaReader& r) { ua::ReadDataValueInto(r, keptValue); })) << mask;
+    EXPECT_TRUE(keptValue == data) << mask;
+  }
+}
+
 TEST(UaVariant, ScalarLayoutIsMaskThenValue) {
   ua::Variant speed;
   speed.Type = ua::BuiltinType::Float;

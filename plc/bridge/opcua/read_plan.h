@@ -29,6 +29,9 @@ class ReadPlan {
   std::string DescribeArea(std::size_t area) const;
   // The nodes of an area with their offsets, for blockhost check --ini.
   const std::vector<NodeLine>& NodesOf(std::size_t area) const;
+  // Each node of an area in a line with its image bytes, so a user can write
+  // the address lines from it: "Node3 Int ns=3;s=\"DB1\".\"Speed\": image 12..13".
+  std::vector<std::string> DescribeNodes(std::size_t area) const;
 
   // At every connect: the nodes' namespaces resolved (ids naming none lie in
   // plcNamespaceUri, or in namespace 0 when it is empty), the requests cut.
@@ -36,7 +39,9 @@ class ReadPlan {
   bool Plan(const std::vector<std::string>& namespaceArray, const std::string& plcNamespaceUri,
             std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyBytes, std::string& why);
   // A server that said BadTooManyOperations: the next plan asks for half as
-  // many nodes a request.
+  // many nodes a request as the current plan's longest (at least one), and
+  // so do all plans after it. Said again before the next plan (by every
+  // request in flight), it halves only once.
   void HalveNodesPerRead() noexcept;
   std::size_t RequestCount() const noexcept;
 
@@ -52,6 +57,49 @@ class ReadPlan {
   // The first refused node of an answer, as the log names it:
   // "node 3 ns=3;s=\"DB1\".\"Speed\" (Int, image 12..13)".
   std::string DescribePart(std::size_t request, std::size_t answer, std::size_t area) const;
+
+ private:
+  struct Area {
+    std::vector<NodeLine> Nodes;
+    AreaPlacement Placement;
+  };
+  // One Read request: a run of the flat node list (all areas' nodes in
+  // order), and the areas that run touches, first..first+AreaCount-1.
+  struct Request {
+    std::size_t FirstNode = 0;
+    std::size_t NodeCount = 0;
+    std::size_t FirstArea = 0;
+    std::size_t AreaCount = 0;
+    // Where this request's answers' first refused nodes are kept (refused_).
+    std::size_t FirstAnswer = 0;
+  };
+  // A node of the flat list: where its line is.
+  struct NodeAt {
+    std::uint16_t Area = 0;
+    std::uint32_t Line = 0;  // index into the area's Nodes
+  };
+  static constexpr std::size_t kNoRefusal = static_cast<std::size_t>(-1);
+
+  void ForgetPlan() noexcept;
+  bool Resolve(const std::vector<std::string>& namespaceArray, const std::string& plcNamespaceUri, std::string& why);
+  bool Cut(std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyBytes, std::string& why);
+  const NodeLine& LineOf(std::size_t node) const noexcept;
+  std::uint16_t PlaceNode(std::size_t node, const DataValue& value, std::uint8_t* image) const;
+
+  std::vector<Area> areas_;
+  // The plan of the current connection.
+  std::vector<NodeId> resolved_;  // every node's id, namespace resolved, in flat order
+  std::vector<NodeAt> nodeAt_;
+  std::vector<Request> requests_;
+  // Per request and area it reads: the flat index of the first refused node
+  // of the last reply, or kNoRefusal.
+  std::vector<std::size_t> refused_;
+  std::vector<AreaAnswer> answers_;  // sized for the request that reads the most areas
+  // One per request, kept, so each reply decodes into the room of the last.
+  std::vector<ReadResponse> responses_;
+  // Nodes per request after a BadTooManyOperations (0: as the server said).
+  std::uint32_t nodesPerReadCap_ = 0;
+  std::size_t mostNodesPlanned_ = 0;
 };
 
 }  // namespace ostrel::bridge::opcua

@@ -284,8 +284,9 @@ ResponseFault DecodeReadResponse(const std::uint8_t* body, std::size_t size, std
   const std::int32_t results = reader.ReadArrayLength(kMinReadValueBytes);
   if (!reader.Ok()) return ResponseFault::Malformed;
   if (static_cast<std::size_t>(results < 0 ? 0 : results) != count) return ResponseFault::Count;
-  response.Results.reserve(count);
-  for (std::size_t i = 0; i < count && reader.Ok(); ++i) response.Results.push_back(ReadDataValue(reader));
+  // Decoded into the results a caller keeps from reply to reply, so their room is reused.
+  response.Results.resize(count);
+  for (std::size_t i = 0; i < count && reader.Ok(); ++i) ReadDataValueInto(reader, response.Results[i]);
   SkipDiagnosticInfos(reader);
   return Finish(reader);
 }

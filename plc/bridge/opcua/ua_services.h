@@ -145,6 +145,9 @@ struct ReadResponse {
   std::vector<DataValue> Results;
 };
 // Count: the nodes the request asked for; the results answer them in order.
+// response may hold an earlier response's results: they are decoded over,
+// keeping their room, so a caller that keeps one response per request
+// decodes reply after reply without allocating for the numbers.
 ResponseFault DecodeReadResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
                                  std::size_t count, ReadResponse& response);
 

@@ -56,8 +56,11 @@ void StepOverStructured(UaReader& reader, BuiltinType type, int depth) {
   }
 }
 
-VariantElement ReadElement(UaReader& reader, BuiltinType type, int depth) {
-  VariantElement element;
+// Into an element that may hold an earlier value: every field is set anew.
+void ReadElement(UaReader& reader, BuiltinType type, int depth, VariantElement& element) {
+  element.Integer = 0;
+  element.Real = 0;
+  element.Bytes.reset();
   switch (type) {
     case BuiltinType::Boolean: element.Integer = reader.ReadBoolean() ? 1 : 0; break;
     case BuiltinType::SByte: element.Integer = SignExtended(reader.ReadSByte()); break;
@@ -82,7 +85,6 @@ VariantElement ReadElement(UaReader& reader, BuiltinType type, int depth) {
       break;
     }
   }
-  return element;
 }
 
 void WriteElement(UaWriter& writer, BuiltinType type, const VariantElement& element) {
@@ -157,9 +159,21 @@ const char* BuiltinTypeName(BuiltinType type) noexcept {
 
 Variant ReadVariant(UaReader& reader, int depth) {
   Variant value;
+  ReadVariantInto(reader, value, depth);
+  return value;
+}
+
+// The value's lists keep their room from one decoding to the next: a Read
+// response decoded into the same results reply after reply allocates
+// nothing for its numbers.
+void ReadVariantInto(UaReader& reader, Variant& value, int depth) {
+  value.Type = BuiltinType::Null;
+  value.IsArray = false;
+  value.Dimensions.clear();
+  value.Elements.clear();
   if (depth > kMaxNesting) {
     reader.Fail();
-    return value;
+    return;
   }
   const std::uint8_t mask = reader.ReadByte();
   const std::uint8_t typeId = mask & kVariantTypeMask;
@@ -167,24 +181,28 @@ Variant ReadVariant(UaReader& reader, int depth) {
   if (!reader.Ok() || typeId > kLastBuiltinType || (typeId == 0 && mask != 0) ||
       ((mask & kVariantDimensionsBit) && !value.IsArray)) {
     reader.Fail();
-    return value;
+    return;
   }
   value.Type = static_cast<BuiltinType>(typeId);
-  if (value.Type == BuiltinType::Null) return value;
+  if (value.Type == BuiltinType::Null) return;
   if (!value.IsArray) {
     // A Variant holds arrays of Variants, never a Variant alone.
-    if (value.Type == BuiltinType::Variant)
+    if (value.Type == BuiltinType::Variant) {
       reader.Fail();
-    else
-      value.Elements.push_back(ReadElement(reader, value.Type, depth));
-    return value;
+      return;
+    }
+    value.Elements.resize(1);
+    ReadElement(reader, value.Type, depth, value.Elements.front());
+    return;
   }
+  // Bounded by the bytes left, so the room made is never more than the input holds.
   const std::int32_t count = reader.ReadArrayLength(MinElementBytes(value.Type));
-  if (count > 0) value.Elements.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count && reader.Ok(); ++i)
-    value.Elements.push_back(ReadElement(reader, value.Type, depth));
+  std::int32_t read = 0;
+  if (count > 0) value.Elements.resize(static_cast<std::size_t>(count));
+  for (; read < count && reader.Ok(); ++read)
+    ReadElement(reader, value.Type, depth, value.Elements[static_cast<std::size_t>(read)]);
+  value.Elements.resize(static_cast<std::size_t>(read));
   if (mask & kVariantDimensionsBit) ReadDimensions(reader, value);
-  return value;
 }
 
 void WriteVariant(UaWriter& writer, const Variant& value) {
@@ -210,19 +228,34 @@ void WriteVariant(UaWriter& writer, const Variant& value) {
 
 DataValue ReadDataValue(UaReader& reader, int depth) {
   DataValue value;
+  ReadDataValueInto(reader, value, depth);
+  return value;
+}
+
+void ReadDataValueInto(UaReader& reader, DataValue& value, int depth) {
+  value.Status.reset();
+  value.SourceTimestamp.reset();
+  value.SourcePicoseconds.reset();
+  value.ServerTimestamp.reset();
+  value.ServerPicoseconds.reset();
   const std::uint8_t mask = reader.ReadByte();
   // Bits the encoding does not define would hide fields of unknown size.
   if (depth > kMaxNesting || (mask & ~kDataValueKnownBits)) {
+    value.Value.reset();
     reader.Fail();
-    return value;
+    return;
   }
-  if (mask & kDataValueValueBit) value.Value = ReadVariant(reader, depth + 1);
+  if (mask & kDataValueValueBit) {
+    if (!value.Value) value.Value.emplace();
+    ReadVariantInto(reader, *value.Value, depth + 1);
+  } else {
+    value.Value.reset();
+  }
   if (mask & kDataValueStatusBit) value.Status = reader.ReadUInt32();
   if (mask & kDataValueSourceTimestampBit) value.SourceTimestamp = reader.ReadDateTime();
   if (mask & kDataValueSourcePicosecondsBit) value.SourcePicoseconds = reader.ReadUInt16();
   if (mask & kDataValueServerTimestampBit) value.ServerTimestamp = reader.ReadDateTime();
   if (mask & kDataValueServerPicosecondsBit) value.ServerPicoseconds = reader.ReadUInt16();
-  return value;
 }
 
 void WriteDataValue(UaWriter& writer, const DataValue& value) {

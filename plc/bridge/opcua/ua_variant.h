@@ -125,8 +125,11 @@ constexpr std::uint8_t kDiagnosticInnerStatusBit = 0x20;
 constexpr std::uint8_t kDiagnosticInnerInfoBit = 0x40;
 
 Variant ReadVariant(UaReader& reader, int depth = 0);
+// The same into a value that may hold an earlier one, keeping its lists' room.
+void ReadVariantInto(UaReader& reader, Variant& value, int depth = 0);
 void WriteVariant(UaWriter& writer, const Variant& value);
 DataValue ReadDataValue(UaReader& reader, int depth = 0);
+void ReadDataValueInto(UaReader& reader, DataValue& value, int depth = 0);
 void WriteDataValue(UaWriter& writer, const DataValue& value);
 ExtensionObject ReadExtensionObject(UaReader& reader);
 void WriteExtensionObject(UaWriter& writer, const ExtensionObject& value);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace ostrel::bridge::opcua {
 
@@ -67,10 +66,19 @@ float SaturatedFloat(double value) noexcept {
   return static_cast<float>(value);
 }
 
-PlacementFault PlaceNumber(const NodeType& node, BuiltinType type, const VariantElement& element, std::uint8_t* at) {
+bool IsFloatTarget(ImageType type) noexcept { return type == ImageType::Real || type == ImageType::LReal; }
+
+// NaN has no integer or Bool to land as: checked for every element before
+// the first one is written, so a failing array leaves its place as it was.
+bool IsNaNForIntegers(const NodeType& node, BuiltinType type, const VariantElement& element) noexcept {
+  const bool floatSource = type == BuiltinType::Float || type == BuiltinType::Double;
+  return floatSource && !IsFloatTarget(node.Type) && std::isnan(AsDouble(type, element) * node.Scale);
+}
+
+void PlaceNumber(const NodeType& node, BuiltinType type, const VariantElement& element, std::uint8_t* at) noexcept {
   const std::size_t bytes = node.ElementBytes();
   const bool integerSource = type != BuiltinType::Float && type != BuiltinType::Double;
-  if (node.Type == ImageType::Real || node.Type == ImageType::LReal) {
+  if (IsFloatTarget(node.Type)) {
     const double value = AsDouble(type, element) * node.Scale;
     std::uint64_t bits = 0;
     if (node.Type == ImageType::Real) {
@@ -83,7 +91,7 @@ PlacementFault PlaceNumber(const NodeType& node, BuiltinType type, const Variant
       std::memcpy(&bits, &value, sizeof bits);
     }
     PutHighFirst(at, bits, bytes);
-    return PlacementFault::None;
+    return;
   }
   const IntegerRange range = RangeOf(node.Type);
   std::int64_t result = 0;
@@ -91,26 +99,28 @@ PlacementFault PlaceNumber(const NodeType& node, BuiltinType type, const Variant
     result = node.Type == ImageType::Bool ? (element.Integer != 0) : SaturatedFromInteger(type, element.Integer, range);
   } else {
     const double value = AsDouble(type, element) * node.Scale;
-    if (std::isnan(value)) return PlacementFault::NotANumber;
     result = node.Type == ImageType::Bool ? (value != 0) : SaturatedFromDouble(value, range);
   }
   PutHighFirst(at, static_cast<std::uint64_t>(result), bytes);
-  return PlacementFault::None;
 }
 
-PlacementFault PlaceBytes(const NodeType& node, const Variant& value, std::uint8_t* staged) {
+// Checked whole before a byte is written; then the place zero-filled past
+// the value's bytes.
+PlacementFault PlaceBytes(const NodeType& node, const Variant& value, std::uint8_t* place) {
   if (!value.IsArray) {
     if (!IsText(value.Type) || value.Type == BuiltinType::XmlElement) return PlacementFault::NotBytes;
     const UaBytes& bytes = value.Elements.front().Bytes;
-    if (!bytes) return PlacementFault::None;  // a null string: all zero
-    if (bytes->size() > node.Count) return PlacementFault::TooLong;
-    if (!bytes->empty()) std::memcpy(staged, bytes->data(), bytes->size());
+    const std::size_t length = bytes ? bytes->size() : 0;  // a null string: all zero
+    if (length > node.Count) return PlacementFault::TooLong;
+    if (length != 0) std::memcpy(place, bytes->data(), length);
+    std::memset(place + length, 0, node.Count - length);
     return PlacementFault::None;
   }
   if (value.Type != BuiltinType::Byte && value.Type != BuiltinType::SByte) return PlacementFault::NotBytes;
   if (value.Elements.size() > node.Count) return PlacementFault::TooLong;
   for (std::size_t i = 0; i < value.Elements.size(); ++i)
-    staged[i] = static_cast<std::uint8_t>(value.Elements[i].Integer);
+    place[i] = static_cast<std::uint8_t>(value.Elements[i].Integer);
+  std::memset(place + value.Elements.size(), 0, node.Count - value.Elements.size());
   return PlacementFault::None;
 }
 
@@ -131,26 +141,21 @@ const char* DescribePlacementFault(PlacementFault fault) noexcept {
   return "the value does not convert";
 }
 
+// No room is staged: every check comes before the first byte is written,
+// so a node that fails keeps its place's bytes, and a reply of thousands of
+// nodes places them without an allocation of its own.
 PlacementFault PlaceValue(const NodeType& type, const Variant& value, std::uint8_t* place) {
   if (value.Type == BuiltinType::Null || (!value.IsArray && value.Elements.empty())) return PlacementFault::NoValue;
-  // Staged first, so a failure halfway through an array leaves the image as it was.
-  std::vector<std::uint8_t> staged(type.Bytes(), 0);
-  PlacementFault fault = PlacementFault::None;
-  if (type.Type == ImageType::Bytes) {
-    fault = PlaceBytes(type, value, staged.data());
-  } else if (!IsNumeric(value.Type)) {
-    fault = PlacementFault::NotNumeric;
-  } else if (value.IsArray != type.IsArray) {
-    fault = type.IsArray ? PlacementFault::ArrayExpected : PlacementFault::ScalarExpected;
-  } else if (value.Elements.size() != type.Count) {
-    fault = PlacementFault::ArrayLength;
-  } else {
-    const std::size_t element = type.ElementBytes();
-    for (std::size_t i = 0; i < type.Count && fault == PlacementFault::None; ++i)
-      fault = PlaceNumber(type, value.Type, value.Elements[i], staged.data() + i * element);
-  }
-  if (fault == PlacementFault::None && !staged.empty()) std::memcpy(place, staged.data(), staged.size());
-  return fault;
+  if (type.Type == ImageType::Bytes) return PlaceBytes(type, value, place);
+  if (!IsNumeric(value.Type)) return PlacementFault::NotNumeric;
+  if (value.IsArray != type.IsArray)
+    return type.IsArray ? PlacementFault::ArrayExpected : PlacementFault::ScalarExpected;
+  if (value.Elements.size() != type.Count) return PlacementFault::ArrayLength;
+  for (const VariantElement& element : value.Elements)
+    if (IsNaNForIntegers(type, value.Type, element)) return PlacementFault::NotANumber;
+  const std::size_t element = type.ElementBytes();
+  for (std::size_t i = 0; i < type.Count; ++i) PlaceNumber(type, value.Type, value.Elements[i], place + i * element);
+  return PlacementFault::None;
 }
 
 }  // namespace ostrel::bridge::opcua

@@ -14,9 +14,10 @@
 // Checked: a chunk's body lies inside its frame; a reassembled message is
 // exactly its request's chunks' bodies in order, never more chunks or
 // bytes than announced; an Acknowledge accepted grants buffers the Hello
-// allows; a Read response has exactly one result per node asked; a value
-// placed changes only the node's own bytes, and none of them when it does
-// not convert. The seeds: four made by the codec's own encoder (Read
+// allows; a Read response has exactly one result per node asked, and
+// decoded over the results of the one before (as the read plan keeps them)
+// it comes out as a fresh decoding does; a value placed changes only the
+// node's own bytes, and none of them when it does not convert. The seeds: four made by the codec's own encoder (Read
 // responses in one and five chunks with DataValues of every mask bit, an
 // abort before the whole message, a service fault), and the replies of
 // node-opcua's server to node-opcua's client, recorded and cut by
@@ -120,17 +121,23 @@ ResponseStart PeekResponseStart(const std::vector<std::uint8_t>& message) {
   return start;
 }
 
-void DecodeRead(const std::vector<std::uint8_t>& message, std::uint32_t handle, std::size_t count) {
+// kept: the response of the messages before, decoded over as the read plan
+// does reply after reply; it must come out as a fresh decoding does.
+void DecodeRead(const std::vector<std::uint8_t>& message, std::uint32_t handle, std::size_t count,
+                ua::ReadResponse& kept) {
   ua::ReadResponse response;
-  if (ua::DecodeReadResponse(message.data(), message.size(), handle, count, response) != ua::ResponseFault::None)
-    return;
+  const ua::ResponseFault fault = ua::DecodeReadResponse(message.data(), message.size(), handle, count, response);
+  const ua::ResponseFault keptFault = ua::DecodeReadResponse(message.data(), message.size(), handle, count, kept);
+  Check(keptFault == fault, "a Read response decoded over an earlier one faults otherwise than a fresh one");
+  if (fault != ua::ResponseFault::None) return;
   Check(response.Results.size() == count, "a Read response with another count than asked");
+  Check(kept.Results == response.Results, "a Read response decoded over an earlier one differs from a fresh one");
   for (std::size_t i = 0; i < response.Results.size() && i < kPlacedResults; ++i)
     if (response.Results[i].Value) PlaceAsEveryType(*response.Results[i].Value);
 }
 
 // A completed message as each response the client may wait for.
-void DecodeMessage(const std::vector<std::uint8_t>& message, std::size_t readCount) {
+void DecodeMessage(const std::vector<std::uint8_t>& message, std::size_t readCount, ua::ReadResponse& kept) {
   const ResponseStart start = PeekResponseStart(message);
   const std::uint32_t handle = start.RequestHandle;
   ua::OpenSecureChannelResponse opened;
@@ -141,7 +148,7 @@ void DecodeMessage(const std::vector<std::uint8_t>& message, std::size_t readCou
   ua::DecodeCreateSessionResponse(message.data(), message.size(), handle, session);
   ua::ActivateSessionResponse activated;
   ua::DecodeActivateSessionResponse(message.data(), message.size(), handle, activated);
-  DecodeRead(message, handle, readCount == 0 ? start.Results : readCount);
+  DecodeRead(message, handle, readCount == 0 ? start.Results : readCount, kept);
 }
 
 // The chunks given to the assembler since its last message ended, to
@@ -211,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ua::TransportLimits offer = HelloOffer(limits);
   ua::ChunkAssembler assembler(limits);
   std::vector<ChunkSeen> pending;
+  ua::ReadResponse kept;
   std::size_t at = kSettingsBytes;
   while (at < size) {
     // Each frame in a buffer of its own size, so ASan sees a read past it.
@@ -242,10 +250,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     CheckComplete(assembler, limits, pending);
-    DecodeMessage(assembler.Message(), readCount);
+    DecodeMessage(assembler.Message(), readCount, kept);
   }
   // The same bytes straight as a body: the decoders alone, without the chunk headers.
   const std::vector<std::uint8_t> body(data + kSettingsBytes, data + size);
-  DecodeMessage(body, readCount);
+  DecodeMessage(body, readCount, kept);
   return 0;
 }

@@ -16,7 +16,12 @@ response, is one more seed; two more are cut from recorded chunks: one
 request's final chunk after another's intermediate one, and an abort
 chunk after an intermediate one.
 
-  python3 tests/fuzz/opcua_seeds.py [CORPUS_DIR]   (default tests/fuzz/corpus/fuzz_opcua_decoder)
+The Read responses to the reads of "DB1" and of "DB2" and "DB3" are also
+seeds of fuzz_opcua_read_plan, whose plan holds those nodes: its two
+settings bytes (MaxNodesPerRead 17, so that the plan's two requests are
+those reads; the request answered) and the response's body.
+
+  python3 tests/fuzz/opcua_seeds.py [CORPUS_ROOT]   (default tests/fuzz/corpus)
 
 Seeds it made before (node_opcua_*) are replaced; others are left alone.
 Needs node-opcua installed in tests/opcuapeer (make does it).
@@ -271,8 +276,20 @@ def spliced(seeds):
     yield "abort_after_chunk", chunked[0] + abort_of(chunked[1], bad_too_large, b"too large") + other
 
 
+# fuzz_opcua_read_plan's requests: the 17 nodes of "DB1", then the 10 of "DB2" and "DB3".
+PLAN_NODES_PER_READ = 17
+PLAN_READS = (("read_17_nodes", 0), ("read_10_nodes", 1))
+
+
+def message_body(data):
+    """A message's body: its chunks' bodies joined."""
+    return b"".join(chunk_body(kind, frame)[1] for kind, _, frame in frames(data))
+
+
 def main():
-    corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "fuzz", "corpus", "fuzz_opcua_decoder")
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "fuzz", "corpus")
+    corpus = os.path.join(root, "fuzz_opcua_decoder")
+    plan_corpus = os.path.join(root, "fuzz_opcua_read_plan")
     server, port = start_server()
     recorder = Recorder(port)
     try:
@@ -282,9 +299,11 @@ def main():
         server.stdin.write("quit\n")
         server.stdin.flush()
         server.wait(30)
-    for old in os.listdir(corpus):
-        if old.startswith(PREFIX):
-            os.remove(os.path.join(corpus, old))
+    for folder in (corpus, plan_corpus):
+        os.makedirs(folder, exist_ok=True)
+        for old in os.listdir(folder):
+            if old.startswith(PREFIX):
+                os.remove(os.path.join(folder, old))
     made = 0
     seeds = dict(unique(seeds_of(recorder.replies)))
     seeds.update(spliced(seeds))
@@ -296,7 +315,11 @@ def main():
         with open(os.path.join(corpus, PREFIX + name), "wb") as out:
             out.write(seed)
         made += 1
-    print("opcua_seeds: %d seeds from %d connections in %s" % (made, len(recorder.replies), corpus))
+    for name, request in PLAN_READS:
+        with open(os.path.join(plan_corpus, PREFIX + name), "wb") as out:
+            out.write(bytes([PLAN_NODES_PER_READ, request]) + message_body(seeds[name]))
+        made += 1
+    print("opcua_seeds: %d seeds from %d connections in %s" % (made, len(recorder.replies), root))
 
 
 if __name__ == "__main__":

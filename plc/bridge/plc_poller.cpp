@@ -29,9 +29,12 @@ LinkFailure FailureOfOpen(OpenOutcome outcome) noexcept {
 PlcPoller::PlcPoller(PlcTransport& transport, ImageHandoff& handoff) noexcept
     : transport_(transport), handoff_(handoff) {}
 
-void PlcPoller::Configure(PlcSettings& settings) noexcept {
+void PlcPoller::Configure(PlcSettings& settings) {
   settings_ = &settings;
   protocol_ = settings.Protocol.get();
+  const std::size_t capacity = protocol_ != nullptr ? protocol_->FrameCapacity() : kDefaultFrameBytes;
+  frame_.assign(capacity, 0);
+  reader_.Size(capacity);
   backoff_.Reset(settings.ReconnectMs, settings.ReconnectMaxMs);
   window_ = Window::AsConfigured;
 }
@@ -58,7 +61,9 @@ void PlcPoller::CopyAreas(const std::uint8_t* from, std::uint8_t* to) const noex
 void PlcPoller::RestoreRefusedAreas(const CycleOutcome& outcome, std::uint8_t* image) const noexcept {
   // An area read in several requests may have some of them answered and the
   // rest refused: it takes its last complete values back as a whole, so that
-  // it never holds a mix of two cycles.
+  // it never holds a mix of two cycles. Where its parts are values of their
+  // own, the protocol left a refused part untouched, and the rest stands.
+  if (!protocol_->RefusalKeepsWholeArea()) return;
   for (std::size_t k = 0; k < settings_->Areas.size() && k < kMaxAreasPerPlc; ++k) {
     if (outcome.AreaCodes[k] == 0) continue;
     const AreaPlacement& placement = settings_->Areas[k].Placement;
@@ -135,9 +140,9 @@ bool PlcPoller::OpenLink(CycleOutcome& outcome) noexcept {
 bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
   for (std::size_t step = 0; step < protocol_->HandshakeSteps(); ++step) {
     const Ticks deadline = ExchangeDeadline();
-    const std::size_t size = protocol_->EncodeHandshake(step, frame_);
+    const std::size_t size = protocol_->EncodeHandshake(step, frame_.data());
     if (size > 0) {
-      const IoOutcome sent = transport_.Send(frame_, size, deadline);
+      const IoOutcome sent = transport_.Send(frame_.data(), size, deadline);
       if (sent != IoOutcome::Done) return FailIo(outcome, sent);
     }
     const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
@@ -149,12 +154,50 @@ bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
   return true;
 }
 
+// Before the cycle's requests, the work the connection needs between cycles
+// (a renewal of what the handshake granted), when the protocol has some due:
+// an exchange of its own, with its own TimeoutMs.
+bool PlcPoller::Upkeep(CycleOutcome& outcome) noexcept {
+  const RequestId id = FollowingId();
+  const std::size_t size = protocol_->EncodeUpkeep(transport_.Now(), id, frame_.data());
+  if (size == 0) return true;
+  NextId();
+  const Ticks deadline = ExchangeDeadline();
+  const IoOutcome sent = transport_.Send(frame_.data(), size, deadline);
+  if (sent != IoOutcome::Done) return FailIo(outcome, sent);
+  NoteSent();
+  if (!AwaitUpkeepReply(id, deadline, outcome)) return false;
+  // The requests' wait begins after the upkeep.
+  waitingSince_ = transport_.Now();
+  return true;
+}
+
+// No request of the cycle is out yet: the reply that carries id, or a
+// duplicate of one taken before, is all the peer may send.
+bool PlcPoller::AwaitUpkeepReply(RequestId id, Ticks deadline, CycleOutcome& outcome) noexcept {
+  for (;;) {
+    const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
+    if (read.Malformed)
+      return Fail(outcome, LinkFailure::Malformed, "a reply between cycles of no size the protocol allows");
+    if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
+    RequestId replyId = 0;
+    if (!protocol_->ReplyId(read.Frame, read.Size, replyId))
+      return Fail(outcome, LinkFailure::Malformed, "a reply without an id");
+    if (replyId == id) {
+      if (protocol_->TakeUpkeepReply(read.Frame, read.Size)) return true;
+      return Fail(outcome, LinkFailure::Malformed, "the exchange between cycles was refused");
+    }
+    if (!AskedOnThisConnection(replyId)) return Fail(outcome, LinkFailure::Malformed, "a reply that nothing waits for");
+    DropReply(outcome);
+  }
+}
+
 bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept {
   const RequestId id = NextId();
-  const std::size_t size = protocol_->EncodeRequest(request, id, frame_);
-  const IoOutcome sent = transport_.Send(frame_, size, std::min(ReplyDeadline(), limit_));
+  const std::size_t size = protocol_->EncodeRequest(request, id, frame_.data());
+  const IoOutcome sent = transport_.Send(frame_.data(), size, std::min(ReplyDeadline(), limit_));
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
-  sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds);
+  NoteSent();
   const std::uint16_t besideOthers = inFlightCount_ > 0 ? 1 : 0;
   inFlight_[inFlightCount_] = InFlight{static_cast<std::uint32_t>(request), id, besideOthers};
   ++inFlightCount_;
@@ -187,11 +230,18 @@ void PlcPoller::NoteWindowAnswered() noexcept {
 }
 
 // Ids run 1, 2, ... and wrap within the protocol's LastRequestId() (0 included, as the
-// 16-bit ids always did).
+// 16-bit ids always did); an id beyond it (a poller given a protocol of fewer id bits)
+// wraps too.
+RequestId PlcPoller::FollowingId() const noexcept {
+  return lastId_ >= protocol_->LastRequestId() ? 0 : lastId_ + 1;
+}
+
 RequestId PlcPoller::NextId() noexcept {
-  lastId_ = lastId_ == protocol_->LastRequestId() ? 0 : lastId_ + 1;
+  lastId_ = FollowingId();
   return lastId_;
 }
+
+void PlcPoller::NoteSent() noexcept { sentOnConnection_ = std::min(sentOnConnection_ + 1, kRememberedIds); }
 
 bool PlcPoller::AskedOnThisConnection(RequestId id) const noexcept {
   if (id > protocol_->LastRequestId()) return false;
@@ -237,6 +287,7 @@ PlcPoller::Taken PlcPoller::TakeFrame(const FrameRead& read, std::uint8_t* image
     answered_[answer.Area] = true;
     if (answer.Code == 0) {
       data = true;
+      placed_[answer.Area] = true;
       continue;
     }
     refused = true;
@@ -310,9 +361,15 @@ std::uint16_t PlcPoller::FailedAreas(const CycleOutcome& outcome) const noexcept
 LinkState PlcPoller::StateOf(const CycleOutcome& outcome) const noexcept {
   bool anyRead = false;
   bool anyRefused = false;
+  // Data placed beside a refusal stand where a refusal keeps only its own part.
+  const bool refusalKeepsArea = protocol_->RefusalKeepsWholeArea();
   for (std::size_t k = 0; k < settings_->Areas.size() && k < kMaxAreasPerPlc; ++k) {
-    if (outcome.AreaCodes[k] != 0) anyRefused = true;
-    else if (answered_[k]) anyRead = true;
+    if (outcome.AreaCodes[k] != 0) {
+      anyRefused = true;
+      if (!refusalKeepsArea && placed_[k]) anyRead = true;
+    } else if (answered_[k]) {
+      anyRead = true;
+    }
   }
   if (!anyRead) return status_.Cycles > 0 ? LinkState::Stale : LinkState::NoData;
   return anyRefused ? LinkState::SomeRefused : LinkState::Current;
@@ -345,6 +402,7 @@ CycleOutcome PlcPoller::RunCycle(Ticks limit) noexcept {
   waitingSince_ = cycleStart_;
   limit_ = limit;
   std::fill(std::begin(answered_), std::end(answered_), false);
+  std::fill(std::begin(placed_), std::end(placed_), false);
   replied_ = false;
   if (transport_.StopWanted()) {
     outcome.Result = CycleOutcome::Kind::Stopped;
@@ -359,7 +417,8 @@ CycleOutcome PlcPoller::RunCycle(Ticks limit) noexcept {
     }
   }
   CopyAreas(current_, image);
-  outcome.Result = Exchange(image, outcome) ? CycleOutcome::Kind::Complete : outcome.Result;
+  const bool exchanged = Upkeep(outcome) && Exchange(image, outcome);
+  outcome.Result = exchanged ? CycleOutcome::Kind::Complete : outcome.Result;
   if (outcome.Result != CycleOutcome::Kind::Stopped) Publish(outcome, image);
   return outcome;
 }

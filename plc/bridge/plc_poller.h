@@ -10,8 +10,11 @@
 // need, unless its caller bounds it as a whole (step mode). The areas are
 // read into the handoff's back buffer, which first takes the values of the
 // last complete cycle, so that an area refused keeps them, all of its bytes
-// even when only some of its requests were refused; a complete cycle is
-// published as the newest image. A cycle cut short (a timeout, a broken
+// even when only some of its requests were refused (or, for a protocol whose
+// parts of an area are values of their own, only the parts refused, which
+// the protocol left untouched); a complete cycle is published as the newest
+// image. Work the connection needs between cycles (the protocol's upkeep)
+// is an exchange of its own before a cycle's requests, in the same cycle. A cycle cut short (a timeout, a broken
 // stream) publishes the last complete values again with
 // the link's new state, so that entry 36 shows the data as stale at once and
 // never a mix of two cycles. A reply that nothing waits for, or that does not
@@ -30,6 +33,7 @@
 // the rest of its run, which the cycle says once (FellBack).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bridge_settings.h"
 #include "frame_reader.h"
@@ -99,7 +103,9 @@ class PlcPoller {
   PlcPoller(PlcTransport& transport, ImageHandoff& handoff) noexcept;
 
   // The PLC to poll; settings (and its protocol) outlive the poller's use.
-  void Configure(PlcSettings& settings) noexcept;
+  // Sizes the frame buffers for the protocol's FrameCapacity(): it
+  // allocates (and may throw), so that no cycle does.
+  void Configure(PlcSettings& settings);
   // Before a run: no connection, empty images, counts forgotten, the backoff
   // allowing an attempt at once.
   void BeginRun() noexcept;
@@ -117,6 +123,10 @@ class PlcPoller {
   // One request at a time for the rest of the run (the PLC was found to
   // drop requests sent while it is busy).
   bool OneAtATime() const noexcept { return window_ == Window::OneAtATime; }
+
+  // The id that the next request follows (ids go on across connections
+  // and runs): a test starts it near the wrap of the protocol's ids.
+  void ContinueIdsAfter(RequestId last) noexcept { lastId_ = last; }
 
   const LinkStatus& Status() const noexcept { return status_; }
   const PollTotals& Totals() const noexcept { return totals_; }
@@ -147,12 +157,16 @@ class PlcPoller {
   std::size_t WindowSize() const noexcept;
   bool OpenLink(CycleOutcome& outcome) noexcept;
   bool Handshake(CycleOutcome& outcome) noexcept;
+  bool Upkeep(CycleOutcome& outcome) noexcept;
+  bool AwaitUpkeepReply(RequestId id, Ticks deadline, CycleOutcome& outcome) noexcept;
   bool Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept;
   bool SendRequest(std::size_t request, CycleOutcome& outcome) noexcept;
   bool UnansweredBesideOthers() const noexcept;
   void NoteWindowUnanswered(CycleOutcome& outcome) noexcept;
   void NoteWindowAnswered() noexcept;
+  RequestId FollowingId() const noexcept;
   RequestId NextId() noexcept;
+  void NoteSent() noexcept;
   bool AskedOnThisConnection(RequestId id) const noexcept;
   Taken TakeFrame(const FrameRead& read, std::uint8_t* image, CycleOutcome& outcome) noexcept;
   void DropReply(CycleOutcome& outcome) noexcept;
@@ -187,10 +201,14 @@ class PlcPoller {
   // connect and handshake, if any) or the last reply taken, the later.
   Ticks waitingSince_ = 0;
   bool answered_[kMaxAreasPerPlc] = {};
+  // Some of the area's data was placed in this cycle (a refused part of it
+  // aside, where the protocol keeps a refusal to that part).
+  bool placed_[kMaxAreasPerPlc] = {};
   Ticks cycleStart_ = 0;
   Ticks firstReply_ = 0;
   bool replied_ = false;
-  std::uint8_t frame_[kDefaultFrameBytes] = {};
+  // What goes out, FrameCapacity() bytes (sized by Configure).
+  std::vector<std::uint8_t> frame_;
   // The values of the last complete cycle.
   std::uint8_t current_[kPlcImageSize] = {};
 };

@@ -11,8 +11,9 @@
 // A cycle, as the engine runs it:
 //   connect; for step in 0..HandshakeSteps()-1: send EncodeHandshake(step),
 //   receive one unit, TakeHandshakeReply(step, unit) (false: drop);
-//   on a connection made before: EncodeUpkeep(now) and, when it asks for
-//   an exchange, its reply to TakeUpkeepReply() (false: drop);
+//   before every cycle on the connection, the first included:
+//   EncodeUpkeep(now, id) and, when it asks for an exchange, the reply
+//   carrying its id to TakeUpkeepReply() (false: drop);
 //   then for request in 0..RequestCount()-1, at most
 //   min(MaxInFlight setting, PeerMaxInFlight()) at a time: send
 //   EncodeRequest(request, id); each frame received is HeaderBytes() read
@@ -20,9 +21,9 @@
 //   unit waits for the rest); ReplyId() names its request; TakeReply()
 //   checks it and places its data. When a cycle fails, TakeDiagnosis() may
 //   say more of why than the engine can. Each exchange (the connect, a
-//   handshake step, a request until its reply) waits at most TimeoutMs; a
-//   reply whose id was asked on the connection but is answered already is
-//   dropped before TakeReply() sees it.
+//   handshake step, the upkeep, a request until its reply) waits at most
+//   TimeoutMs; a reply whose id was asked on the connection but is answered
+//   already is dropped before TakeReply() or TakeUpkeepReply() sees it.
 #include <cstddef>
 #include <cstdint>
 #include <string>

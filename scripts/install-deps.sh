@@ -9,6 +9,7 @@ packages="cmake make g++ googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev cppcheck python3
   libmodbus-dev pkg-config mbpoll python3-pymodbus python3-serial-asyncio
   librsvg2-bin libxml2-utils zip unzip tmux
+  dpkg-dev python3-cryptography
   binutils-mingw-w64-x86-64"
 # Node and npm for the S7 test peers: Debian's (npm brings node-gyp, which
 # builds against Debian's Node headers), unless a Node with npm is there.
@@ -41,6 +42,12 @@ install_test_peers() {
   install_peers opcuapeer node-opcua/package.json
 }
 
+# BearSSL, the bridge's cryptography, from Debian's source package (apt-get
+# source needs dpkg-dev's dpkg-source): fetched again only when missing.
+fetch_bearssl() {
+  sh "$(cd "$(dirname "$0")" && pwd)/fetch-bearssl.sh"
+}
+
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -49,6 +56,7 @@ for p in $packages; do
 done
 if [ -z "$missing" ]; then
   install_test_peers
+  fetch_bearssl
   exit 0
 fi
 
@@ -64,3 +72,4 @@ fi
 apt-get -o DPkg::Lock::Timeout=900 update -q
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing
 install_test_peers
+fetch_bearssl

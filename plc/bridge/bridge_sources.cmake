@@ -2,6 +2,14 @@
 # bridge's own build, the fuzz targets, the ThreadSanitizer build and the
 # benchmarks all take them from here.
 set(OSTREL_BRIDGE_ROOT ${CMAKE_CURRENT_LIST_DIR})
+# BearSSL, the cryptography of crypto/: every target built from these sources
+# links ${OSTREL_BRIDGE_LIBRARIES}.
+include(${OSTREL_BRIDGE_ROOT}/../../cmake/bearssl.cmake)
+set(OSTREL_BRIDGE_LIBRARIES bearssl)
+# Cryptography over BearSSL (crypto/): the user token's secret.
+set(OSTREL_CRYPTO_SOURCES
+  ${OSTREL_BRIDGE_ROOT}/crypto/user_token_crypto.cpp
+)
 # Recording and replay (recording/): the bridge's own, and blockhost's
 # `recording` command and the recording reader's fuzz target read them too.
 set(OSTREL_RECORDING_SOURCES
@@ -15,14 +23,16 @@ set(OSTREL_RECORDING_SOURCES
   ${OSTREL_BRIDGE_ROOT}/recording/replay_cursor.cpp
 )
 # The OPC UA codec (opcua/): the binary encoding, UA TCP and its chunks, the
-# services a reading client uses, node ids and Node lines. Not yet a
-# protocol a [PLCn] section can name.
+# services a reading client uses, node ids and Node lines, the secure
+# channel and its security policies.
 set(OSTREL_OPCUA_SOURCES
   ${OSTREL_BRIDGE_ROOT}/opcua/chunk_assembler.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_id_text.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_type.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/security_none.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/status_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_binary.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_channel.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_node_id.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_services.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_tcp.cpp
@@ -49,7 +59,10 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/run_log.cpp
   ${OSTREL_BRIDGE_ROOT}/settings_keys.cpp
   ${OSTREL_BRIDGE_ROOT}/snapshot_rule.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/opcua_protocol.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/opcua_settings.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/read_plan.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/ua_session.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_protocol.cpp
@@ -66,6 +79,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/s7/s7_setup.cpp
   ${OSTREL_RECORDING_SOURCES}
   ${OSTREL_OPCUA_SOURCES}
+  ${OSTREL_CRYPTO_SOURCES}
 )
 set(OSTREL_BRIDGE_INCLUDES ${OSTREL_BRIDGE_ROOT} ${OSTREL_BRIDGE_ROOT}/modbus ${OSTREL_BRIDGE_ROOT}/s7 ${OSTREL_BRIDGE_ROOT}/recording
     ${OSTREL_BRIDGE_ROOT}/opcua)

@@ -2,6 +2,7 @@
 
 #include "ini_text.h"
 #include "modbus_protocol.h"
+#include "opcua_protocol.h"
 #include "s7_protocol.h"
 #include "settings_keys.h"
 
@@ -17,6 +18,7 @@ struct ProtocolEntry {
 constexpr ProtocolEntry kProtocols[] = {
     {kModbusProtocolName, MakeModbusProtocol},
     {s7::kS7ProtocolName, s7::MakeS7Protocol},
+    {opcua::kOpcUaProtocolName, opcua::MakeOpcUaProtocol},
 };
 
 const ProtocolEntry* EntryNamed(const std::string& name) {

@@ -5,9 +5,10 @@
 // password, then the server's nonce from CreateSession, encrypted with the
 // certificate's RSA public key (OAEP with SHA-1 for Basic256,
 // Basic256Sha256 and Aes128_Sha256_RsaOaep, OAEP with SHA-256 for
-// Aes256_Sha256_RsaPss, PKCS#1 v1.5 for Basic128Rsa15), in as many RSA
-// blocks as it takes. Under the None policy the password goes as it is.
-// All cryptography is BearSSL's.
+// Aes256_Sha256_RsaPss), in as many RSA blocks as it takes. Under the None
+// policy the password goes as it is. Basic128Rsa15 would want PKCS#1 v1.5
+// encryption, which BearSSL does not offer: it is UnknownPolicy. All
+// cryptography is BearSSL's.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -230,7 +230,12 @@ ResponseFault DecodeCreateSessionResponse(const std::uint8_t* body, std::size_t 
   return Finish(reader);
 }
 
-std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId) {
+namespace {
+
+// An ActivateSession request with the identity token given as its encoding's
+// id and its encoded fields.
+std::vector<std::uint8_t> EncodeActivateSession(const RequestHeader& header, std::uint32_t tokenTypeId,
+                                                const std::vector<std::uint8_t>& token) {
   std::vector<std::uint8_t> body;
   UaWriter writer(body);
   WriteRequestStart(writer, kActivateSessionRequestId, header);
@@ -238,14 +243,30 @@ std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& he
   writer.WriteBytes(std::nullopt);  // and signature
   writer.WriteInt32(kNullLength);   // client software certificates
   writer.WriteInt32(kNullLength);   // locale ids
-  std::vector<std::uint8_t> token;
-  UaWriter tokenWriter(token);
-  tokenWriter.WriteString(policyId);
-  WriteExtensionObject(writer, ExtensionObject{NodeId::Number(0, kAnonymousIdentityTokenId), kBinaryBody,
-                                               std::string(token.begin(), token.end())});
+  WriteExtensionObject(writer,
+                       ExtensionObject{NodeId::Number(0, tokenTypeId), kBinaryBody, std::string(token.begin(), token.end())});
   writer.WriteBytes(std::nullopt);  // user token signature: algorithm
   writer.WriteBytes(std::nullopt);  // and signature
   return body;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId) {
+  std::vector<std::uint8_t> token;
+  UaWriter writer(token);
+  writer.WriteString(policyId);
+  return EncodeActivateSession(header, kAnonymousIdentityTokenId, token);
+}
+
+std::vector<std::uint8_t> EncodeActivateSessionUserName(const RequestHeader& header, const UserNameToken& user) {
+  std::vector<std::uint8_t> token;
+  UaWriter writer(token);
+  writer.WriteString(user.PolicyId);
+  writer.WriteString(user.UserName);
+  writer.WriteString(user.Password);  // a ByteString, encoded as a String is
+  writer.WriteBytes(user.EncryptionAlgorithm.empty() ? UaBytes() : UaBytes(user.EncryptionAlgorithm));
+  return EncodeActivateSession(header, kUserNameIdentityTokenId, token);
 }
 
 ResponseFault DecodeActivateSessionResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,

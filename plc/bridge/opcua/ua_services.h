@@ -3,7 +3,7 @@
 // channel's messages: each starts with the NodeId of its binary encoding,
 // then the request or response header, then the service's fields.
 // OpenSecureChannel (security None), GetEndpoints, CreateSession,
-// ActivateSession (anonymous) and Read (the Value attribute, no timestamps).
+// ActivateSession (anonymous or a user name) and Read (the Value attribute, no timestamps).
 // A response is decoded only as far as the client uses it; the rest of it
 // is stepped over by its structure, so a server's extra fields never
 // misalign what follows. Anything malformed is a clean refusal.
@@ -32,6 +32,7 @@ constexpr std::uint32_t kActivateSessionResponseId = 470;
 constexpr std::uint32_t kReadRequestId = 631;
 constexpr std::uint32_t kReadResponseId = 634;
 constexpr std::uint32_t kAnonymousIdentityTokenId = 321;
+constexpr std::uint32_t kUserNameIdentityTokenId = 324;
 
 constexpr std::uint32_t kValueAttribute = 13;
 constexpr std::int32_t kTimestampsNeither = 3;
@@ -129,6 +130,16 @@ ResponseFault DecodeCreateSessionResponse(const std::uint8_t* body, std::size_t 
                                           CreateSessionResponse& response);
 
 std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId);
+
+// A UserName identity token: the password as the token policy asks, either
+// encrypted (EncryptionAlgorithm names how) or as it is (no algorithm).
+struct UserNameToken {
+  std::string PolicyId;
+  std::string UserName;
+  std::string Password;
+  std::string EncryptionAlgorithm;  // empty: none
+};
+std::vector<std::uint8_t> EncodeActivateSessionUserName(const RequestHeader& header, const UserNameToken& token);
 
 struct ActivateSessionResponse {
   ResponseHeader Header;

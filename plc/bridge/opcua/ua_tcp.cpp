@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "security_none.h"
 #include "status_codes.h"
 #include "ua_binary.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::size_t kTypeLetters = 3;
 constexpr std::size_t kChunkTypeAt = 3;
-constexpr std::size_t kSizeAt = 4;
 // Hello and Acknowledge: five UInt32s (Hello adds the URL).
 constexpr std::size_t kLimitsBytes = 20;
 
@@ -45,7 +45,7 @@ void WriteHeader(UaWriter& writer, MessageType type, ChunkType chunk) {
   writer.WriteUInt32(0);
 }
 
-void PatchSize(UaWriter& writer) { writer.PatchUInt32(kSizeAt, static_cast<std::uint32_t>(writer.Size())); }
+void PatchSize(UaWriter& writer) { writer.PatchUInt32(kMessageSizeAt, static_cast<std::uint32_t>(writer.Size())); }
 
 void WriteLimits(UaWriter& writer, const TransportLimits& limits) {
   writer.WriteUInt32(limits.ProtocolVersion);
@@ -76,11 +76,24 @@ bool BodyOf(const std::uint8_t* frame, std::size_t size, MessageType type, UaRea
   return true;
 }
 
-// The chunk's bytes before the body: header, channel id, security header, sequence header.
-std::size_t ChunkHeadBytes(const ChunkFields& fields) noexcept {
-  const std::size_t security =
-      fields.Type == MessageType::Open ? 4 + std::strlen(kSecurityPolicyNoneUri) + 4 + 4 : kTokenIdBytes;
-  return kMessageHeaderBytes + kChannelIdBytes + security + kSequenceHeaderBytes;
+// The chunk's headers up to its sequence header: message header, channel
+// id, the security header (the asymmetric one of an OPN, else the token).
+void WriteChunkHead(UaWriter& writer, const ChunkFields& fields, ChunkType chunk, const ChannelSecurity& security) {
+  WriteHeader(writer, fields.Type, chunk);
+  writer.WriteUInt32(fields.ChannelId);
+  if (fields.Type == MessageType::Open) {
+    writer.WriteString(security.PolicyUri());
+    security.WriteAsymmetricHeader(writer);
+  } else {
+    writer.WriteUInt32(fields.TokenId);
+  }
+}
+
+std::size_t ChunkHeadBytes(const ChunkFields& fields, const ChannelSecurity& security) {
+  std::vector<std::uint8_t> head;
+  UaWriter writer(head);
+  WriteChunkHead(writer, fields, ChunkType::Final, security);
+  return head.size() + kSequenceHeaderBytes;
 }
 
 }  // namespace
@@ -98,7 +111,7 @@ HeaderFault ReadMessageHeader(const std::uint8_t* data, std::size_t size, std::u
       (!secure || (chunk != static_cast<std::uint8_t>(ChunkType::Intermediate) &&
                    chunk != static_cast<std::uint8_t>(ChunkType::Abort))))
     return HeaderFault::ChunkType;
-  UaReader reader(data + kSizeAt, 4);
+  UaReader reader(data + kMessageSizeAt, 4);
   const std::uint32_t messageSize = reader.ReadUInt32();
   if (messageSize < kMessageHeaderBytes || messageSize > maxSize) return HeaderFault::Size;
   header.Type = found->Type;
@@ -182,7 +195,8 @@ std::string DescribeTcpError(const TcpError& error) {
   return text;
 }
 
-ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureChunk& chunk) {
+ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureChunk& chunk,
+                           ChannelSecurity& security) {
   MessageHeader header;
   if (ReadMessageHeader(frame, size, static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX)), header) !=
           HeaderFault::None ||
@@ -193,22 +207,48 @@ ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureCh
   chunk.Type = header.Type;
   chunk.Chunk = header.Chunk;
   chunk.ChannelId = reader.ReadUInt32();
-  if (header.Type == MessageType::Open) {
+  ChunkLayout layout;
+  layout.Asymmetric = header.Type == MessageType::Open;
+  if (layout.Asymmetric) {
     const UaBytes policy = reader.ReadBytes();
-    reader.SkipBytes();  // the sender's certificate: none under security None
-    reader.SkipBytes();  // the receiver's certificate thumbprint
     if (!reader.Ok()) return ChunkFault::Malformed;
     chunk.SecurityPolicyUri = policy.value_or(std::string());
-    if (chunk.SecurityPolicyUri != kSecurityPolicyNoneUri) return ChunkFault::SecurityPolicy;
+    if (chunk.SecurityPolicyUri != security.PolicyUri()) return ChunkFault::SecurityPolicy;
+    if (!security.ReadAsymmetricHeader(reader)) return ChunkFault::Malformed;
   } else {
     chunk.TokenId = reader.ReadUInt32();
   }
-  chunk.SequenceNumber = reader.ReadUInt32();
-  chunk.RequestId = reader.ReadUInt32();
   if (!reader.Ok()) return ChunkFault::Malformed;
-  chunk.Body = frame + (size - reader.Remaining());
-  chunk.BodySize = reader.Remaining();
+  layout.SequenceFrom = size - reader.Remaining();
+  layout.BodyFrom = layout.SequenceFrom + kSequenceHeaderBytes;
+  if (layout.BodyFrom > size) return ChunkFault::Malformed;
+  const std::uint8_t* body = nullptr;
+  std::size_t bodySize = 0;
+  if (!security.Open(frame, size, layout, body, bodySize)) return ChunkFault::Security;
+  // The sequence header as the policy opened it (encrypted with the body).
+  const std::uint8_t* sequence = body - kSequenceHeaderBytes;
+  UaReader sequenceReader(sequence, kSequenceHeaderBytes);
+  chunk.SequenceNumber = sequenceReader.ReadUInt32();
+  chunk.RequestId = sequenceReader.ReadUInt32();
+  chunk.Body = body;
+  chunk.BodySize = bodySize;
   return ChunkFault::None;
+}
+
+ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureChunk& chunk) {
+  return ReadSecureChunk(frame, size, chunk, NoSecurity());
+}
+
+const char* DescribeChunkFault(ChunkFault fault) noexcept {
+  switch (fault) {
+    case ChunkFault::None: return "a sound chunk";
+    case ChunkFault::Header: return "a chunk whose header does not give its size";
+    case ChunkFault::NotSecure: return "a message that is not of the secure channel";
+    case ChunkFault::Malformed: return "a chunk whose headers do not decode";
+    case ChunkFault::SecurityPolicy: return "an OPN chunk of another security policy";
+    case ChunkFault::Security: return "a chunk that fails the channel's security checks";
+  }
+  return "a broken chunk";
 }
 
 std::uint32_t NextSequenceNumber(std::uint32_t current) noexcept {
@@ -221,11 +261,12 @@ bool FollowsSequence(std::uint32_t previous, std::uint32_t received) noexcept {
 }
 
 std::vector<std::vector<std::uint8_t>> EncodeChunks(const ChunkFields& fields, const std::vector<std::uint8_t>& body,
-                                                    std::uint32_t sendBufferSize, std::uint32_t& sequenceNumber) {
-  const std::size_t head = ChunkHeadBytes(fields);
-  const std::size_t room = fields.Type == MessageType::Open || sendBufferSize <= head
-                               ? std::max<std::size_t>(body.size(), 1)
-                               : sendBufferSize - head;
+                                                    std::uint32_t sendBufferSize, std::uint32_t& sequenceNumber,
+                                                    ChannelSecurity& security) {
+  const bool asymmetric = fields.Type == MessageType::Open;
+  const std::size_t head = ChunkHeadBytes(fields, security);
+  const std::size_t fits = security.BodyRoom(sendBufferSize, head, asymmetric);
+  const std::size_t room = asymmetric || fits == 0 ? std::max<std::size_t>(body.size(), 1) : fits;
   std::vector<std::vector<std::uint8_t>> chunks;
   std::size_t sent = 0;
   do {
@@ -233,24 +274,22 @@ std::vector<std::vector<std::uint8_t>> EncodeChunks(const ChunkFields& fields, c
     const bool last = sent + part == body.size();
     std::vector<std::uint8_t> frame;
     UaWriter writer(frame);
-    WriteHeader(writer, fields.Type, last ? ChunkType::Final : ChunkType::Intermediate);
-    writer.WriteUInt32(fields.ChannelId);
-    if (fields.Type == MessageType::Open) {
-      writer.WriteString(kSecurityPolicyNoneUri);
-      writer.WriteBytes(std::nullopt);
-      writer.WriteBytes(std::nullopt);
-    } else {
-      writer.WriteUInt32(fields.TokenId);
-    }
+    WriteChunkHead(writer, fields, last ? ChunkType::Final : ChunkType::Intermediate, security);
+    ChunkLayout layout{asymmetric, writer.Size(), writer.Size() + kSequenceHeaderBytes};
     writer.WriteUInt32(sequenceNumber);
     sequenceNumber = NextSequenceNumber(sequenceNumber);
     writer.WriteUInt32(fields.RequestId);
     if (part) writer.WriteRaw(body.data() + sent, part);
-    PatchSize(writer);
+    if (!security.Seal(frame, layout)) return {};
     chunks.push_back(std::move(frame));
     sent += part;
   } while (sent < body.size());
   return chunks;
+}
+
+std::vector<std::vector<std::uint8_t>> EncodeChunks(const ChunkFields& fields, const std::vector<std::uint8_t>& body,
+                                                    std::uint32_t sendBufferSize, std::uint32_t& sequenceNumber) {
+  return EncodeChunks(fields, body, sendBufferSize, sequenceNumber, NoSecurity());
 }
 
 }  // namespace ostrel::bridge::opcua

@@ -5,12 +5,15 @@
 // and message sizes; Error carries a StatusCode and a reason. The secure
 // channel's chunks (OPN, MSG, CLO) add the channel id, a security header
 // (asymmetric for OPN, a token id otherwise) and a sequence header in front
-// of the body. Security None here: the body follows in the clear, with no
-// padding and no signature.
+// of the body; what protects them is the channel's security policy
+// (channel_security.h), security None unless one is given.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "channel_security.h"
+#include "security_none.h"
 
 namespace ostrel::bridge::opcua {
 
@@ -18,6 +21,8 @@ enum class MessageType : std::uint8_t { Hello, Acknowledge, Error, ReverseHello,
 enum class ChunkType : std::uint8_t { Final = 'F', Intermediate = 'C', Abort = 'A' };
 
 constexpr std::size_t kMessageHeaderBytes = 8;
+// Where the header holds the message's size.
+constexpr std::size_t kMessageSizeAt = 4;
 constexpr std::uint32_t kProtocolVersion = 0;
 // The smallest buffer either side may offer, and the longest URL and reason.
 constexpr std::uint32_t kMinBufferBytes = 8192;
@@ -89,8 +94,13 @@ struct SecureChunk {
   std::size_t BodySize = 0;
 };
 
-enum class ChunkFault { None, Header, NotSecure, Malformed, SecurityPolicy };
-// One whole OPN, MSG or CLO message chunk under security None.
+enum class ChunkFault { None, Header, NotSecure, Malformed, SecurityPolicy, Security };
+const char* DescribeChunkFault(ChunkFault fault) noexcept;
+// One whole OPN, MSG or CLO message chunk, checked and opened by security
+// (an OPN chunk must name its policy).
+ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureChunk& chunk,
+                           ChannelSecurity& security);
+// The same under security None.
 ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureChunk& chunk);
 
 // Sequence numbers rise by one a chunk, on each side of the channel, and
@@ -111,8 +121,13 @@ struct ChunkFields {
 };
 
 // The message's body cut into chunks of at most sendBufferSize bytes each,
-// numbered on from sequenceNumber (which is left at the next number); an
-// OPN message always goes as one chunk, as its asymmetric header requires.
+// numbered on from sequenceNumber (which is left at the next number) and
+// finished by security; an OPN message always goes as one chunk, as its
+// asymmetric header requires. Empty when security cannot protect a chunk.
+std::vector<std::vector<std::uint8_t>> EncodeChunks(const ChunkFields& fields, const std::vector<std::uint8_t>& body,
+                                                    std::uint32_t sendBufferSize, std::uint32_t& sequenceNumber,
+                                                    ChannelSecurity& security);
+// The same under security None.
 std::vector<std::vector<std::uint8_t>> EncodeChunks(const ChunkFields& fields, const std::vector<std::uint8_t>& body,
                                                     std::uint32_t sendBufferSize, std::uint32_t& sequenceNumber);
 

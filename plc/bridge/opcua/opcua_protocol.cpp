@@ -1,0 +1,407 @@
+#include "opcua_protocol.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "integer_rule.h"
+#include "status_codes.h"
+
+namespace ostrel::bridge::opcua {
+
+namespace {
+
+// The engine's own defaults for the keys it reads, which the protocol
+// reads too: the endpoint URL names the host and port, and each request's
+// TimeoutHint is the PLC's TimeoutMs.
+constexpr const char* kEngineDefaultHost = "127.0.0.1";
+constexpr std::uint32_t kEngineDefaultTimeoutMs = 200;
+constexpr std::int32_t kMaxPort = 0xFFFF;
+
+const char* StepName(std::size_t step) noexcept {
+  switch (step) {
+    case kHelloStep: return "the Hello";
+    case kOpenChannelStep: return "OpenSecureChannel";
+    case kGetEndpointsStep: return "GetEndpoints";
+    case kCreateSessionStep: return "CreateSession";
+    case kActivateSessionStep: return "ActivateSession";
+    case kServerFactsStep: return "the Read of its NamespaceArray";
+    default: break;
+  }
+  return "the handshake";
+}
+
+std::uint32_t NumberKey(SectionKeys& keys, const char* key, std::int32_t least, std::int32_t most,
+                        std::uint32_t fallback) {
+  std::int32_t value = 0;
+  const std::string text = keys.Take(key);
+  if (text.empty() || !hx::TryConvertInteger(text, value) || value < least || value > most) return fallback;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t Code(std::uint32_t status) noexcept { return status & kStatusCodeMask; }
+
+}  // namespace
+
+OpcUaProtocol::OpcUaProtocol(crypto::RandomSource& random) noexcept : random_(random) {}
+
+void OpcUaProtocol::ReadPlcKeys(SectionKeys& keys) {
+  const std::string host = keys.Take("Host");
+  host_ = host.empty() ? kEngineDefaultHost : host;
+  port_ = static_cast<std::uint16_t>(NumberKey(keys, "Port", 1, kMaxPort, kDefaultOpcUaPort));
+  timeoutHintMs_ = NumberKey(keys, "TimeoutMs", 1, INT32_MAX, kEngineDefaultTimeoutMs);
+  settings_ = ReadOpcUaSettings(keys);
+  url_ = EndpointUrl(host_, port_, settings_.EndpointPath);
+}
+
+bool OpcUaProtocol::AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) {
+  if (settings_.Security != SecuritySetting::None) {
+    why = SecurityNotOfferedWhy(settings_);
+    return false;
+  }
+  return plan_.AddArea(keys, placement, why);
+}
+
+void OpcUaProtocol::DropLastArea() { plan_.DropLastArea(); }
+
+std::string OpcUaProtocol::Describe() const { return DescribeOpcUaSettings(settings_); }
+
+std::string OpcUaProtocol::DescribeArea(std::size_t area) const { return plan_.DescribeArea(area); }
+
+std::vector<std::string> OpcUaProtocol::DescribeAreaParts(std::size_t area) const {
+  return plan_.DescribeNodes(area);
+}
+
+std::string OpcUaProtocol::DescribePart(std::size_t request, std::size_t answer, std::size_t area) const {
+  return plan_.DescribePart(request, answer, area);
+}
+
+// The code is the StatusCode's high 16 bits, as the status record holds it.
+std::string OpcUaProtocol::DescribeCode(std::uint16_t code) const {
+  const std::uint32_t status = std::uint32_t{code} << 16;
+  char hex[sizeof "0x00000000"];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+  const char* name = StatusCodeName(status);
+  return std::string(name != nullptr ? name : "a StatusCode without a name") + " (" + hex + ")";
+}
+
+void OpcUaProtocol::Reset() {
+  channel_.Reset();
+  session_.Reset();
+  diagnosis_.Forget();
+  stepRequestId_ = 0;
+  activateBody_.clear();
+  handles_.clear();
+  tokenLifetimeMs_ = 0;
+  tokenSince_ = 0;
+  tokenCounting_ = false;
+  renewalSentAt_ = 0;
+  renewalRequestId_ = 0;
+  joined_ = nullptr;
+}
+
+std::size_t OpcUaProtocol::Deliver(std::uint8_t* frame) {
+  if (out_.empty()) return 0;
+  if (out_.size() > FrameCapacity()) {
+    diagnosis_.Say("a request of %u bytes, more than the %u the bridge sends at once",
+                   static_cast<unsigned>(out_.size()), static_cast<unsigned>(FrameCapacity()));
+    return 0;
+  }
+  std::memcpy(frame, out_.data(), out_.size());
+  return out_.size();
+}
+
+bool OpcUaProtocol::SendMessage(MessageType type, std::uint32_t requestId, const std::vector<std::uint8_t>& body) {
+  out_.clear();
+  if (channel_.EncodeMessage(type, requestId, body, out_)) return true;
+  diagnosis_.Say("%s", channel_.Fault());
+  out_.clear();
+  return false;
+}
+
+std::size_t OpcUaProtocol::EncodeHandshake(std::size_t step, std::uint8_t* frame) {
+  try {
+    // Until the reply is taken, a failure of the step is the step's.
+    diagnosis_.Say("the server does not answer %s", StepName(step));
+    stepRequestId_ = channel_.NextRequestId();
+    switch (step) {
+      case kHelloStep: out_ = channel_.EncodeHello(url_); break;
+      case kOpenChannelStep:
+        SendMessage(MessageType::Open, stepRequestId_,
+                    session_.EncodeOpenChannel(SecurityTokenRequest::Issue, timeoutHintMs_));
+        break;
+      case kGetEndpointsStep:
+        SendMessage(MessageType::Message, stepRequestId_, session_.EncodeGetEndpoints(url_, timeoutHintMs_));
+        break;
+      case kCreateSessionStep:
+        SendMessage(MessageType::Message, stepRequestId_,
+                    session_.EncodeCreateSession(url_, "OstrelIn bridge " + url_, kClientMaxMessageBytes,
+                                                 timeoutHintMs_));
+        break;
+      case kActivateSessionStep: SendMessage(MessageType::Message, stepRequestId_, activateBody_); break;
+      case kServerFactsStep:
+        SendMessage(MessageType::Message, stepRequestId_, session_.EncodeReadServerFacts(timeoutHintMs_));
+        break;
+      default: return 0;
+    }
+    return Deliver(frame);
+  } catch (...) {
+    diagnosis_.Say("out of memory for %s", StepName(step));
+    return 0;
+  }
+}
+
+bool OpcUaProtocol::IsJoined(const std::uint8_t* frame, std::size_t size, MessageType kind) const noexcept {
+  return frame != nullptr && frame == joined_ && size == channel_.MessageBody().size() &&
+         channel_.MessageKind() == kind;
+}
+
+bool OpcUaProtocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) {
+  try {
+    if (step == kHelloStep) {
+      if (channel_.TakeAcknowledge(frame, size)) return true;
+      diagnosis_.Say("%s", channel_.Fault());
+      return false;
+    }
+    const MessageType kind = step == kOpenChannelStep ? MessageType::Open : MessageType::Message;
+    if (!IsJoined(frame, size, kind) || channel_.MessageRequestId() != stepRequestId_) {
+      diagnosis_.Say("the server's answer to %s is not the answer to it", StepName(step));
+      return false;
+    }
+    if (TakeStep(step, frame, size)) return true;
+    SaySessionFailure();
+    return false;
+  } catch (...) {
+    diagnosis_.Say("out of memory for %s", StepName(step));
+    return false;
+  }
+}
+
+bool OpcUaProtocol::TakeStep(std::size_t step, const std::uint8_t* body, std::size_t size) {
+  switch (step) {
+    case kOpenChannelStep: {
+      OpenSecureChannelResponse response;
+      if (!session_.TakeOpenChannel(body, size, response)) return false;
+      channel_.TakeToken(response.ChannelId, response.TokenId);
+      tokenLifetimeMs_ = response.RevisedLifetimeMs;
+      tokenCounting_ = false;
+      return true;
+    }
+    case kGetEndpointsStep: return session_.TakeGetEndpoints(body, size, url_);
+    case kCreateSessionStep:
+      // The ActivateSession is made now, so that a token the endpoint does
+      // not take, or a password that cannot be encrypted, ends the handshake here.
+      return session_.TakeCreateSession(body, size) &&
+             session_.EncodeActivateSession(ClientIdentity{settings_.User, settings_.Password}, random_, timeoutHintMs_,
+                                            activateBody_);
+    case kActivateSessionStep:
+      if (!session_.TakeActivateSession(body, size)) return false;
+      userRefusalSaid_ = false;
+      return true;
+    case kServerFactsStep: return TakeServerFacts(body, size);
+    default: break;
+  }
+  return false;
+}
+
+bool OpcUaProtocol::TakeServerFacts(const std::uint8_t* body, std::size_t size) {
+  ServerFacts facts;
+  if (!session_.TakeServerFacts(body, size, facts)) return false;
+  std::string why;
+  if (!plan_.Plan(facts.NamespaceArray, settings_.Namespace, facts.MaxNodesPerRead, channel_.MaxRequestBodyBytes(),
+                  why)) {
+    diagnosis_.Say("%s", why.c_str());
+    return false;
+  }
+  handles_.assign(plan_.RequestCount(), 0);
+  diagnosis_.Forget();
+  return true;
+}
+
+// A wrong user or password in full the first time; its repeats (the
+// backoff's next tries) in a few words.
+void OpcUaProtocol::SaySessionFailure() noexcept {
+  const std::string& why = session_.Why();
+  if (why.empty()) return;  // the words are said already (the plan's)
+  if (IsUserRefusal(session_.ServiceResult())) {
+    if (userRefusalSaid_) {
+      diagnosis_.Say("user %s refused again (%s)", settings_.User.c_str(),
+                     DescribeStatusCode(session_.ServiceResult()).c_str());
+      return;
+    }
+    userRefusalSaid_ = true;
+  }
+  diagnosis_.Say("%s", why.c_str());
+}
+
+std::size_t OpcUaProtocol::EncodeUpkeep(Ticks now, RequestId id, std::uint8_t* frame) {
+  if (!channel_.Open() || tokenLifetimeMs_ == 0) return 0;
+  if (!tokenCounting_) {
+    tokenSince_ = now;
+    tokenCounting_ = true;
+  }
+  if ((now - tokenSince_) * kRenewAtDenominator < Ticks{tokenLifetimeMs_} * kRenewAtNumerator) return 0;
+  try {
+    if (!SendMessage(MessageType::Open, id, session_.EncodeOpenChannel(SecurityTokenRequest::Renew, timeoutHintMs_)))
+      return 0;
+    renewalSentAt_ = now;
+    renewalRequestId_ = id;
+    diagnosis_.Say("the server does not answer the renewal of the secure channel's token");
+    return Deliver(frame);
+  } catch (...) {
+    diagnosis_.Say("out of memory for the renewal of the secure channel's token");
+    return 0;
+  }
+}
+
+bool OpcUaProtocol::TakeUpkeepReply(const std::uint8_t* frame, std::size_t size) noexcept {
+  try {
+    if (!IsJoined(frame, size, MessageType::Open) || channel_.MessageRequestId() != renewalRequestId_) {
+      diagnosis_.Say("the server's answer to the renewal of the secure channel's token is not the answer to it");
+      return false;
+    }
+    OpenSecureChannelResponse response;
+    if (!session_.TakeOpenChannel(frame, size, response)) {
+      diagnosis_.Say("renewing the secure channel's token: %s", session_.Why().c_str());
+      return false;
+    }
+    if (response.ChannelId != channel_.ChannelId()) {
+      diagnosis_.Say("the server renews the token of another secure channel");
+      return false;
+    }
+    channel_.TakeToken(response.ChannelId, response.TokenId);
+    tokenLifetimeMs_ = response.RevisedLifetimeMs;
+    tokenSince_ = renewalSentAt_;
+    diagnosis_.Forget();
+    return true;
+  } catch (...) {
+    diagnosis_.Say("out of memory for the renewal of the secure channel's token");
+    return false;
+  }
+}
+
+std::size_t OpcUaProtocol::EncodeRequest(std::size_t request, RequestId id, std::uint8_t* frame) {
+  if (request >= plan_.RequestCount() || request >= handles_.size()) return 0;
+  try {
+    const RequestHeader header = session_.NextHeader(timeoutHintMs_);
+    handles_[request] = header.RequestHandle;
+    if (!SendMessage(MessageType::Message, id, plan_.EncodeRequest(request, header))) return 0;
+    return Deliver(frame);
+  } catch (...) {
+    diagnosis_.Say("out of memory for a Read request");
+    return 0;
+  }
+}
+
+std::size_t OpcUaProtocol::FrameBytes(const std::uint8_t* header) const noexcept {
+  const std::size_t bytes = channel_.FrameBytes(header);
+  if (bytes == 0)
+    diagnosis_.Say("a frame header that is not OPC UA's, or announces more than the %u bytes the bridge takes",
+                   static_cast<unsigned>(kClientBufferBytes));
+  return bytes;
+}
+
+FrameJoin OpcUaProtocol::JoinFrame(const std::uint8_t*& frame, std::size_t& size) noexcept {
+  try {
+    joined_ = nullptr;
+    switch (channel_.Take(frame, size)) {
+      case ChannelEvent::Part: return FrameJoin::Part;
+      case ChannelEvent::Acknowledge: return FrameJoin::Whole;
+      case ChannelEvent::Message:
+        if (channel_.MessageBody().empty()) break;
+        frame = channel_.MessageBody().data();
+        size = channel_.MessageBody().size();
+        joined_ = frame;
+        return FrameJoin::Whole;
+      case ChannelEvent::Error:
+        diagnosis_.Say("the server ends the connection: %s", DescribeTcpError(channel_.ServerError()).c_str());
+        return FrameJoin::Ends;
+      case ChannelEvent::Aborted:
+        diagnosis_.Say("the server gives up its answer to request %u: %s",
+                       static_cast<unsigned>(channel_.MessageRequestId()), DescribeTcpError(channel_.ServerError()).c_str());
+        return FrameJoin::Malformed;
+      case ChannelEvent::Broken: diagnosis_.Say("%s", channel_.Fault()); return FrameJoin::Malformed;
+    }
+    diagnosis_.Say("a message without a body");
+  } catch (...) {
+    diagnosis_.Say("out of memory for a message of the server's");
+  }
+  return FrameJoin::Malformed;
+}
+
+bool OpcUaProtocol::ReplyId(const std::uint8_t* frame, std::size_t size, RequestId& id) const noexcept {
+  if (!IsJoined(frame, size, channel_.MessageKind())) return false;
+  id = channel_.MessageRequestId();
+  return true;
+}
+
+ReplyResult OpcUaProtocol::TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
+                                     std::uint8_t* image) noexcept {
+  ReplyResult result;
+  if (request >= plan_.RequestCount() || request >= handles_.size() || !IsJoined(frame, size, MessageType::Message))
+    return result;
+  try {
+    ResponseFault fault = ResponseFault::None;
+    std::uint32_t serviceResult = 0;
+    if (plan_.TakeResponse(request, handles_[request], frame, size, image, result, fault, serviceResult)) return result;
+    React(fault, serviceResult);
+  } catch (...) {
+    diagnosis_.Say("out of memory for a Read response");
+  }
+  result = ReplyResult();
+  return result;
+}
+
+// What a Read's failure says, and what the bridge does about it: each
+// drops the stream, so the next connection opens a new channel and
+// session; a server that takes fewer nodes a Read gets fewer from then on.
+void OpcUaProtocol::React(ResponseFault fault, std::uint32_t serviceResult) noexcept {
+  if (fault != ResponseFault::ServiceFault && fault != ResponseFault::BadResult) {
+    diagnosis_.Say("the server's answer to a Read is %s", DescribeResponseFault(fault));
+    return;
+  }
+  const std::string code = DescribeStatusCode(serviceResult);
+  const std::uint32_t status = Code(serviceResult);
+  if (status == kBadSessionIdInvalid || status == kBadSessionClosed || status == kBadSessionNotActivated) {
+    diagnosis_.Say("the server no longer knows the session (%s): a new session on a new connection", code.c_str());
+  } else if (status == kBadSecureChannelIdInvalid || status == kBadSecureChannelTokenUnknown ||
+             status == kBadSecureChannelClosed) {
+    diagnosis_.Say("the server no longer knows the secure channel (%s): a new channel on a new connection",
+                   code.c_str());
+  } else if (status == kBadTooManyOperations) {
+    plan_.HalveNodesPerRead();
+    diagnosis_.Say("the server takes fewer nodes in one Read (%s): from the next connection on, half as many a "
+                   "request",
+                   code.c_str());
+  } else if (status == kBadTimeout || status == kBadRequestTimeout) {
+    diagnosis_.Say("the server ran out of time for a Read (%s): connecting anew", code.c_str());
+  } else if (IsUserRefusal(serviceResult)) {
+    diagnosis_.Say("the server refuses user %s the Read (%s)", settings_.User.c_str(), code.c_str());
+  } else {
+    diagnosis_.Say("the server answers a Read with %s: connecting anew", code.c_str());
+  }
+}
+
+namespace {
+
+// No random source given: every fill fails.
+class NoSystemRandom final : public crypto::RandomSource {
+ public:
+  bool Fill(std::uint8_t* bytes, std::size_t size) noexcept override {
+    (void)bytes;
+    (void)size;
+    return false;
+  }
+};
+
+crypto::RandomSource* gSystemRandom = nullptr;
+
+}  // namespace
+
+void UseSystemRandom(crypto::RandomSource* random) noexcept { gSystemRandom = random; }
+
+std::unique_ptr<PlcProtocol> MakeOpcUaProtocol() {
+  static NoSystemRandom none;
+  return std::make_unique<OpcUaProtocol>(gSystemRandom != nullptr ? *gSystemRandom : none);
+}
+
+}  // namespace ostrel::bridge::opcua

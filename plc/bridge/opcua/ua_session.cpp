@@ -1,0 +1,247 @@
+#include "ua_session.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "status_codes.h"
+#include "ua_tcp.h"
+
+namespace ostrel::bridge::opcua {
+
+namespace {
+
+// 100 ns intervals from 1601-01-01 to 1970-01-01, the system clock's epoch.
+constexpr std::int64_t kUnixEpochAsDateTime = 116444736000000000;
+constexpr std::int64_t kDateTimeTicksPerMicrosecond = 10;
+
+std::int64_t Now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochAsDateTime +
+         std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kDateTimeTicksPerMicrosecond;
+}
+
+const char* ModeName(MessageSecurityMode mode) noexcept {
+  switch (mode) {
+    case MessageSecurityMode::None: return "None";
+    case MessageSecurityMode::Sign: return "Sign";
+    case MessageSecurityMode::SignAndEncrypt: return "SignAndEncrypt";
+    case MessageSecurityMode::Invalid: break;
+  }
+  return "an invalid mode";
+}
+
+// "Basic256Sha256" from its URI, for the log.
+std::string PolicyName(const std::string& uri) {
+  const std::size_t hash = uri.rfind('#');
+  return hash == std::string::npos ? uri : uri.substr(hash + 1);
+}
+
+bool IsNoneEndpoint(const EndpointDescription& endpoint) {
+  return endpoint.SecurityMode == MessageSecurityMode::None && endpoint.SecurityPolicyUri == kSecurityPolicyNoneUri;
+}
+
+std::string Offered(const std::vector<EndpointDescription>& endpoints) {
+  std::string text;
+  for (const EndpointDescription& endpoint : endpoints)
+    text += (text.empty() ? "" : ", ") + PolicyName(endpoint.SecurityPolicyUri) + " " + ModeName(endpoint.SecurityMode);
+  return text.empty() ? "none at all" : text;
+}
+
+std::vector<std::uint8_t> Bytes(const UaBytes& value) {
+  return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
+}
+
+}  // namespace
+
+bool IsUserRefusal(std::uint32_t status) noexcept {
+  const std::uint32_t code = status & kStatusCodeMask;
+  return code == kBadUserAccessDenied || code == kBadIdentityTokenRejected || code == kBadIdentityTokenInvalid;
+}
+
+void UaSession::Reset() noexcept {
+  handle_ = 0;
+  authenticationToken_ = NodeId();
+  endpoint_ = EndpointDescription();
+  serverNonce_.reset();
+  serverCertificate_.reset();
+  why_.clear();
+  serviceResult_ = 0;
+}
+
+RequestHeader UaSession::NextHeader(std::uint32_t timeoutHintMs) {
+  handle_ = handle_ == UINT32_MAX ? 1 : handle_ + 1;
+  RequestHeader header;
+  header.AuthenticationToken = authenticationToken_;
+  header.Timestamp = Now();
+  header.RequestHandle = handle_;
+  header.TimeoutHint = timeoutHintMs;
+  return header;
+}
+
+bool UaSession::Checked(ResponseFault fault, const ResponseHeader& header, const char* service) {
+  serviceResult_ = 0;
+  if (fault == ResponseFault::None) return true;
+  if (fault == ResponseFault::ServiceFault || fault == ResponseFault::BadResult) {
+    serviceResult_ = header.ServiceResult;
+    why_ = std::string("the server answers ") + service + " with " + DescribeStatusCode(header.ServiceResult);
+  } else {
+    why_ = std::string("the server's answer to ") + service + " is " + DescribeResponseFault(fault);
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> UaSession::EncodeOpenChannel(SecurityTokenRequest type, std::uint32_t timeoutHintMs) {
+  // The channel's requests carry no session token.
+  RequestHeader header = NextHeader(timeoutHintMs);
+  header.AuthenticationToken = NodeId();
+  return EncodeOpenSecureChannelRequest(header, type, kRequestedTokenLifetimeMs);
+}
+
+bool UaSession::TakeOpenChannel(const std::uint8_t* body, std::size_t size, OpenSecureChannelResponse& response) {
+  return Checked(DecodeOpenSecureChannelResponse(body, size, handle_, response), response.Header,
+                 "OpenSecureChannel");
+}
+
+std::vector<std::uint8_t> UaSession::EncodeGetEndpoints(const std::string& endpointUrl, std::uint32_t timeoutHintMs) {
+  return EncodeGetEndpointsRequest(NextHeader(timeoutHintMs), endpointUrl);
+}
+
+bool UaSession::TakeGetEndpoints(const std::uint8_t* body, std::size_t size, const std::string& endpointUrl) {
+  GetEndpointsResponse response;
+  if (!Checked(DecodeGetEndpointsResponse(body, size, handle_, response), response.Header, "GetEndpoints"))
+    return false;
+  const EndpointDescription* chosen = nullptr;
+  for (const EndpointDescription& endpoint : response.Endpoints) {
+    if (!IsNoneEndpoint(endpoint)) continue;
+    // A server may list itself by another host name than the one asked for.
+    if (chosen == nullptr || endpoint.EndpointUrl == endpointUrl) chosen = &endpoint;
+    if (endpoint.EndpointUrl == endpointUrl) break;
+  }
+  if (chosen == nullptr) {
+    why_ = "the server offers no endpoint with security None (it offers: " + Offered(response.Endpoints) +
+           "); Sign and SignAndEncrypt come with a later release";
+    return false;
+  }
+  endpoint_ = *chosen;
+  return true;
+}
+
+std::vector<std::uint8_t> UaSession::EncodeCreateSession(const std::string& endpointUrl,
+                                                         const std::string& sessionName,
+                                                         std::uint32_t maxResponseBytes, std::uint32_t timeoutHintMs) {
+  CreateSessionParameters parameters;
+  parameters.ApplicationUri = kClientApplicationUri;
+  parameters.ApplicationName = kClientApplicationName;
+  parameters.EndpointUrl = endpointUrl;
+  parameters.SessionName = sessionName;
+  parameters.RequestedTimeoutMs = kRequestedSessionTimeoutMs;
+  parameters.MaxResponseMessageSize = maxResponseBytes;
+  return EncodeCreateSessionRequest(NextHeader(timeoutHintMs), parameters);
+}
+
+bool UaSession::TakeCreateSession(const std::uint8_t* body, std::size_t size) {
+  CreateSessionResponse response;
+  if (!Checked(DecodeCreateSessionResponse(body, size, handle_, response), response.Header, "CreateSession"))
+    return false;
+  authenticationToken_ = response.AuthenticationToken;
+  serverNonce_ = response.ServerNonce;
+  serverCertificate_ = response.ServerCertificate ? response.ServerCertificate : endpoint_.ServerCertificate;
+  return true;
+}
+
+const UserTokenPolicy* UaSession::TokenPolicy(UserTokenType type) const noexcept {
+  for (const UserTokenPolicy& policy : endpoint_.UserTokens)
+    if (policy.TokenType == type) return &policy;
+  return nullptr;
+}
+
+bool UaSession::EncodeActivateSession(const ClientIdentity& identity, crypto::RandomSource& random,
+                                      std::uint32_t timeoutHintMs, std::vector<std::uint8_t>& body) {
+  user_ = identity.User;
+  const RequestHeader header = NextHeader(timeoutHintMs);
+  if (identity.User.empty()) {
+    const UserTokenPolicy* anonymous = TokenPolicy(UserTokenType::Anonymous);
+    if (anonymous == nullptr) {
+      why_ = "the server takes no anonymous client on its endpoint with security None: set User and Password";
+      return false;
+    }
+    body = EncodeActivateSessionAnonymous(header, anonymous->PolicyId);
+    return true;
+  }
+  const UserTokenPolicy* userName = TokenPolicy(UserTokenType::UserName);
+  if (userName == nullptr) {
+    why_ = "the server takes no user name and password on its endpoint with security None";
+    return false;
+  }
+  return EncodeUserName(identity, *userName, random, header, body);
+}
+
+// The password as the token policy's security policy asks (the endpoint's
+// when the token names none): as it is under None, else encrypted with the
+// server's certificate and nonce.
+bool UaSession::EncodeUserName(const ClientIdentity& identity, const UserTokenPolicy& policy,
+                               crypto::RandomSource& random, const RequestHeader& header,
+                               std::vector<std::uint8_t>& body) {
+  UserNameToken token;
+  token.PolicyId = policy.PolicyId;
+  token.UserName = identity.User;
+  const std::string policyUri = policy.SecurityPolicyUri.empty() ? endpoint_.SecurityPolicyUri : policy.SecurityPolicyUri;
+  if (policyUri == kSecurityPolicyNoneUri) {
+    token.Password = identity.Password;
+  } else {
+    crypto::EncryptedSecret secret;
+    const crypto::SecretFault fault = crypto::EncryptUserSecret(policyUri, Bytes(serverCertificate_), identity.Password,
+                                                                Bytes(serverNonce_), random, secret);
+    if (fault != crypto::SecretFault::None) {
+      why_ = "the password cannot be encrypted as the server's user token policy " + PolicyName(policyUri) +
+             " asks: " + crypto::DescribeSecretFault(fault);
+      return false;
+    }
+    token.Password.assign(secret.Bytes.begin(), secret.Bytes.end());
+    token.EncryptionAlgorithm = secret.AlgorithmUri;
+  }
+  body = EncodeActivateSessionUserName(header, token);
+  return true;
+}
+
+bool UaSession::TakeActivateSession(const std::uint8_t* body, std::size_t size) {
+  ActivateSessionResponse response;
+  if (Checked(DecodeActivateSessionResponse(body, size, handle_, response), response.Header, "ActivateSession"))
+    return true;
+  if (IsUserRefusal(serviceResult_)) {
+    why_ = user_.empty() ? "the server refused the anonymous client (" + DescribeStatusCode(serviceResult_) + ")"
+                         : "the server refused user " + user_ + ": wrong user name or password (" +
+                               DescribeStatusCode(serviceResult_) + ")";
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> UaSession::EncodeReadServerFacts(std::uint32_t timeoutHintMs) {
+  const NodeId nodes[] = {NodeId::Number(0, kNamespaceArrayNode), NodeId::Number(0, kMaxNodesPerReadNode)};
+  return EncodeReadRequest(NextHeader(timeoutHintMs), nodes, 2);
+}
+
+bool UaSession::TakeServerFacts(const std::uint8_t* body, std::size_t size, ServerFacts& facts) {
+  ReadResponse response;
+  if (!Checked(DecodeReadResponse(body, size, handle_, 2, response), response.Header, "the Read of NamespaceArray"))
+    return false;
+  const DataValue& namespaces = response.Results[0];
+  if (IsBad(namespaces.StatusOrGood()) || !namespaces.Value || namespaces.Value->Type != BuiltinType::String ||
+      !namespaces.Value->IsArray) {
+    why_ = "the server's NamespaceArray (i=2255) does not read as an array of strings" +
+           (IsBad(namespaces.StatusOrGood()) ? " (" + DescribeStatusCode(namespaces.StatusOrGood()) + ")" : std::string());
+    return false;
+  }
+  facts.NamespaceArray.clear();
+  for (const VariantElement& element : namespaces.Value->Elements)
+    facts.NamespaceArray.push_back(element.Bytes.value_or(std::string()));
+  // Absent, unreadable or 0: the server sets no limit.
+  const DataValue& limit = response.Results[1];
+  facts.MaxNodesPerRead = 0;
+  if (!IsBad(limit.StatusOrGood()) && limit.Value && !limit.Value->IsArray && limit.Value->Elements.size() == 1 &&
+      IsUnsignedInteger(limit.Value->Type))
+    facts.MaxNodesPerRead = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit.Value->Elements[0].Integer, UINT32_MAX));
+  return true;
+}
+
+}  // namespace ostrel::bridge::opcua

@@ -1,0 +1,452 @@
+// The OPC UA protocol as the poll engine drives it, against a scripted
+// server made of the codec's own encoders that reads every request as it
+// is on the wire: the handshake anonymous and with a user, the server's
+// Error and the Bad results that end a cycle and what the bridge then does,
+// replies in chunks, Read requests cut to what the server takes, and the
+// secure channel's token renewed between cycles with no cycle lost.
+#include "opcua_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bearssl.h"
+#include "bridge_settings.h"
+#include "opcua_scripted_server.h"
+#include "plc_poller.h"
+
+namespace bridge = ostrel::bridge;
+namespace ua = ostrel::bridge::opcua;
+using Keys = std::map<std::string, std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// A section's keys as a map the test fills.
+class MapKeys final : public bridge::SectionKeys {
+ public:
+  explicit MapKeys(Keys values) : values_(std::move(values)) {}
+  std::string Take(const char* key) override {
+    auto found = values_.find(key);
+    return found == values_.end() ? std::string() : found->second;
+  }
+  void Reject(const char* key, const std::string& found, const std::string& defaultUsed) override {
+    rejected.push_back(std::string(key) + "=" + found + " -> " + defaultUsed);
+  }
+  std::vector<std::string> rejected;
+
+ private:
+  Keys values_;
+};
+
+class PatternRandom final : public ostrel::bridge::crypto::RandomSource {
+ public:
+  bool Fill(std::uint8_t* bytes, std::size_t size) noexcept override {
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0x5A + i);
+    return true;
+  }
+};
+
+// The scripted server behind a byte stream on a scripted clock: what the
+// client sends is answered at once, handed back in pieces of pieceSize.
+class UaTransport final : public bridge::PlcTransport {
+ public:
+  uaserver::Server server;
+  std::size_t pieceSize = 1500;
+  bridge::Ticks now = 10000;
+  int opens = 0;
+
+  bridge::Ticks Now() const override { return now; }
+  bool IsOpen() const override { return open_; }
+  bridge::OpenOutcome Open(bridge::Ticks) override {
+    ++opens;
+    open_ = true;
+    server.Connect();
+    return bridge::OpenOutcome::Done;
+  }
+  void Close() override {
+    open_ = false;
+    pending_.clear();
+  }
+  bridge::IoOutcome Send(const std::uint8_t* bytes, std::size_t size, bridge::Ticks) override {
+    if (!open_) return bridge::IoOutcome::Failed;
+    const Bytes answer = server.Answer(Bytes(bytes, bytes + size));
+    pending_.insert(pending_.end(), answer.begin(), answer.end());
+    return bridge::IoOutcome::Done;
+  }
+  bridge::Received Receive(std::uint8_t* into, std::size_t size, bridge::Ticks deadline) override {
+    bridge::Received received;
+    if (pending_.empty()) {
+      now = std::max(now, deadline);
+      received.Outcome = bridge::IoOutcome::TimedOut;
+      return received;
+    }
+    const std::size_t n = std::min({size, pieceSize, pending_.size()});
+    std::copy_n(pending_.begin(), n, into);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+    received.Outcome = bridge::IoOutcome::Done;
+    received.Bytes = n;
+    return received;
+  }
+  bool Pause(bridge::Ticks until) override {
+    now = std::max(now, until);
+    return true;
+  }
+  bool StopWanted() const override { return false; }
+
+ private:
+  bool open_ = false;
+  std::deque<std::uint8_t> pending_;
+};
+
+// Node k of the test's areas is ns=2;i=k (2: urn:test:plc below), an Int32
+// the server answers with k; DInt places it as 4 bytes, high byte first.
+std::string NodeLine(std::uint32_t k) { return "DInt ns=2;i=" + std::to_string(k); }
+
+class OpcUaProtocolTest : public ::testing::Test {
+ protected:
+  void Configure(const Keys& plcKeys, std::uint32_t nodesPerArea = 3, std::uint32_t areas = 2) {
+    auto made = std::make_unique<ua::OpcUaProtocol>(random);
+    protocol = made.get();
+    plc.Protocol = std::move(made);
+    plc.Areas.clear();
+    plc.TimeoutMs = 1500;
+    plc.MaxInFlight = 4;
+    MapKeys keys(plcKeys);
+    plc.Protocol->ReadPlcKeys(keys);
+    for (std::uint32_t a = 0; a < areas; ++a) {
+      Keys area{{"ImageOffset", std::to_string(a * 4 * nodesPerArea)}};
+      for (std::uint32_t k = 0; k < nodesPerArea; ++k)
+        area["Node" + std::to_string(k + 1)] = NodeLine(100 + a * nodesPerArea + k);
+      AddArea(area);
+    }
+    poller->Configure(plc);
+    poller->BeginRun();
+  }
+
+  void AddArea(const Keys& values) {
+    MapKeys keys(values);
+    bridge::AreaPlacement placement;
+    std::string why;
+    ASSERT_TRUE(plc.Protocol->AddArea(keys, placement, why)) << why;
+    plc.Areas.push_back(bridge::PlcArea{placement, static_cast<int>(plc.Areas.size() + 1)});
+  }
+
+  std::int32_t ImageInt(std::size_t at) {
+    const bridge::ImageSlot& slot = handoff->Latest();
+    return static_cast<std::int32_t>(std::uint32_t{slot.Image[at]} << 24 | std::uint32_t{slot.Image[at + 1]} << 16 |
+                                     std::uint32_t{slot.Image[at + 2]} << 8 | slot.Image[at + 3]);
+  }
+
+  void ExpectAllNodes(std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) ASSERT_EQ(ImageInt(4 * k), static_cast<std::int32_t>(100 + k)) << k;
+  }
+
+  bridge::CycleOutcome Cycle() {
+    transport.Pause(std::max(transport.now, poller->RetryAt()));
+    return poller->RunCycle();
+  }
+
+  std::vector<std::uint32_t> ServicesAsked() const {
+    std::vector<std::uint32_t> ids;
+    for (const auto& request : transport.server.Requests) ids.push_back(request.TypeId);
+    return ids;
+  }
+
+  PatternRandom random;
+  bridge::PlcSettings plc;
+  ua::OpcUaProtocol* protocol = nullptr;
+  UaTransport transport;
+  std::unique_ptr<bridge::ImageHandoff> handoff = std::make_unique<bridge::ImageHandoff>();
+  std::unique_ptr<bridge::PlcPoller> poller = std::make_unique<bridge::PlcPoller>(transport, *handoff);
+};
+
+const std::vector<std::uint32_t> kHandshakeServices = {ua::kOpenSecureChannelRequestId, ua::kGetEndpointsRequestId,
+                                                        ua::kCreateSessionRequestId, ua::kActivateSessionRequestId,
+                                                        ua::kReadRequestId};
+
+TEST_F(OpcUaProtocolTest, TheAnonymousHandshakeThenEveryNodeAtItsOffset) {
+  Configure({{"Host", "127.0.0.1"}, {"EndpointPath", "plc"}, {"Namespace", "urn:test:plc"}, {"TimeoutMs", "1500"}});
+  const bridge::CycleOutcome outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+  EXPECT_EQ(transport.server.HelloUrl, "opc.tcp://127.0.0.1:4840/plc");
+  std::vector<std::uint32_t> want = kHandshakeServices;
+  want.push_back(ua::kReadRequestId);
+  EXPECT_EQ(ServicesAsked(), want);
+  ASSERT_EQ(transport.server.Tokens.size(), 1u);
+  EXPECT_EQ(transport.server.Tokens[0].TypeId, ua::kAnonymousIdentityTokenId);
+  EXPECT_EQ(transport.server.Tokens[0].PolicyId, "policy-0-None") << "the None endpoint's own policy id";
+  EXPECT_EQ(transport.server.Reads.back().size(), 6u);
+  EXPECT_EQ(transport.server.Reads.back()[0], ua::NodeId::Number(2, 100));
+  EXPECT_EQ(transport.server.Requests.back().TimeoutHint, 1500u);
+  ExpectAllNodes(6);
+  // A second cycle reads again, on the same channel and session.
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(transport.opens, 1);
+  EXPECT_EQ(transport.server.Requests.size(), want.size() + 1);
+}
+
+TEST_F(OpcUaProtocolTest, AUserAndPasswordGoAsThePolicyAsksAndAWrongOneIsSaidOnce) {
+  Configure({{"Namespace", "urn:test:plc"}, {"User", "op"}, {"Password", "secret"}});
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  ASSERT_EQ(transport.server.Tokens.size(), 1u);
+  const uaserver::Token& token = transport.server.Tokens[0];
+  EXPECT_EQ(token.TypeId, ua::kUserNameIdentityTokenId);
+  EXPECT_EQ(token.PolicyId, "policy-1-None");
+  EXPECT_EQ(token.User, "op");
+  EXPECT_EQ(token.Password, "secret") << "the token policy's security None: the password as it is";
+  EXPECT_TRUE(token.Algorithm.empty());
+  EXPECT_EQ(protocol->Describe().find("secret"), std::string::npos) << protocol->Describe();
+
+  Configure({{"Namespace", "urn:test:plc"}, {"User", "op"}, {"Password", "wrong"}});
+  const bridge::CycleOutcome refused = Cycle();
+  ASSERT_EQ(refused.Result, bridge::CycleOutcome::Kind::Failed);
+  EXPECT_STREQ(refused.Detail, "the server refused user op: wrong user name or password (BadUserAccessDenied)");
+  const bridge::CycleOutcome again = Cycle();
+  ASSERT_EQ(again.Result, bridge::CycleOutcome::Kind::Failed);
+  EXPECT_STREQ(again.Detail, "user op refused again (BadUserAccessDenied)");
+}
+
+Bytes Fixture(const std::string& name) {
+  std::ifstream file(std::string(OSTREL_SOURCE_DIR) + "/tests/crypto/fixtures/" + name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The server's side of an encrypted password: RSA-OAEP (SHA-1) with the
+// fixture's private key, block by block, then length, password and nonce.
+std::string DecryptPassword(const std::string& cipher, const std::string& nonce) {
+  const Bytes keyDer = Fixture("rsa2048.key.der");
+  br_skey_decoder_context decoder;
+  br_skey_decoder_init(&decoder);
+  br_skey_decoder_push(&decoder, keyDer.data(), keyDer.size());
+  const br_rsa_private_key* key = br_skey_decoder_get_rsa(&decoder);
+  if (key == nullptr) return {};
+  const std::size_t blockBytes = (key->n_bitlen + 7) / 8;
+  if (cipher.empty() || cipher.size() % blockBytes != 0) return {};
+  std::string plain;
+  for (std::size_t at = 0; at < cipher.size(); at += blockBytes) {
+    Bytes block(cipher.begin() + static_cast<long>(at), cipher.begin() + static_cast<long>(at + blockBytes));
+    std::size_t length = block.size();
+    if (br_rsa_oaep_decrypt_get_default()(&br_sha1_vtable, nullptr, 0, key, block.data(), &length) != 1) return {};
+    plain.append(block.begin(), block.begin() + static_cast<long>(length));
+  }
+  if (plain.size() < 4 + nonce.size()) return {};
+  const std::uint32_t length = std::uint32_t{static_cast<std::uint8_t>(plain[0])} |
+                               std::uint32_t{static_cast<std::uint8_t>(plain[1])} << 8 |
+                               std::uint32_t{static_cast<std::uint8_t>(plain[2])} << 16 |
+                               std::uint32_t{static_cast<std::uint8_t>(plain[3])} << 24;
+  if (length != plain.size() - 4 || plain.compare(plain.size() - nonce.size(), nonce.size(), nonce) != 0) return {};
+  return plain.substr(4, plain.size() - 4 - nonce.size());
+}
+
+TEST_F(OpcUaProtocolTest, APasswordIsEncryptedWithTheServersCertificateAsItsPolicyAsks) {
+  const std::string basic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+  transport.server.Certificate = Fixture("rsa2048.der");
+  ASSERT_FALSE(transport.server.Certificate.empty());
+  transport.server.Policies = {{ua::UserTokenType::UserName, basic256Sha256}};
+  const std::string nonce = transport.server.Nonce;
+  transport.server.Decrypt = [nonce](const std::string& cipher, const std::string&) {
+    return DecryptPassword(cipher, nonce);
+  };
+  Configure({{"Namespace", "urn:test:plc"}, {"User", "op"}, {"Password", "secret"}});
+  const bridge::CycleOutcome outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+  ASSERT_EQ(transport.server.Tokens.size(), 1u);
+  const uaserver::Token& token = transport.server.Tokens[0];
+  EXPECT_EQ(token.PolicyId, "policy-1-None");
+  EXPECT_EQ(token.Algorithm, "http://www.w3.org/2001/04/xmlenc#rsa-oaep");
+  EXPECT_EQ(token.Password.size(), 256u) << "one RSA-2048 block";
+  EXPECT_EQ(token.Password.find("secret"), std::string::npos);
+}
+
+TEST_F(OpcUaProtocolTest, WhatEndsTheHandshakeIsSaidInWords) {
+  struct Case {
+    const char* Name;
+    std::function<void(uaserver::Server&)> Set;
+    const char* Namespace;
+    const char* Detail;  // null: the namespace asked for is named
+  };
+  const Case cases[] = {
+      {"an Error for the Hello", [](uaserver::Server& s) { s.RefusesHello = true; }, "urn:test:plc",
+       "the server ends the connection: BadTcpEndpointUrlInvalid (no such endpoint)"},
+      {"no None endpoint", [](uaserver::Server& s) { s.OffersNone = false; }, "urn:test:plc",
+       "the server offers no endpoint with security None (it offers: Basic256Sha256 SignAndEncrypt); Sign and "
+       "SignAndEncrypt come with a later release"},
+      {"a namespace the server lacks", [](uaserver::Server&) {}, "urn:elsewhere", nullptr},
+      {"no anonymous policy",
+       [](uaserver::Server& s) { s.Policies = {{ua::UserTokenType::UserName, ua::kSecurityPolicyNoneUri}}; },
+       "urn:test:plc", "the server takes no anonymous client on its endpoint with security None: set User and Password"},
+      {"a fault for CreateSession",
+       [](uaserver::Server& s) { s.Faults[ua::kCreateSessionRequestId] = ua::kBadTooManySessions; }, "urn:test:plc",
+       "the server answers CreateSession with BadTooManySessions"},
+  };
+  for (const Case& c : cases) {
+    transport.server = uaserver::Server();
+    c.Set(transport.server);
+    Configure({{"Namespace", c.Namespace}});
+    const bridge::CycleOutcome outcome = Cycle();
+    ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed) << c.Name;
+    if (c.Detail != nullptr) EXPECT_STREQ(outcome.Detail, c.Detail) << c.Name;
+    else EXPECT_NE(std::string(outcome.Detail).find("urn:elsewhere"), std::string::npos) << outcome.Detail;
+    EXPECT_FALSE(transport.IsOpen()) << c.Name;
+  }
+}
+
+TEST_F(OpcUaProtocolTest, RepliesInChunksAndRequestsCutToWhatTheServerTakes) {
+  struct Case {
+    std::uint32_t ReceiveBuffer, MaxNodesPerRead, ChunkBytes;
+    std::size_t PieceSize, WantReads;
+  };
+  // 1000 nodes of 18 bytes each in a request: 8192-byte chunks take 453 a
+  // request; MaxNodesPerRead 100 cuts them to ten requests; the server's
+  // answers come in chunks of 1024 or 8192 bytes, handed over in any pieces.
+  const Case cases[] = {{8192, 0, 1024, 700, 3}, {65536, 100, 8192, 5000, 10}, {65536, 0, 1024, 1, 1}};
+  for (const Case& c : cases) {
+    transport.server = uaserver::Server();
+    transport.server.Grant.ReceiveBufferSize = c.ReceiveBuffer;
+    transport.server.MaxNodesPerRead = c.MaxNodesPerRead;
+    transport.server.ChunkBytes = c.ChunkBytes;
+    transport.pieceSize = c.PieceSize;
+    Configure({{"Namespace", "urn:test:plc"}}, 1000, 1);
+    const bridge::CycleOutcome outcome = Cycle();
+    ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+    ExpectAllNodes(1000);
+    const std::size_t reads = transport.server.Reads.size() - 1;  // the handshake's Read of the server's facts
+    EXPECT_EQ(reads, c.WantReads) << c.ReceiveBuffer << " " << c.MaxNodesPerRead;
+    for (std::size_t r = 1; r < transport.server.Reads.size(); ++r) {
+      if (c.MaxNodesPerRead) {
+        EXPECT_LE(transport.server.Reads[r].size(), c.MaxNodesPerRead);
+      }
+    }
+  }
+}
+
+TEST_F(OpcUaProtocolTest, TheTokenIsRenewedAtThreeQuartersOfItsLifetimeWithNoCycleLost) {
+  transport.server.RevisedLifetimeMs = 1000;
+  Configure({{"Namespace", "urn:test:plc"}});
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  const std::size_t handshake = transport.server.Requests.size();
+  transport.now += 700;
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(transport.server.Opens.size(), 1u) << "700 ms of 1000: not yet";
+  transport.now += 60;
+  const bridge::CycleOutcome renewed = Cycle();
+  ASSERT_EQ(renewed.Result, bridge::CycleOutcome::Kind::Complete) << renewed.Detail;
+  ASSERT_EQ(transport.server.Opens.size(), 2u);
+  EXPECT_EQ(transport.server.Opens[1], ua::SecurityTokenRequest::Renew);
+  const uaserver::Request& renewal = transport.server.Requests[handshake + 1];
+  EXPECT_EQ(renewal.TypeId, ua::kOpenSecureChannelRequestId);
+  EXPECT_EQ(transport.server.Requests.back().TokenId, 2u) << "the new token from the renewal on";
+  EXPECT_EQ(transport.server.Requests[handshake].TokenId, 1u);
+  ExpectAllNodes(6);
+  // The new token's lifetime counts from its renewal.
+  transport.now += 700;
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(transport.server.Opens.size(), 2u);
+  transport.now += 100;
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(transport.server.Opens.size(), 3u);
+  EXPECT_EQ(transport.server.Requests.back().TokenId, 3u);
+  EXPECT_EQ(transport.opens, 1) << "one connection throughout";
+}
+
+TEST_F(OpcUaProtocolTest, EachBadServiceResultIsSaidWithWhatTheBridgeDoes) {
+  struct Case {
+    std::uint32_t Code;
+    const char* Detail;
+  };
+  const Case cases[] = {
+      {ua::kBadSessionIdInvalid,
+       "the server no longer knows the session (BadSessionIdInvalid): a new session on a new connection"},
+      {ua::kBadSessionClosed, "the server no longer knows the session (BadSessionClosed): a new session on a new connection"},
+      {ua::kBadSecureChannelIdInvalid,
+       "the server no longer knows the secure channel (BadSecureChannelIdInvalid): a new channel on a new connection"},
+      {ua::kBadSecureChannelTokenUnknown,
+       "the server no longer knows the secure channel (BadSecureChannelTokenUnknown): a new channel on a new "
+       "connection"},
+      {ua::kBadTooManyOperations,
+       "the server takes fewer nodes in one Read (BadTooManyOperations): from the next connection on, half as many a "
+       "request"},
+      {ua::kBadTimeout, "the server ran out of time for a Read (BadTimeout): connecting anew"},
+  };
+  for (const Case& c : cases) {
+    transport.server = uaserver::Server();
+    transport.opens = 0;
+    Configure({{"Namespace", "urn:test:plc"}});
+    ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+    EXPECT_EQ(transport.server.Reads.back().size(), 6u);
+    transport.server.Faults[ua::kReadRequestId] = c.Code;
+    const bridge::CycleOutcome failed = Cycle();
+    ASSERT_EQ(failed.Result, bridge::CycleOutcome::Kind::Failed);
+    EXPECT_STREQ(failed.Detail, c.Detail);
+    const bridge::CycleOutcome again = Cycle();
+    ASSERT_EQ(again.Result, bridge::CycleOutcome::Kind::Complete) << again.Detail;
+    EXPECT_EQ(transport.opens, 2) << "a new connection, channel and session";
+    EXPECT_EQ(transport.server.IssuedTokens, 2u);
+    ExpectAllNodes(6);
+    EXPECT_EQ(transport.server.Reads.back().size(), c.Code == ua::kBadTooManyOperations ? 3u : 6u);
+  }
+}
+
+TEST_F(OpcUaProtocolTest, ABadNodeKeepsItsBytesAndNamesItsCode) {
+  Configure({{"Namespace", "urn:test:plc"}});
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  transport.server.Value = [](const ua::NodeId& node) {
+    ua::DataValue value;
+    if (node.Numeric == 101) value.Status = ua::kBadNodeIdUnknown;
+    else value.Value = ua::Variant{ua::BuiltinType::Int32, false, {}, {ua::VariantElement{node.Numeric + 1000, 0, {}}}};
+    return value;
+  };
+  const bridge::CycleOutcome outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(outcome.AreaCodes[0], 0x8034);
+  EXPECT_EQ(outcome.AreaCodes[1], 0);
+  EXPECT_EQ(ImageInt(0), 1100);
+  EXPECT_EQ(ImageInt(4), 101) << "the refused node keeps its bytes";
+  EXPECT_EQ(ImageInt(8), 1102) << "only the refused node's bytes are kept";
+  EXPECT_EQ(ImageInt(12), 1103);
+  EXPECT_EQ(protocol->DescribeCode(0x8034), "BadNodeIdUnknown (0x80340000)");
+  EXPECT_EQ(protocol->DescribeCode(0x80AA), "a StatusCode without a name (0x80AA0000)");
+}
+
+TEST(OpcUaSettings, SecurityOtherThanNoneLeavesThePlcUnconnectedAndThePasswordIsNeverShown) {
+  PatternRandom random;
+  ua::OpcUaProtocol protocol(random);
+  MapKeys keys({{"Security", "SignAndEncrypt"}, {"User", "op"}, {"Password", "hunter2"}, {"Port", "4841"}});
+  protocol.ReadPlcKeys(keys);
+  ASSERT_EQ(keys.rejected.size(), 1u);
+  EXPECT_EQ(keys.rejected[0],
+            "Security=SignAndEncrypt -> no connection: this release offers Security=None only; Sign and SignAndEncrypt "
+            "come with a later release");
+  MapKeys area({{"ImageOffset", "0"}, {"Node1", "Int ns=1;i=1"}});
+  bridge::AreaPlacement placement;
+  std::string why;
+  EXPECT_FALSE(protocol.AddArea(area, placement, why));
+  EXPECT_EQ(why, "Security=SignAndEncrypt is not offered by this release (None only; Sign and SignAndEncrypt come "
+                 "with a later release)");
+  EXPECT_EQ(protocol.Url(), "opc.tcp://127.0.0.1:4841");
+  const std::string described = protocol.Describe();
+  EXPECT_EQ(described.find("hunter2"), std::string::npos) << described;
+
+  // Equal passwords describe alike, another password differently.
+  const auto describe = [&random](const char* password) {
+    ua::OpcUaProtocol other(random);
+    MapKeys keys({{"User", "op"}, {"Password", password}});
+    other.ReadPlcKeys(keys);
+    return other.Describe();
+  };
+  EXPECT_EQ(describe("hunter2"), describe("hunter2"));
+  EXPECT_NE(describe("hunter2"), describe("hunter3"));
+  EXPECT_NE(describe("hunter2").find("Password=set (#"), std::string::npos);
+}
+
+}  // namespace

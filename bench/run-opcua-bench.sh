@@ -53,6 +53,21 @@ wine_run() {
   "$here/../cmake/wine-run.sh" --prefix "$win32/wineprefix" "$@"
 }
 
+# The server stopped and started again, with every session dropped: the
+# bridge leaves its session open when its polling ends, and node-opcua
+# refuses new sessions (BadTooManySessions) until the abandoned ones time out.
+restart_server() {
+  done_before=$(grep -c '^ok' "$out" || true)
+  echo stop >&9
+  echo start >&9
+  for _ in $(seq 300); do
+    [ "$(grep -c '^ok' "$out" || true)" -ge $((done_before + 2)) ] && return 0
+    sleep 0.1
+  done
+  echo "run-opcua-bench: the node-opcua server did not start again" >&2
+  exit 1
+}
+
 # node-opcua's Read round trip; its warnings shown only when it fails.
 node_opcua_read() {
   if ! node "$here/opcua_read_bench.js" --endpoint "opc.tcp://127.0.0.1:$1" --nodes "$2" --reads "$reads" \
@@ -80,6 +95,7 @@ for delay in $delays; do
   for nodes in $node_counts; do
     node_opcua_read "$target" "$nodes" | sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
     for n in $blocks; do
+      restart_server
       OSTREL_OPCUA_PORT=$target wine_run "$win32/bridge/opcua_step_bench.exe" --nodes "$nodes" --blocks "$n" \
         --rounds "$rounds" --round-ms "$round_ms" | sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
     done

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The Modbus bridge's figures: the parser and one refresh natively, then the
+# The Modbus bridge's figures: the parser and one refresh natively (and the
+# OPC UA decoder's cost per node), then the
 # host's step under Wine through the real block and the bridge against the
 # soft PLC on a free loopback port, in cyclic and in step mode, for 1, 10 and
 # 30 blocks of 5 lines, with the soft PLC answering after 0, 5 and 50 ms; the
@@ -33,6 +34,8 @@ echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 "$native/bench/modbus_bridge_bench" $native_args
 # shellcheck disable=SC2086
 "$native/bench/recording_bench" $native_args
+# shellcheck disable=SC2086
+"$native/bench/opcua_decode_bench" $native_args
 
 fifo=$(mktemp -u)
 mkfifo "$fifo"

@@ -177,7 +177,8 @@ bool PlcPoller::Upkeep(CycleOutcome& outcome) noexcept {
 bool PlcPoller::AwaitUpkeepReply(RequestId id, Ticks deadline, CycleOutcome& outcome) noexcept {
   for (;;) {
     const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
-    if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a reply between cycles of no size the protocol allows");
+    if (read.Malformed)
+      return Fail(outcome, LinkFailure::Malformed, "a reply between cycles of no size the protocol allows");
     if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
     RequestId replyId = 0;
     if (!protocol_->ReplyId(read.Frame, read.Size, replyId))

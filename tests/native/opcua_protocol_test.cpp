@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bearssl.h"
 #include "bridge_settings.h"
 #include "opcua_scripted_server.h"
 #include "plc_poller.h"
@@ -213,6 +216,58 @@ TEST_F(OpcUaProtocolTest, AUserAndPasswordGoAsThePolicyAsksAndAWrongOneIsSaidOnc
   EXPECT_STREQ(again.Detail, "user op refused again (BadUserAccessDenied)");
 }
 
+Bytes Fixture(const std::string& name) {
+  std::ifstream file(std::string(OSTREL_SOURCE_DIR) + "/tests/crypto/fixtures/" + name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The server's side of an encrypted password: RSA-OAEP (SHA-1) with the
+// fixture's private key, block by block, then length, password and nonce.
+std::string DecryptPassword(const std::string& cipher, const std::string& nonce) {
+  const Bytes keyDer = Fixture("rsa2048.key.der");
+  br_skey_decoder_context decoder;
+  br_skey_decoder_init(&decoder);
+  br_skey_decoder_push(&decoder, keyDer.data(), keyDer.size());
+  const br_rsa_private_key* key = br_skey_decoder_get_rsa(&decoder);
+  if (key == nullptr) return {};
+  const std::size_t blockBytes = (key->n_bitlen + 7) / 8;
+  if (cipher.empty() || cipher.size() % blockBytes != 0) return {};
+  std::string plain;
+  for (std::size_t at = 0; at < cipher.size(); at += blockBytes) {
+    Bytes block(cipher.begin() + static_cast<long>(at), cipher.begin() + static_cast<long>(at + blockBytes));
+    std::size_t length = block.size();
+    if (br_rsa_oaep_decrypt_get_default()(&br_sha1_vtable, nullptr, 0, key, block.data(), &length) != 1) return {};
+    plain.append(block.begin(), block.begin() + static_cast<long>(length));
+  }
+  if (plain.size() < 4 + nonce.size()) return {};
+  const std::uint32_t length = std::uint32_t{static_cast<std::uint8_t>(plain[0])} |
+                               std::uint32_t{static_cast<std::uint8_t>(plain[1])} << 8 |
+                               std::uint32_t{static_cast<std::uint8_t>(plain[2])} << 16 |
+                               std::uint32_t{static_cast<std::uint8_t>(plain[3])} << 24;
+  if (length != plain.size() - 4 || plain.compare(plain.size() - nonce.size(), nonce.size(), nonce) != 0) return {};
+  return plain.substr(4, plain.size() - 4 - nonce.size());
+}
+
+TEST_F(OpcUaProtocolTest, APasswordIsEncryptedWithTheServersCertificateAsItsPolicyAsks) {
+  const std::string basic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+  transport.server.Certificate = Fixture("rsa2048.der");
+  ASSERT_FALSE(transport.server.Certificate.empty());
+  transport.server.Policies = {{ua::UserTokenType::UserName, basic256Sha256}};
+  const std::string nonce = transport.server.Nonce;
+  transport.server.Decrypt = [nonce](const std::string& cipher, const std::string&) {
+    return DecryptPassword(cipher, nonce);
+  };
+  Configure({{"Namespace", "urn:test:plc"}, {"User", "op"}, {"Password", "secret"}});
+  const bridge::CycleOutcome outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+  ASSERT_EQ(transport.server.Tokens.size(), 1u);
+  const uaserver::Token& token = transport.server.Tokens[0];
+  EXPECT_EQ(token.PolicyId, "policy-1-None");
+  EXPECT_EQ(token.Algorithm, "http://www.w3.org/2001/04/xmlenc#rsa-oaep");
+  EXPECT_EQ(token.Password.size(), 256u) << "one RSA-2048 block";
+  EXPECT_EQ(token.Password.find("secret"), std::string::npos);
+}
+
 TEST_F(OpcUaProtocolTest, WhatEndsTheHandshakeIsSaidInWords) {
   struct Case {
     const char* Name;
@@ -379,6 +434,11 @@ TEST(OpcUaSettings, SecurityOtherThanNoneLeavesThePlcUnconnectedAndThePasswordIs
   EXPECT_EQ(why, "Security=SignAndEncrypt is not offered by this release (None only; Sign and SignAndEncrypt come "
                  "with a later release)");
   EXPECT_EQ(protocol.Url(), "opc.tcp://127.0.0.1:4841");
+  std::uint8_t frame[64];
+  EXPECT_EQ(protocol.EncodeHandshake(ua::kHelloStep, frame), 0u) << "not a byte under less security than asked";
+  EXPECT_STREQ(protocol.TakeDiagnosis(),
+               "Security=SignAndEncrypt is not offered by this release (None only; Sign and SignAndEncrypt come with a "
+               "later release): nothing is sent");
   const std::string described = protocol.Describe();
   EXPECT_EQ(described.find("hunter2"), std::string::npos) << described;
 

@@ -63,6 +63,11 @@ class Server {
     value.Value = ua::Variant{ua::BuiltinType::Int32, false, {}, {ua::VariantElement{node.Numeric, 0, {}}}};
     return value;
   };
+  // The password of a token that names an encryption algorithm, as the
+  // server decrypts it (empty: not decrypted).
+  std::function<std::string(const std::string& cipher, const std::string& algorithm)> Decrypt;
+  // The nonce CreateSession gives, which an encrypted password carries.
+  std::string Nonce = std::string(32, 'n');
   // Whether it answers the Hello with an Error instead.
   bool RefusesHello = false;
 
@@ -217,7 +222,7 @@ class Server {
     ua::WriteNodeId(w, ua::NodeId::Number(1, 1000 + ++sessions_));
     ua::WriteNodeId(w, SessionToken());
     w.WriteDouble(60000);
-    w.WriteBytes(std::string(32, 'n'));
+    w.WriteBytes(Nonce);
     w.WriteBytes(std::string(Certificate.begin(), Certificate.end()));
     WriteEndpoints(w);
     w.WriteInt32(-1);
@@ -248,8 +253,10 @@ class Server {
     Tokens.push_back(token);
     std::uint32_t result = 0;
     if (token.TypeId == ua::kUserNameIdentityTokenId) {
+      const std::string password =
+          token.Algorithm.empty() ? token.Password : Decrypt ? Decrypt(token.Password, token.Algorithm) : std::string();
       auto user = Users.find(token.User);
-      if (user == Users.end() || user->second != token.Password) result = ua::kBadUserAccessDenied;
+      if (user == Users.end() || user->second != password) result = ua::kBadUserAccessDenied;
     }
     ua::WriteResponseStart(w, ua::kActivateSessionResponseId, {0, request.Handle, result});
     if (result != 0) return;

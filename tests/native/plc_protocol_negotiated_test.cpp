@@ -339,9 +339,9 @@ class NegotiatedEngine : public ::testing::Test {
     plc.Protocol = std::move(made);
     plc.MaxInFlight = 4;
     plc.TimeoutMs = kTimeoutMs;
+    const auto areaBytes = static_cast<std::uint32_t>(kNodesPerArea);
     for (std::uint32_t k = 0; k < kAreas; ++k)
-      plc.Areas.push_back(mb::PlcArea{{static_cast<std::uint32_t>(k * kNodesPerArea), static_cast<std::uint32_t>(kNodesPerArea)},
-                                      static_cast<int>(k + 1)});
+      plc.Areas.push_back(mb::PlcArea{{k * areaBytes, areaBytes}, static_cast<int>(k + 1)});
     peer.answer = [this](const Unit& unit) { return Answer(unit); };
   }
   // After the case has set the protocol up: the poller sizes its buffers by it.
@@ -676,7 +676,8 @@ TEST_P(UpkeepFailures, AFailedUpkeepFailsTheCycleAsAnyExchangeWould) {
   if (c.detail != nullptr) {
     EXPECT_STREQ(outcome.Detail, c.detail);
   }
-  EXPECT_EQ(peer.receiveDeadlines.back(), std::min(began + kTimeoutMs, limit)) << "the upkeep's own TimeoutMs, within the step";
+  EXPECT_EQ(peer.receiveDeadlines.back(), std::min(began + kTimeoutMs, limit))
+      << "the upkeep's own TimeoutMs, within the step";
   EXPECT_EQ(peer.IdsSent(kRead).size(), 2u) << "no request after a failed upkeep";
   EXPECT_FALSE(peer.IsOpen());
   EXPECT_EQ(handoff->Latest().Status.State, mb::LinkState::Stale);

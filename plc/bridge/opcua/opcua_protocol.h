@@ -140,6 +140,12 @@ class OpcUaProtocol final : public PlcProtocol {
   mutable ProtocolDiagnosis diagnosis_;
 };
 
+// The system's random source for the protocols MakeOpcUaProtocol makes:
+// the Win32 layer gives its own (CryptGenRandom) before it reads settings;
+// without one, a password that must be encrypted is refused in words, never
+// sent with bytes that are not random. It outlives every protocol made.
+void UseSystemRandom(crypto::RandomSource* random) noexcept;
+
 // A fresh OPC UA protocol with the system's random source, for the
 // protocol factory's table.
 std::unique_ptr<PlcProtocol> MakeOpcUaProtocol();

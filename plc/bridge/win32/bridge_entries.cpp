@@ -28,6 +28,7 @@
 #include "entry_guard.h"
 #include "image_compose.h"
 #include "link_events.h"
+#include "opcua_protocol.h"
 #include "log_file.h"
 #include "plc_channel.h"
 #include "plc_entries.h"
@@ -38,6 +39,7 @@
 #include "run_log.h"
 #include "settings_file.h"
 #include "snapshot_rule.h"
+#include "system_random.h"
 
 namespace {
 
@@ -140,6 +142,9 @@ void BeginRunRecording() {
 
 // The file read afresh for every entry 21, so edits take effect at the next run.
 void Configure(bool newRun) {
+  // OPC UA PLCs encrypt their passwords with the system's random numbers.
+  static SystemRandom systemRandom;
+  opcua::UseSystemRandom(&systemRandom);
   SettingsFile file = ReadSettingsFile();
   const std::string described = file.Settings.Describe();
   const bool changed = described != gLoggedSettings;

@@ -47,7 +47,7 @@ SERVERS = {
 LEAST_RENEWALS = 2
 LEAST_BIG_READS = 4
 
-# TYPE name -> (struct code, minimum, maximum); None: a float type.
+# A TYPE's image form: integers by struct code and range, floats by struct code.
 INTEGER_TYPES = {
     "bool": ("B", 0, 1), "boolean": ("B", 0, 1), "byte": ("B", 0, 255), "sint": ("b", -128, 127),
     "sbyte": ("b", -128, 127), "int": ("h", -32768, 32767), "int16": ("h", -32768, 32767),

@@ -11,7 +11,7 @@ packages="cmake make g++ googletest libbenchmark-dev
   librsvg2-bin libxml2-utils zip unzip tmux
   dpkg-dev python3-cryptography
   binutils-mingw-w64-x86-64"
-# Node and npm for the S7 test peers: Debian's (npm brings node-gyp, which
+# Node and npm for the test peers (S7, OPC UA): Debian's (npm brings node-gyp, which
 # builds against Debian's Node headers), unless a Node with npm is there.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages="$packages nodejs npm node-gyp"

@@ -15,7 +15,7 @@ constexpr const char* kDefaultProtocolName = "ModbusTcp";
 // A fresh protocol for the name (compared without regard to case); null when
 // no protocol has that name.
 std::unique_ptr<PlcProtocol> MakeProtocol(const std::string& name);
-// The names known, for the log: "ModbusTcp, S7".
+// The names known, for the log: "ModbusTcp, S7, OpcUa".
 std::string KnownProtocolNames();
 // The names known, as the table spells them.
 std::vector<std::string> ProtocolNames();

@@ -131,7 +131,8 @@ class NodeAreaProtocol final : public ostrel::bridge::PlcProtocol {
   std::size_t HeaderBytes() const noexcept override { return 1; }
   std::size_t FrameBytes(const std::uint8_t*) const noexcept override { return 0; }
   bool ReplyId(const std::uint8_t*, std::size_t, ostrel::bridge::RequestId&) const noexcept override { return false; }
-  ostrel::bridge::ReplyResult TakeReply(std::size_t, const std::uint8_t*, std::size_t, std::uint8_t*) noexcept override {
+  ostrel::bridge::ReplyResult TakeReply(std::size_t, const std::uint8_t*, std::size_t,
+                                        std::uint8_t*) noexcept override {
     return {};
   }
 
@@ -172,6 +173,22 @@ TEST(BridgeCoverage, ListsEachNodeOfAnAreaWithItsImageBytes) {
                                       "  Node2 Real ns=3;s=\"DB1\".\"Speed\": image 41..44",
                                       "  Node3 Int[2] ns=3;i=12: image 45..48"}));
   EXPECT_TRUE(coverage.Warnings(41, true).empty());
+}
+
+// The same through the bridge's own reading of the file, as check reads it.
+TEST(BridgeCoverage, ListsTheNodesOfAnOpcUaPlcsArea) {
+  const blockhost::BridgeCoverage coverage(
+      "[PLC1]\r\nProtocol=OpcUa\r\nHost=10.0.0.7\r\nNamespace=http://www.siemens.com/simatic-s7-opcua\r\n"
+      "[Area1]\r\nImageOffset=100\r\nNode1=Int*10 \"DB1\".\"Speed\"\r\nNode2=Bytes[8] \"DB1\".\"Name\"\r\n"
+      "Node3=Bool ns=4;i=17\r\n",
+      "OSL_S7AG.ini");
+  EXPECT_EQ(coverage.Summary(), "1 area and 0 status records of 1 PLC");
+  ASSERT_EQ(coverage.Facts().size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(coverage.Facts().begin() + 1, coverage.Facts().end()),
+            (std::vector<std::string>{"PLC1 [Area1] 3 nodes, image 100..110: image 100..110",
+                                      "  Node1 Int*10 \"DB1\".\"Speed\": image 100..101",
+                                      "  Node2 Bytes[8] \"DB1\".\"Name\": image 102..109",
+                                      "  Node3 Bool ns=4;i=17: image 110"}));
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ const NoteCase kNoteCases[] = {
     {"AKeyOutsideASection", "Host=x\n[PLC1]\n", "line 1 \"Host\" not taken"},
     {"TooManyInFlight", "[PLC1]\nMaxInFlight=17\n", "[PLC1] MaxInFlight=17 (line 2) not used: 1 (takes 1..16) in effect"},
     {"AStatusRecordPastTheImage", "[PLC1]\nStatusOffset=65530\n", "[PLC1] StatusOffset=65530 (line 2) not used: none (takes 0..65520) in effect"},
-    {"AnUnknownProtocol", "[PLC2]\nProtocol=Profinet\n", "PLC2 left out: Protocol=Profinet is not known (known: ModbusTcp, S7)"},
+    {"AnUnknownProtocol", "[PLC2]\nProtocol=Profinet\n", "PLC2 left out: Protocol=Profinet is not known (known: ModbusTcp, S7, OpcUa)"},
     {"TheModbusModeBesideABridgeMode", "[Bridge]\nMode=Step\n[Modbus]\nMode=Cyclic\n",
      "[Modbus] Mode=Cyclic (line 4) not used: [Bridge] Mode=Step in effect"},
     {"TheModbusSectionBesidePlcOne", "[PLC1]\nHost=a\n[Modbus]\nHost=b\n", "[Modbus] Host=b (line 4) not taken: [PLC1] is PLC 1"},

@@ -434,6 +434,11 @@ TEST(OpcUaSettings, SecurityOtherThanNoneLeavesThePlcUnconnectedAndThePasswordIs
   EXPECT_EQ(why, "Security=SignAndEncrypt is not offered by this release (None only; Sign and SignAndEncrypt come "
                  "with a later release)");
   EXPECT_EQ(protocol.Url(), "opc.tcp://127.0.0.1:4841");
+  std::uint8_t frame[64];
+  EXPECT_EQ(protocol.EncodeHandshake(ua::kHelloStep, frame), 0u) << "not a byte under less security than asked";
+  EXPECT_STREQ(protocol.TakeDiagnosis(),
+               "Security=SignAndEncrypt is not offered by this release (None only; Sign and SignAndEncrypt come with a "
+               "later release): nothing is sent");
   const std::string described = protocol.Describe();
   EXPECT_EQ(described.find("hunter2"), std::string::npos) << described;
 

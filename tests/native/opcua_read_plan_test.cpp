@@ -62,8 +62,7 @@ void Add(ua::ReadPlan& plan, const Keys& keys) {
 
 void PlanAll(ua::ReadPlan& plan, std::uint32_t maxNodes = 0, std::size_t maxBytes = 0) {
   std::string why;
-  ASSERT_TRUE(plan.Plan({"http://opcfoundation.org/UA/", "urn:server", "urn:plc"}, "", maxNodes, maxBytes, why))
-      << why;
+  ASSERT_TRUE(plan.Plan({"http://opcfoundation.org/UA/", "urn:server", "urn:plc"}, "", maxNodes, maxBytes, why)) << why;
 }
 
 ua::RequestHeader HeaderWith(std::uint32_t handle) {
@@ -116,7 +115,9 @@ TEST(OpcUaReadPlanArea, NodesFollowEachOtherFromImageOffset) {
        {10, 12, 16},
        {10, 7},
        "3 nodes, image 10..16"},
-      {{{"ImageOffset", "0x100"}, {"Node1", "Bytes[5] ns=2;i=7"}, {"Node2", "LReal[2] \"DB1\".\"Pair\""},
+      {{{"ImageOffset", "0x100"},
+        {"Node1", "Bytes[5] ns=2;i=7"},
+        {"Node2", "LReal[2] \"DB1\".\"Pair\""},
         {"Node3", "Int*10 nsu=urn:plc;s=Speed"}},
        {256, 261, 277},
        {256, 23},
@@ -148,13 +149,15 @@ TEST(OpcUaReadPlanArea, RefusesAnAreaItsKeysDoNotName) {
       {{{"ImageOffset", "0"}}, "no Node1= (each Node line is TYPE NODEID)"},
       {{{"ImageOffset", "0"}, {"Node1", "Int i=1"}, {"Node3", "Int i=3"}},
        "Node3= follows a missing or empty Node2= (the Node lines are numbered 1, 2, ... without a gap)"},
-      {{{"ImageOffset", "0"}, {"Node2", "Int i=2"}}, "Node2= follows a missing or empty Node1= (the Node lines are "
-                                                     "numbered 1, 2, ... without a gap)"},
+      {{{"ImageOffset", "0"}, {"Node2", "Int i=2"}},
+       "Node2= follows a missing or empty Node1= (the Node lines are "
+       "numbered 1, 2, ... without a gap)"},
       {{{"ImageOffset", "0"}, {"Node1", "Int i=1"}, {"Node2", "Integer i=2"}},
        "Node2=Integer i=2: no TYPE named Integer (Bool, Byte, SInt, Int, Word, DInt, DWord, Real, LInt, LReal, "
        "Bytes[n])"},
-      {{{"ImageOffset", "0"}, {"Node1", "Int"}}, "Node1=Int: a Node line is TYPE then the node id, as Int "
-                                                 "ns=3;s=\"DB1\".\"Speed\""},
+      {{{"ImageOffset", "0"}, {"Node1", "Int"}},
+       "Node1=Int: a Node line is TYPE then the node id, as Int "
+       "ns=3;s=\"DB1\".\"Speed\""},
       {{{"Node1", "Int i=1"}}, "no ImageOffset= (takes 0..65535)"},
       {{{"ImageOffset", "x"}, {"Node1", "Int i=1"}}, "ImageOffset=x: not a number (takes 0..65535)"},
       {{{"ImageOffset", "65535"}, {"Node1", "Int i=1"}},
@@ -236,8 +239,9 @@ TEST(OpcUaReadPlanNamespaces, AUriTheServerLacksIsAFailureAtEveryConnect) {
   Add(plan, {{"ImageOffset", "0"}, {"Node1", "Int ns=1;s=A"}, {"Node2", "Int nsu=urn:gone;s=B"}});
   std::string why;
   EXPECT_FALSE(plan.Plan({"http://opcfoundation.org/UA/", "urn:server"}, "", 0, 0, why));
-  EXPECT_EQ(why, "node 2 nsu=urn:gone;s=B: the namespace urn:gone is not in the server's NamespaceArray "
-                 "(0 http://opcfoundation.org/UA/, 1 urn:server)");
+  EXPECT_EQ(why,
+            "node 2 nsu=urn:gone;s=B: the namespace urn:gone is not in the server's NamespaceArray "
+            "(0 http://opcfoundation.org/UA/, 1 urn:server)");
   EXPECT_EQ(plan.RequestCount(), 0u);
   EXPECT_FALSE(plan.Plan({"http://opcfoundation.org/UA/"}, "urn:plc", 0, 0, why));
   EXPECT_EQ(why, "the PLC's Namespace=urn:plc is not in the server's NamespaceArray (0 http://opcfoundation.org/UA/)");
@@ -260,11 +264,7 @@ TEST(OpcUaReadPlanSplit, ByTheServersNodesPerRead) {
     std::vector<std::size_t> perRequest;
   };
   const Case cases[] = {
-      {1000, 0, {1000}},
-      {1000, 1000, {1000}},
-      {1000, 400, {400, 400, 200}},
-      {3, 1, {1, 1, 1}},
-      {1, 50, {1}},
+      {1000, 0, {1000}}, {1000, 1000, {1000}}, {1000, 400, {400, 400, 200}}, {3, 1, {1, 1, 1}}, {1, 50, {1}},
   };
   for (const Case& c : cases) {
     ua::ReadPlan plan;
@@ -310,7 +310,8 @@ TEST(OpcUaReadPlanSplit, ByTheBytesOneRequestMayTakeInOrderAndComplete) {
   }
   std::string why;
   EXPECT_FALSE(plan.Plan({"http://opcfoundation.org/UA/"}, "", 0, 100, why));
-  EXPECT_EQ(why, "node 1 ns=3;s=" + idOf(1) + ": its id does not fit in a Read request of the 100 bytes the server takes");
+  EXPECT_EQ(why,
+            "node 1 ns=3;s=" + idOf(1) + ": its id does not fit in a Read request of the 100 bytes the server takes");
 }
 
 TEST(OpcUaReadPlanSplit, NodesAndBytesTogetherAcrossAreas) {
@@ -491,14 +492,30 @@ TEST_F(OpcUaReadPlanResponse, ARefusedNodeKeepsItsBytesWhileTheOthersLand) {
     const char* part;
   };
   const Case cases[] = {
-      {"a missing node", 0, {ua::kBadNodeIdUnknown, {}}, 0x8034, 0,
+      {"a missing node",
+       0,
+       {ua::kBadNodeIdUnknown, {}},
+       0x8034,
+       0,
        "node 1 ns=3;s=\"DB1\".\"Speed\" (Int, image 10..11)"},
-      {"a node not readable, with its flags", 1, {ua::kBadNotReadable | 0x0400, Scalar(ua::BuiltinType::Int32, 9)},
-       0x803A, 0, "node 2 ns=3;s=Count (DInt, image 12..15)"},
-      {"a string where an Int belongs", 0, {ua::kGood, Text("fast")}, 0x8074, 0,
+      {"a node not readable, with its flags",
+       1,
+       {ua::kBadNotReadable | 0x0400, Scalar(ua::BuiltinType::Int32, 9)},
+       0x803A,
+       0,
+       "node 2 ns=3;s=Count (DInt, image 12..15)"},
+      {"a string where an Int belongs",
+       0,
+       {ua::kGood, Text("fast")},
+       0x8074,
+       0,
        "node 1 ns=3;s=\"DB1\".\"Speed\" (Int, image 10..11)"},
       {"a Good node with no value", 3, {ua::kGood, {}}, 0x8074, 1, "node 2 ns=3;s=Flag (Bool, image 24)"},
-      {"more bytes than Bytes[4]", 2, {ua::kGood, Text("abcde")}, 0x8074, 1,
+      {"more bytes than Bytes[4]",
+       2,
+       {ua::kGood, Text("abcde")},
+       0x8074,
+       1,
        "node 1 ns=3;s=Name (Bytes[4], image 20..23)"},
   };
   for (const Case& c : cases) {

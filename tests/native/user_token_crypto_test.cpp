@@ -29,21 +29,19 @@ Bytes Fixture(const std::string& name) {
   return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Counts up from a seed: distinct bytes for every block, the same every run.
+// Counts up: distinct bytes for every block, the same every run; or, as a
+// system that has none, no random numbers at all.
 class CountingRandom : public crypto::RandomSource {
  public:
+  explicit CountingRandom(bool works = true) : works_(works) {}
   bool Fill(std::uint8_t* bytes, std::size_t size) noexcept override {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = next_++;
-    return true;
+    return works_;
   }
 
  private:
+  bool works_;
   std::uint8_t next_ = 1;
-};
-
-class NoRandom : public crypto::RandomSource {
- public:
-  bool Fill(std::uint8_t*, std::size_t) noexcept override { return false; }
 };
 
 // Decrypts block by block with the private key of fixtures/<key>.key.der;
@@ -110,7 +108,7 @@ TEST(UserTokenSecret, EveryEncryptingPolicyDecryptsToLengthPasswordAndNonce) {
 }
 
 TEST(UserTokenSecret, NonePolicySendsThePasswordAsItIs) {
-  NoRandom random;  // neither random numbers nor a certificate are needed
+  CountingRandom random(false);  // neither random numbers nor a certificate are needed
   crypto::EncryptedSecret secret;
   ASSERT_EQ(crypto::EncryptUserSecret(kPolicy + "None", {}, "secret", Bytes(32, 1), random, secret),
             crypto::SecretFault::None);
@@ -140,9 +138,7 @@ TEST(UserTokenSecret, FaultsLeaveNoSecret) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(crypto::DescribeSecretFault(c.Fault)) + " for " + c.Policy);
-    CountingRandom counting;
-    NoRandom none;
-    crypto::RandomSource& random = c.RandomWorks ? static_cast<crypto::RandomSource&>(counting) : none;
+    CountingRandom random(c.RandomWorks);
     crypto::EncryptedSecret secret{Bytes{1, 2, 3}, "left over"};
     EXPECT_EQ(crypto::EncryptUserSecret(c.Policy, c.Certificate, "secret", Bytes(32, 1), random, secret), c.Fault);
     EXPECT_TRUE(secret.Bytes.empty());

@@ -9,6 +9,11 @@
 //   get NODEID               prints the value as JSON ("value ...")
 //   set NODEID JSON          gives the node a value while clients read ("ok")
 //   tick on | tick off       the counters change on the timer, or stand still ("ok")
+//   stats                    what the server saw since it started: "channels N
+//                            renewals N expired N reads N outoforder N maxinflight N"
+//                            (token renewals, channels dropped for a token that
+//                            ran out, Read requests, Reads answered before an
+//                            older one of the same channel, most Reads open at once)
 //   stop | start             the server shuts down and drops its clients, or
 //                            starts again on the same port ("ok")
 //   quit
@@ -16,12 +21,17 @@
 //   --port N                 listen on N (default: a free port)
 //   --user NAME --password PW   a user besides anonymous access
 //   --nodes N                N extra Double nodes "Big"."N0".. (value k * 1.25 + 0.5)
+//   --big-width W            each extra node a Double array of W, element j
+//                            k * 1.25 + 0.5 + j * 1000 (default 1: a scalar)
 //   --reverse-ms MS          the extra nodes answer late, "Big"."N0" by MS and the
 //                            last one at once, so that Read requests in flight
 //                            are answered in the reverse order of their first node
 //   --max-nodes-per-read N   the server's MaxNodesPerRead operation limit
 //   --chunk BYTES            the largest message chunk it sends and takes (default 8192)
-//   --token-lifetime MS      the longest secure channel token lifetime it grants
+//   --token-lifetime MS      the longest secure channel token lifetime it grants;
+//                            a channel not renewed within 1.25 times it is dropped,
+//                            as a server that keeps to the standard does (node-opcua
+//                            itself only warns on a None channel)
 //   --tick-ms MS             the counters' period (default 100)
 //   --pki DIR                its certificate folders (made on first start, which
 //                            takes a few seconds; default under the temp folder)
@@ -60,6 +70,7 @@ const settings = {
   user: option('--user', ''),
   password: option('--password', ''),
   extraNodes: Number(option('--nodes', '0')),
+  bigWidth: Math.max(1, Number(option('--big-width', '1'))),
   reverseMs: Number(option('--reverse-ms', '0')),
   maxNodesPerRead: Number(option('--max-nodes-per-read', '0')),
   chunk: Math.max(SMALLEST_CHUNK, Number(option('--chunk', String(SMALLEST_CHUNK)))),
@@ -135,8 +146,9 @@ function addVariable(namespace, folder, name, dataType, value, extra = {}) {
 // --reverse-ms, so a Read that starts at a lower node answers later.
 function lateValue(k, value) {
   const delay = settings.extraNodes > 0 ? Math.round(settings.reverseMs * (1 - k / settings.extraNodes)) : 0;
+  const arrayType = Array.isArray(value) ? VariantArrayType.Array : VariantArrayType.Scalar;
   return (callback) => setTimeout(() => callback(null, {
-    value: new Variant({ dataType: DataType.Double, value }),
+    value: new Variant({ dataType: DataType.Double, arrayType, value }),
     statusCode: StatusCodes.Good,
     sourceTimestamp: new Date(),
     serverTimestamp: new Date(),
@@ -166,7 +178,8 @@ function populate(addressSpace) {
   if (settings.extraNodes > 0) {
     const big = folder('Big');
     for (let k = 0; k < settings.extraNodes; ++k) {
-      const value = k * 1.25 + 0.5;
+      const first = k * 1.25 + 0.5;
+      const value = settings.bigWidth === 1 ? first : Array.from({ length: settings.bigWidth }, (_, j) => first + j * 1000);
       if (settings.reverseMs > 0) {
         addVariable(namespace, big, 'N' + k, DataType.Double, value, { refreshFunc: lateValue(k, value) });
       } else {
@@ -176,8 +189,53 @@ function populate(addressSpace) {
   }
 }
 
+// What the stats command reports, counted across restarts.
+const seen = { channels: 0, renewals: 0, expired: 0, reads: 0, outoforder: 0, maxinflight: 0 };
+const watched = new Map(); // channel -> { tokens, since, pending: [request handles] }
+const EXPIRY_SLACK = 1.25;
+const WATCH_MS = 50;
+
+function watchChannels(srv) {
+  srv.on('newChannel', (channel) => {
+    ++seen.channels;
+    watched.set(channel, { tokens: 0, since: Date.now(), pending: [] });
+  });
+  srv.on('closeChannel', (channel) => watched.delete(channel));
+  srv.on('request', (request, channel) => {
+    const state = watched.get(channel);
+    if (!state || request.schema.name !== 'ReadRequest') return;
+    ++seen.reads;
+    state.pending.push(request.requestHeader.requestHandle);
+    seen.maxinflight = Math.max(seen.maxinflight, state.pending.length);
+  });
+  srv.on('response', (response, channel) => {
+    const state = watched.get(channel);
+    if (!state || response.schema.name !== 'ReadResponse') return;
+    const at = state.pending.indexOf(response.responseHeader.requestHandle);
+    if (at > 0) ++seen.outoforder;
+    if (at >= 0) state.pending.splice(at, 1);
+  });
+}
+
+function checkTokens() {
+  const now = Date.now();
+  for (const [channel, state] of watched) {
+    const tokens = channel.securityTokenCount;
+    if (tokens !== state.tokens) {
+      if (state.tokens > 0) seen.renewals += tokens - state.tokens;
+      state.tokens = tokens;
+      state.since = now;
+    } else if (settings.tokenLifetimeMs > 0 && tokens > 0 &&
+               now - state.since > settings.tokenLifetimeMs * EXPIRY_SLACK) {
+      ++seen.expired;
+      watched.delete(channel);
+      channel.abruptlyInterrupt();
+    }
+  }
+}
+
 function advance() {
-  if (!ticking) return;
+  if (!ticking || counters.length === 0) return;
   ++tick;
   counters[0].setValueFromSource(new Variant({ dataType: DataType.UInt32, value: tick }));
   counters[1].setValueFromSource(new Variant({ dataType: DataType.Int16, value: (tick % 200) - 100 }));
@@ -225,6 +283,7 @@ async function startServer() {
   };
   if (settings.tokenLifetimeMs > 0) options.defaultSecureTokenLifetime = settings.tokenLifetimeMs;
   const next = new OPCUAServer(options);
+  watchChannels(next);
   await next.initialize();
   populate(next.engine.addressSpace);
   await next.start();
@@ -235,6 +294,7 @@ async function stopServer() {
   if (!server) return;
   const stopping = server;
   server = null;
+  watched.clear();
   variables.clear();
   counters.length = 0;
   await stopping.shutdown(0);
@@ -275,6 +335,7 @@ const commands = {
     return 'ok';
   },
   tick(state) { ticking = state !== 'off'; return 'ok'; },
+  stats() { return Object.entries(seen).map(([name, count]) => name + ' ' + count).join(' '); },
   async stop() { await stopServer(); return 'ok'; },
   async start() {
     if (server) return 'error: already started';
@@ -334,6 +395,7 @@ async function main() {
   say('port ' + settings.port);
   setTimeout(() => commands.quit(), settings.lifetimeS * 1000).unref();
   if (settings.tickMs > 0) setInterval(advance, settings.tickMs);
+  setInterval(checkTokens, WATCH_MS);
   if (settings.control) followControlFile(settings.control);
   readline.createInterface({ input: process.stdin }).on('line', (line) => run(line)).on('close', () => {
     if (!settings.control) commands.quit();

@@ -119,6 +119,12 @@ bool OpcUaProtocol::SendMessage(MessageType type, std::uint32_t requestId, const
 }
 
 std::size_t OpcUaProtocol::EncodeHandshake(std::size_t step, std::uint8_t* frame) {
+  // A section asking for more security than this release offers is never
+  // connected with less: not a byte goes out (its areas are left out too).
+  if (settings_.Security != SecuritySetting::None) {
+    diagnosis_.Say("%s: nothing is sent", SecurityNotOfferedWhy(settings_).c_str());
+    return 0;
+  }
   try {
     // Until the reply is taken, a failure of the step is the step's.
     diagnosis_.Say("the server does not answer %s", StepName(step));
@@ -156,6 +162,7 @@ bool OpcUaProtocol::IsJoined(const std::uint8_t* frame, std::size_t size, Messag
 }
 
 bool OpcUaProtocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) {
+  if (settings_.Security != SecuritySetting::None) return false;
   try {
     if (step == kHelloStep) {
       if (channel_.TakeAcknowledge(frame, size)) return true;

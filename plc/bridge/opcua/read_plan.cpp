@@ -85,12 +85,14 @@ bool ReadPlan::AddArea(SectionKeys& keys, AreaPlacement& placement, std::string&
   std::int32_t offset = 0;
   if (nodeProblem.empty() && area.Nodes.empty()) nodeProblem = "no Node1= (each Node line is TYPE NODEID)";
   why = nodeProblem;
-  if (why.empty()) why = NumberProblem("ImageOffset", offsetText, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset);
+  if (why.empty())
+    why = NumberProblem("ImageOffset", offsetText, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset);
   if (why.empty()) LayOutNodes(area.Nodes, static_cast<std::size_t>(offset), kPlcImageSize, why);
   if (!why.empty()) return false;
   const NodeLine& last = area.Nodes.back();
   placement.ImageOffset = static_cast<std::uint32_t>(offset);
-  placement.ImageBytes = static_cast<std::uint32_t>(last.ImageOffset + last.Type.Bytes() - area.Nodes.front().ImageOffset);
+  placement.ImageBytes =
+      static_cast<std::uint32_t>(last.ImageOffset + last.Type.Bytes() - area.Nodes.front().ImageOffset);
   area.Placement = placement;
   areas_.push_back(std::move(area));
   return true;
@@ -196,8 +198,9 @@ bool ReadPlan::Cut(std::uint32_t maxNodesPerRead, std::size_t maxRequestBodyByte
             " bytes the server takes";
       return false;
     }
-    const bool full = current.NodeCount != 0 && ((nodeLimit != 0 && current.NodeCount == nodeLimit) ||
-                                                 (maxRequestBodyBytes != 0 && bodyBytes + nodeBytes > maxRequestBodyBytes));
+    const bool full =
+        current.NodeCount != 0 && ((nodeLimit != 0 && current.NodeCount == nodeLimit) ||
+                                   (maxRequestBodyBytes != 0 && bodyBytes + nodeBytes > maxRequestBodyBytes));
     if (full) close();
     if (full || current.NodeCount == 0) {
       current = Request();

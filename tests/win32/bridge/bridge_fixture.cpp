@@ -1,6 +1,7 @@
 #include "bridge_fixture.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace bridge_test {
 
@@ -111,6 +112,57 @@ void BridgeRun::Set(int reg, const std::vector<int>& values, const char* verb) {
   std::string line = std::string(verb) + " " + std::to_string(reg);
   for (int v : values) line += " " + std::to_string(v);
   ASSERT_TRUE(SoftPlc::Command(line)) << line;
+}
+
+void IniRun::StartIni(const std::string& ini, const std::vector<std::string>& lines) {
+  const std::string file = BesideTestProgram("OSL_S7AG.ini");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << ini;
+  Lines(lines);
+  EXPECT_EQ(canSimulate(block.data()), 1);
+  initSimulation(block.data(), 0, 0);
+}
+
+void IniRun::Lines(const std::vector<std::string>& lines) {
+  text_ = lines;
+  std::vector<const char*> pointers;
+  for (const std::string& line : text_) pointers.push_back(line.c_str());
+  SetLines(pointers);
+}
+
+Values IniRun::StatusOf(int offset) {
+  std::vector<std::string> lines;
+  for (int w = 0; w < kWords; ++w) lines.push_back("W" + std::to_string(offset + 2 * w));
+  Lines(lines);
+  return Step();
+}
+
+bool IniRun::StateUntil(int state, int offset) {
+  const DWORD start = GetTickCount();
+  do {
+    if (StatusOf(offset)[kState] == state) return true;
+    Sleep(5);
+  } while (GetTickCount() - start < kSettleMs);
+  return false;
+}
+
+std::vector<std::uint8_t> IniRun::ImageBytes(std::uint32_t offset, std::uint32_t count) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t done = 0; done < count; done += kLinesPerStep) {
+    std::vector<std::string> lines;
+    for (std::uint32_t k = done; k < count && k < done + kLinesPerStep; ++k) lines.push_back(std::to_string(offset + k));
+    Lines(lines);
+    for (std::int32_t value : Step()) bytes.push_back(static_cast<std::uint8_t>(value));
+  }
+  return bytes;
+}
+
+bool IniRun::ByteUntil(std::uint32_t offset, int value) {
+  const DWORD start = GetTickCount();
+  do {
+    if (ImageBytes(offset, 1)[0] == value) return true;
+    Sleep(5);
+  } while (GetTickCount() - start < kSettleMs);
+  return false;
 }
 
 BridgeRunner::BridgeRunner() : module_(LoadLibraryA(BesideTestProgram("OstrelIn.dll").c_str())) {}

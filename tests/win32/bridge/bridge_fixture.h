@@ -87,6 +87,32 @@ class BridgeRun : public ::testing::Test, protected ostrel_test::RunEntries {
   double longestStepMs = 0;
 };
 
+// A run from an OSL_S7AG.ini written whole, as the tests of the other
+// protocols (S7, OPC UA) set their PLCs up, and the image as the block's own
+// lines read it.
+class IniRun : public BridgeRun {
+ protected:
+  // The status record's words, in their order, and where the tests keep it.
+  enum StatusWord { kState, kAge, kCycles, kFailures, kLastException, kLastFailure, kFailedAreas, kCycleMs, kWords };
+  static constexpr int kStatusAt = 4000;
+  static constexpr std::uint32_t kLinesPerStep = 50;
+
+  // OSL_S7AG.ini written as given, the block's lines set, the run started.
+  void StartIni(const std::string& ini, const std::vector<std::string>& lines);
+  void Lines(const std::vector<std::string>& lines);
+  // The status record's words, read by the block's W lines.
+  Values StatusOf(int offset = kStatusAt);
+  // Steps until the record at offset says state, or kSettleMs pass.
+  bool StateUntil(int state, int offset = kStatusAt);
+  // Image bytes offset.. as the block reads them, fifty lines a step.
+  std::vector<std::uint8_t> ImageBytes(std::uint32_t offset, std::uint32_t count);
+  // Steps until the image byte at offset reads value, or kSettleMs pass.
+  bool ByteUntil(std::uint32_t offset, int value);
+
+ private:
+  std::vector<std::string> text_;
+};
+
 // A host of its own, for tests that need no soft PLC fixture: loads
 // OstrelIn.dll (and with it the bridge) and frees it again when it goes; one
 // block, of the line "W0" unless told otherwise.

@@ -22,10 +22,7 @@ using namespace bridge_test;
 
 namespace {
 
-constexpr int kStatusAt = 4000;
 constexpr int kModbusStatusAt = 4016;
-enum StatusWord { kState, kAge, kCycles, kFailures, kLastException, kLastFailure, kFailedAreas, kCycleMs, kWords };
-constexpr std::uint32_t kLinesPerStep = 50;
 constexpr int kItemObjectMissing = 0x0A;
 constexpr int kItemAddressOutOfRange = 0x05;
 constexpr int kRefusedOrClosed = 2;
@@ -64,63 +61,17 @@ std::string S7PlcSection(int number, int port, int statusOffset, int cycleMs) {
   return text.str();
 }
 
-class S7Run : public BridgeRun {
+class S7Run : public IniRun {
  protected:
   void SetUp() override {
     if (!peer.Available() || !smallPdu.Available()) GTEST_SKIP() << "no S7 server: run through run_s7_tests.py";
-    BridgeRun::SetUp();
+    IniRun::SetUp();
   }
 
   static std::string Ini(int port, const std::vector<S7Area>& areas, int cycleMs = 10) {
     std::string text = "[Bridge]\r\nMode=Cyclic\r\n" + S7PlcSection(1, port, kStatusAt, cycleMs);
     for (std::size_t k = 0; k < areas.size(); ++k) text += AreaSection(static_cast<int>(k + 1), 1, areas[k]);
     return text;
-  }
-
-  // OSL_S7AG.ini written as given, the block's lines set, the run started.
-  void StartIni(const std::string& ini, const std::vector<std::string>& lines) {
-    const std::string file = ostrel_test::BesideTestProgram("OSL_S7AG.ini");
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << ini;
-    Lines(lines);
-    EXPECT_EQ(canSimulate(block.data()), 1);
-    initSimulation(block.data(), 0, 0);
-  }
-
-  void Lines(const std::vector<std::string>& lines) {
-    text_ = lines;
-    std::vector<const char*> pointers;
-    for (const std::string& line : text_) pointers.push_back(line.c_str());
-    SetLines(pointers);
-  }
-
-  // The status record's words, read by the block's W lines.
-  Values StatusOf(int offset = kStatusAt) {
-    std::vector<std::string> lines;
-    for (int w = 0; w < kWords; ++w) lines.push_back("W" + std::to_string(offset + 2 * w));
-    Lines(lines);
-    return Step();
-  }
-
-  // Steps until the record at offset says state, or kSettleMs pass.
-  bool StateUntil(int state, int offset = kStatusAt) {
-    const DWORD start = GetTickCount();
-    do {
-      if (StatusOf(offset)[kState] == state) return true;
-      Sleep(5);
-    } while (GetTickCount() - start < kSettleMs);
-    return false;
-  }
-
-  // Image bytes offset.. as the block reads them, fifty lines a step.
-  std::vector<std::uint8_t> ImageBytes(std::uint32_t offset, std::uint32_t count) {
-    std::vector<std::uint8_t> bytes;
-    for (std::uint32_t done = 0; done < count; done += kLinesPerStep) {
-      std::vector<std::string> lines;
-      for (std::uint32_t k = done; k < count && k < done + kLinesPerStep; ++k) lines.push_back(std::to_string(offset + k));
-      Lines(lines);
-      for (std::int32_t value : Step()) bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return bytes;
   }
 
   static std::vector<std::uint8_t> Served(const S7Area& area) {
@@ -138,21 +89,8 @@ class S7Run : public BridgeRun {
     }
   }
 
-  // Steps until the image byte at offset reads value, or kSettleMs pass.
-  bool ByteUntil(std::uint32_t offset, int value) {
-    const DWORD start = GetTickCount();
-    do {
-      if (ImageBytes(offset, 1)[0] == value) return true;
-      Sleep(5);
-    } while (GetTickCount() - start < kSettleMs);
-    return false;
-  }
-
   S7Peer peer{"OSTREL_S7"};
   S7Peer smallPdu{"OSTREL_S7_SMALL"};
-
- private:
-  std::vector<std::string> text_;
 };
 
 const std::vector<S7Area> kEveryKind = {{"I", 0, 64, 0},       {"Q", 0, 64, 100},      {"M", 0, 256, 200},

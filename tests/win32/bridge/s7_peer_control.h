@@ -26,6 +26,9 @@ class S7Peer {
   bool counted_ = false;
 };
 
+// tests/opcuapeer/opcua_server.js takes its commands the same way.
+using ControlledServer = S7Peer;
+
 // The server's areas by snap7_server.js's names (I, Q, M, DB1, DB2, DB3,
 // DB10) and byte k of each as served from the start.
 std::uint8_t ServedByte(const std::string& area, std::uint32_t k);

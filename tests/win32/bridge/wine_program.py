@@ -1,6 +1,6 @@
 """What the bridge's test drivers share: the Wine test program run with a
-server's port in its environment, and the verdict of a run and its
-cross-check."""
+server's port in its environment, the servers they start, and the verdict
+of a run and its cross-check."""
 import argparse
 import os
 import re
@@ -81,3 +81,44 @@ def start_softplc(softplc, driver, options=(), commands=(), lifetime_s=300):
         proc.stdin.write(command + "\n")
     proc.stdin.flush()
     return proc, int(match.group(1))
+
+
+class ScriptServer:
+    """A test server script (tests/opcuapeer/opcua_server.js, say) that prints
+    "port N" once it listens, then takes commands, one a line, on its
+    standard input, each answered by one line, and from lines appended to its
+    control file by a Wine program. Started at once; ready() waits for its port."""
+
+    def __init__(self, command, driver, control=None, cwd=None):
+        self.driver = driver
+        self.port = None
+        extra = ["--control", control] if control else []
+        self.proc = subprocess.Popen([*command, *extra], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, cwd=cwd)
+
+    def ready(self, timeout_s=60):
+        line = self.answer(timeout_s)
+        match = re.fullmatch(r"port (\d+)\n", line)
+        if not match:
+            self.close()
+            sys.exit("%s: the server did not report its port (got %r)" % (self.driver, line))
+        self.port = int(match.group(1))
+        return self
+
+    def answer(self, timeout_s=30):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout_s)
+        return self.proc.stdout.readline() if ready else ""
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.answer().strip()
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()

@@ -6,7 +6,8 @@
 # (MaxInFlight=8): the poll cycles per second for 1, 100 and 1000 nodes of
 # TYPE Int, each beside the round trip of the same Read (the Value
 # attribute, no timestamps, one at a time) made by node-opcua's own client
-# over the same path in the same run (bench/opcua_read_bench.js); the host
+# over the same path in the same run (tests/opcuapeer/opcua_read.js --bench,
+# for 2 s); the host
 # step's cost per block for 1 and 10 blocks of 5 lines against the block's
 # own step beside the stand-in PLC library. Then the ratios the figures are
 # held to, each marked "ok" or "missed".
@@ -22,9 +23,9 @@ proxy_ms=5
 big_nodes=1000
 
 if [ "$quick" = 1 ]; then
-  blocks="1" rounds=1 round_ms=50 delays="0" node_counts="1" reads=20
+  blocks="1" rounds=1 round_ms=50 delays="0" node_counts="1" read_seconds=0.3
 else
-  blocks="1 10" rounds=5 round_ms=300 delays="0 $proxy_ms" node_counts="1 100 $big_nodes" reads=200
+  blocks="1 10" rounds=5 round_ms=300 delays="0 $proxy_ms" node_counts="1 100 $big_nodes" read_seconds=2
 fi
 if [ ! -f "$peers/opcua_server.js" ] || [ ! -d "$peers/node_modules/node-opcua" ]; then
   echo "run-opcua-bench: node-opcua is not installed in tests/opcuapeer (make installs it)" >&2
@@ -68,13 +69,16 @@ restart_server() {
   exit 1
 }
 
-# node-opcua's Read round trip; its warnings shown only when it fails.
+# node-opcua's Read round trip, from opcua_read.js's timing mode (the mean
+# of back-to-back Reads); its warnings shown only when it fails.
 node_opcua_read() {
-  if ! node "$here/opcua_read_bench.js" --endpoint "opc.tcp://127.0.0.1:$1" --nodes "$2" --reads "$reads" \
-         >"$proxy_out.read" 2>"$proxy_out.err"; then
+  if node "$peers/opcua_read.js" --port "$1" --big "$2" --bench "$read_seconds" \
+       >"$proxy_out.read" 2>"$proxy_out.err"; then
+    sed -n 's/.*"nodes":\([0-9]*\),"reads":\([0-9]*\).*"meanRoundTripMs":\([0-9.e+-]*\).*/\1 \2 \3/p' "$proxy_out.read" |
+      awk '{ printf "mode=node-opcua nodes=%d reads=%d read_us=%.0f\n", $1, $2, $3 * 1000 }'
+  else
     tail -n 5 "$proxy_out.err" >&2
   fi
-  cat "$proxy_out.read"
 }
 
 # The block's own step: the same program beside the stand-in PLC library.

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Seeds for fuzz_opcua_decoder from real exchanges: node-opcua's server
 (tests/opcuapeer/opcua_server.js, 8 KiB chunks, 1000 extra nodes) and
-node-opcua's own client (tests/opcuapeer/opcua_read.js, and
-bench/opcua_read_bench.js for a Read without timestamps, as the bridge asks
-for it) talk through a small recording TCP proxy of ours. What the server
+node-opcua's own client (tests/opcuapeer/opcua_read.js, its timing mode
+for a Read without timestamps, as the bridge asks for it) talk through a small recording TCP proxy of ours. What the server
 sent on each connection is cut into its messages (Acknowledge, Error, and
 the chunks of each OpenSecureChannel, GetEndpoints, CreateSession,
 ActivateSession, Read, CloseSession and ServiceFault response, by the type
@@ -216,8 +215,7 @@ def run_clients(port):
         read + ['"DB1"."%s"' % name for name in DB1],
         read + ['"DB2"."%s"' % name for name in DB2] + DB3,
         read + ["--big", str(BIG_NODES)],
-        ["node", os.path.join(ROOT, "bench", "opcua_read_bench.js"), "--endpoint", "opc.tcp://127.0.0.1:%d" % port,
-         "--nodes", str(BIG_NODES), "--reads", "1"],
+        read + ["--big", str(BIG_NODES), "--bench", "0.05"],
     ]
     env = dict(os.environ, NODE_PATH=os.path.join(PEERS, "node_modules"))
     for args in runs:

@@ -53,6 +53,9 @@ class SectionKeys {
   virtual std::string Take(const char* key) = 0;
   // A value that was found but not used: logged with the default in effect.
   virtual void Reject(const char* key, const std::string& found, const std::string& defaultUsed) = 0;
+  // The value taken for key has a ";" of its own syntax (an OPC UA node id's
+  // "ns=3;s=Speed"): no note calls it a comment behind the value.
+  virtual void SemicolonBelongs(const char* key) { (void)key; }
 };
 
 // Where an area's bytes land in the image: ImageOffset..ImageOffset+ImageBytes-1.

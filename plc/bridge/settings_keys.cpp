@@ -81,7 +81,8 @@ IniSectionKeys::IniSectionKeys(const IniSection* section, SettingsNotes& notes)
     : section_(section),
       notes_(notes),
       taken_(section != nullptr ? section->Keys.size() : 0, false),
-      rejected_(taken_.size(), false) {}
+      rejected_(taken_.size(), false),
+      semicolonBelongs_(taken_.size(), false) {}
 
 std::string IniSectionKeys::SectionName() const { return section_ != nullptr ? "[" + section_->Name + "]" : "[]"; }
 
@@ -122,6 +123,11 @@ void IniSectionKeys::Reject(const char* key, const std::string& found, const std
              SemicolonHint(found));
 }
 
+void IniSectionKeys::SemicolonBelongs(const char* key) {
+  for (std::size_t k = 0; section_ != nullptr && k < section_->Keys.size(); ++k)
+    if (SameName(section_->Keys[k].Name, key)) semicolonBelongs_[k] = true;
+}
+
 void IniSectionKeys::NoteMissing(const char* key, const std::string& inEffect) {
   notes_.Add(SectionName() + " has no " + key + "=: " + inEffect + " in effect");
 }
@@ -145,7 +151,7 @@ void IniSectionKeys::Finish(const std::string& why, const KeyHome& home) {
   for (std::size_t k = 0; k < section_->Keys.size(); ++k) {
     const IniKey& key = section_->Keys[k];
     if (taken_[k]) {
-      if (!rejected_[k] && !SemicolonHint(key.Value).empty())
+      if (!rejected_[k] && !semicolonBelongs_[k] && !SemicolonHint(key.Value).empty())
         notes_.Add(SectionName() + " " + key.Name + "=" + key.Value + " (line " + std::to_string(key.Line) +
                    ") is used as it stands" + SemicolonHint(key.Value));
       continue;

@@ -35,6 +35,7 @@ class IniSectionKeys final : public SectionKeys {
 
   std::string Take(const char* key) override;
   void Reject(const char* key, const std::string& found, const std::string& defaultUsed) override;
+  void SemicolonBelongs(const char* key) override;
   // True when the section has the key (taken or not).
   bool Has(const char* key) const;
   // True when the file has this section.
@@ -63,6 +64,7 @@ class IniSectionKeys final : public SectionKeys {
   SettingsNotes& notes_;
   std::vector<bool> taken_;
   std::vector<bool> rejected_;
+  std::vector<bool> semicolonBelongs_;
   // Every key asked for (taken or looked for): the keys this section knows.
   mutable std::vector<std::string> asked_;
   bool leftOut_ = false;

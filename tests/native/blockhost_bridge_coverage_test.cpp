@@ -175,6 +175,19 @@ TEST(BridgeCoverage, ListsEachNodeOfAnAreaWithItsImageBytes) {
   EXPECT_TRUE(coverage.Warnings(41, true).empty());
 }
 
+// The ";" of "ns=4;i=17" is the node id's own: no note calls it a comment;
+// one behind the id is still noted.
+TEST(BridgeCoverage, AnOpcUaNodeIdsSemicolonIsNoFinding) {
+  namespace mb = ostrel::bridge;
+  const std::string plc = "[PLC1]\r\nProtocol=OpcUa\r\nHost=10.0.0.7\r\n[Area1]\r\nImageOffset=0\r\n";
+  const mb::BridgeSettings plain = mb::ReadBridgeSettings(mb::IniText(plc + "Node1=Int ns=4;i=17\r\n"), "OSL_S7AG.ini");
+  EXPECT_TRUE(plain.Notes.Lines().empty());
+  const mb::BridgeSettings commented =
+      mb::ReadBridgeSettings(mb::IniText(plc + "Node1=Int ns=4;s=Speed ; the speed\r\n"), "OSL_S7AG.ini");
+  ASSERT_EQ(commented.Notes.Lines().size(), 1u);
+  EXPECT_NE(commented.Notes.Lines()[0].find("a comment goes on a line of its own"), std::string::npos);
+}
+
 // The same through the bridge's own reading of the file, as check reads it.
 TEST(BridgeCoverage, ListsTheNodesOfAnOpcUaPlcsArea) {
   const blockhost::BridgeCoverage coverage(

@@ -38,6 +38,8 @@ class SectionOf final : public bridge::SectionKeys {
     return found->second;
   }
   void Reject(const char* key, const std::string&, const std::string&) override { rejected_.push_back(key); }
+  void SemicolonBelongs(const char* key) override { semicolonsMeant_.push_back(key); }
+  const std::vector<std::string>& SemicolonsMeant() const { return semicolonsMeant_; }
   std::size_t Untaken() const { return keys_.size() - taken_.size(); }
   const std::vector<std::string>& Rejected() const { return rejected_; }
 
@@ -45,6 +47,7 @@ class SectionOf final : public bridge::SectionKeys {
   Keys keys_;
   std::vector<std::string> taken_;
   std::vector<std::string> rejected_;
+  std::vector<std::string> semicolonsMeant_;
 };
 
 Keys NodeKeys(std::size_t count, const std::string& type, const std::string& idPrefix, std::size_t offset = 0) {
@@ -172,6 +175,22 @@ TEST(OpcUaReadPlanArea, RefusesAnAreaItsKeysDoNotName) {
     EXPECT_EQ(why, c.why);
     EXPECT_EQ(plan.AreaCount(), 0u);
   }
+}
+
+// The ";" that ends a node id's namespace is its own; one past it is a
+// comment behind the value, which the settings' note still names.
+TEST(OpcUaReadPlanArea, TheNamespacesSemicolonIsTheNodeIdsOwn) {
+  SectionOf section({{"ImageOffset", "0"},
+                     {"Node1", "Int ns=3;s=Speed"},
+                     {"Node2", "Int nsu=urn:plc;i=7"},
+                     {"Node3", "Int \"DB1\".\"Speed\""},
+                     {"Node4", "Int ns=3;s=Speed ; the belt's speed"},
+                     {"Node5", "Int s=A;B"}});
+  ua::ReadPlan plan;
+  bridge::AreaPlacement placement;
+  std::string why;
+  ASSERT_TRUE(plan.AddArea(section, placement, why)) << why;
+  EXPECT_EQ(section.SemicolonsMeant(), (std::vector<std::string>{"Node1", "Node2"}));
 }
 
 TEST(OpcUaReadPlanArea, ThousandNodesInOneAreaAndTheLinesCheckPrints) {

@@ -545,6 +545,23 @@ TABLE
       "$scratch/stdout" || fail "the missing recording is not a finding"
     ;;
 
+  check_lists_the_nodes_of_an_opcua_area)
+    # Each node with the bytes its value takes, so the address lines can be written from them.
+    printf '%s\r\n' '[PLC1]' 'Protocol=OpcUa' 'Host=10.0.0.7' 'Namespace=http://www.siemens.com/simatic-s7-opcua' \
+      '[Area1]' 'ImageOffset=100' 'Node1=Int*10 "DB1"."Speed"' 'Node2=Bytes[8] "DB1"."Name"' 'Node3=Bool ns=4;i=17' \
+      >"$scratch/ua.ini"
+    blockhost save "$module" m.model "W100 // speed" "110 // flag" "W111 // past the nodes"
+    blockhost check "$module" m.model --ini "$scratch/ua.ini"
+    expect_exit 10
+    expect_stdout_line '  PLC1 [Area1] 3 nodes, image 100..110: image 100..110'
+    expect_stdout_line '    Node1 Int*10 "DB1"."Speed": image 100..101'
+    expect_stdout_line '    Node2 Bytes[8] "DB1"."Name": image 102..109'
+    expect_stdout_line '    Node3 Bool ns=4;i=17: image 110'
+    expect_stdout_line '1 "Address W100 // speed" word 100-101 (high byte first)'
+    expect_stdout_line '2 "Address 110 // flag" byte 110'
+    ! grep -q ': warning: ' "$scratch/stdout" || fail "a finding in a correct OPC UA ini"
+    ;;
+
   check_refuses_another_block_type)
     # The same module, renamed: check knows only the rules of "Ostrel Output".
     cp "$build/OSL_S7AG.DLL" "$scratch/" || fail "cannot copy the PLC library"

@@ -58,41 +58,57 @@ bool FindNamespace(const std::vector<std::string>& namespaceArray, const std::st
   return true;
 }
 
-}  // namespace
+// "ns=3;s=Speed", "nsu=urn:plc;i=7": the ";" that ends the namespace is the
+// node id's own; any other one (a comment behind the id) still gets the
+// settings' note.
+bool NamespaceSemicolonOnly(const NodeLine& node) {
+  if (node.Id.Source == NamespaceSource::PlcDefault) return false;
+  const std::size_t syntax = node.IdText.find(';');
+  return syntax != std::string::npos && node.IdText.find(';', syntax + 1) == std::string::npos;
+}
 
-bool ReadPlan::AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) {
-  ForgetPlan();
-  Area area;
-  std::string nodeProblem;
+// Node1, Node2, ... up to the first one missing, every line taken (so none
+// is noted as an unknown key); empty, or the first problem: a line that is
+// no Node line, a line numbered past a gap, no line at all.
+std::string TakeNodeLines(SectionKeys& keys, std::vector<NodeLine>& nodes) {
+  std::string problem;
   std::size_t number = 1;
   for (;; ++number) {
     const std::string key = NodeKey(number);
     const std::string line = keys.Take(key.c_str());
     if (line.empty()) break;
     NodeLine node;
-    std::string lineWhy;
-    if (!ParseNodeLine(line, node, lineWhy) && nodeProblem.empty()) nodeProblem = key + "=" + line + ": " + lineWhy;
-    if (nodeProblem.empty() && number > kPlcImageSize)
-      nodeProblem = "more Node lines than the image has bytes (" + std::to_string(kPlcImageSize) + ")";
-    if (nodeProblem.empty()) area.Nodes.push_back(std::move(node));
+    std::string why;
+    if (!ParseNodeLine(line, node, why) && problem.empty()) problem = key + "=" + line + ": " + why;
+    if (problem.empty() && number > kPlcImageSize)
+      problem = "more Node lines than the image has bytes (" + std::to_string(kPlcImageSize) + ")";
+    if (problem.empty() && NamespaceSemicolonOnly(node)) keys.SemicolonBelongs(key.c_str());
+    if (problem.empty()) nodes.push_back(std::move(node));
   }
-  for (std::size_t further = number + 1; further <= number + kGapProbe && nodeProblem.empty(); ++further) {
+  for (std::size_t further = number + 1; further <= number + kGapProbe && problem.empty(); ++further) {
     if (!keys.Take(NodeKey(further).c_str()).empty())
-      nodeProblem = NodeKey(further) + "= follows a missing or empty " + NodeKey(number) +
-                    "= (the Node lines are numbered 1, 2, ... without a gap)";
+      problem = NodeKey(further) + "= follows a missing or empty " + NodeKey(number) +
+                "= (the Node lines are numbered 1, 2, ... without a gap)";
   }
+  if (problem.empty() && nodes.empty()) problem = "no Node1= (each Node line is TYPE NODEID)";
+  return problem;
+}
+
+}  // namespace
+
+bool ReadPlan::AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) {
+  ForgetPlan();
+  Area area;
+  why = TakeNodeLines(keys, area.Nodes);
   const std::string offsetText = keys.Take("ImageOffset");
   std::int32_t offset = 0;
-  if (nodeProblem.empty() && area.Nodes.empty()) nodeProblem = "no Node1= (each Node line is TYPE NODEID)";
-  why = nodeProblem;
   if (why.empty())
     why = NumberProblem("ImageOffset", offsetText, 0, static_cast<std::int32_t>(kPlcImageSize) - 1, offset);
   if (why.empty()) LayOutNodes(area.Nodes, static_cast<std::size_t>(offset), kPlcImageSize, why);
   if (!why.empty()) return false;
   const NodeLine& last = area.Nodes.back();
   placement.ImageOffset = static_cast<std::uint32_t>(offset);
-  placement.ImageBytes =
-      static_cast<std::uint32_t>(last.ImageOffset + last.Type.Bytes() - area.Nodes.front().ImageOffset);
+  placement.ImageBytes = static_cast<std::uint32_t>(last.ImageOffset + last.Type.Bytes() - placement.ImageOffset);
   area.Placement = placement;
   areas_.push_back(std::move(area));
   return true;

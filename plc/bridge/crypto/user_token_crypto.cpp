@@ -55,7 +55,7 @@ void DrawnInit(const br_prng_class**, const void*, const void*, std::size_t) {}
 void DrawnGenerate(const br_prng_class** context, void* out, std::size_t length) {
   auto* drawn = reinterpret_cast<DrawnBytes*>(context);
   if (length > drawn->left) {
-    // Never pad with anything guessable: the caller throws the result away.
+    // Zeros stand in only so BearSSL finishes: the caller throws the result away.
     drawn->overdrawn = true;
     std::memset(out, 0, length);
     return;

@@ -52,6 +52,7 @@ const {
   OPCUAServer, OPCUACertificateManager, Variant, DataType, VariantArrayType, StatusCodes,
   MessageSecurityMode, SecurityPolicy, makeAccessLevelFlag,
 } = require('node-opcua');
+// node-opcua's own transport package, pinned with it (node-opcua names 2.186.4 exactly).
 const { adjustLimitsWithParameters } = require('node-opcua-transport');
 
 const HOST = '127.0.0.1';

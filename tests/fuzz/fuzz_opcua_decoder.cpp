@@ -22,7 +22,9 @@
 // abort before the whole message, a service fault), and the replies of
 // node-opcua's server to node-opcua's client, recorded and cut by
 // tests/fuzz/opcua_seeds.py (node_opcua_*: each handshake response, Reads
-// of every type, of Bad nodes, of 1000 nodes in 8 KiB chunks, an Error).
+// of every type, of Bad nodes, of 1000 nodes in 8 KiB chunks, an Error; and
+// two cut from their chunks: another request's chunk inside a message, an
+// abort chunk after an intermediate one).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -57,11 +57,13 @@ class PatternRandom final : public ostrel::bridge::crypto::RandomSource {
 };
 
 // The scripted server behind a byte stream on a scripted clock: what the
-// client sends is answered at once, handed back in pieces of pieceSize.
+// client sends is answered at once (or, for a server that answers out of
+// order, when the client waits), handed back in pieces of pieceSize.
 class UaTransport final : public bridge::PlcTransport {
  public:
   uaserver::Server server;
   std::size_t pieceSize = 1500;
+
   bridge::Ticks now = 10000;
   int opens = 0;
 
@@ -85,6 +87,10 @@ class UaTransport final : public bridge::PlcTransport {
   }
   bridge::Received Receive(std::uint8_t* into, std::size_t size, bridge::Ticks deadline) override {
     bridge::Received received;
+    if (pending_.empty()) {
+      const Bytes held = server.Flush();
+      pending_.insert(pending_.end(), held.begin(), held.end());
+    }
     if (pending_.empty()) {
       now = std::max(now, deadline);
       received.Outcome = bridge::IoOutcome::TimedOut;
@@ -394,6 +400,42 @@ TEST_F(OpcUaProtocolTest, EachBadServiceResultIsSaidWithWhatTheBridgeDoes) {
     EXPECT_EQ(transport.server.IssuedTokens, 2u);
     ExpectAllNodes(6);
     EXPECT_EQ(transport.server.Reads.back().size(), c.Code == ua::kBadTooManyOperations ? 3u : 6u);
+  }
+}
+
+TEST_F(OpcUaProtocolTest, RepliesInAnyOrderAnswerTheirOwnRequests) {
+  transport.server.MaxNodesPerRead = 100;
+  transport.server.ReversesReads = true;
+  Configure({{"Namespace", "urn:test:plc"}}, 1000, 1);
+  plc.MaxInFlight = 8;
+  poller->Configure(plc);
+  poller->BeginRun();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const bridge::CycleOutcome outcome = Cycle();
+    ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+    ExpectAllNodes(1000);
+  }
+  EXPECT_EQ(transport.server.Reads.size(), 1u + 2 * 10u);
+}
+
+TEST_F(OpcUaProtocolTest, AServerThatGivesUpAReplyOrEndsTheConnectionSaysWhy) {
+  struct Case {
+    bool Ends;
+    const char* Detail;
+  };
+  const Case cases[] = {
+      {false, "the server gives up its answer to request 1: BadResponseTooLarge (too large)"},
+      {true, "the server ends the connection: BadServerHalted (shutting down)"},
+  };
+  for (const Case& c : cases) {
+    transport.server = uaserver::Server();
+    (c.Ends ? transport.server.EndsAtRead : transport.server.AbortsRead) = 2;
+    Configure({{"Namespace", "urn:test:plc"}});
+    const bridge::CycleOutcome outcome = Cycle();
+    ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+    EXPECT_STREQ(outcome.Detail, c.Detail);
+    ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete) << "connected anew";
+    ExpectAllNodes(6);
   }
 }
 

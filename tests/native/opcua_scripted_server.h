@@ -68,6 +68,14 @@ class Server {
   std::function<std::string(const std::string& cipher, const std::string& algorithm)> Decrypt;
   // The nonce CreateSession gives, which an encrypted password carries.
   std::string Nonce = std::string(32, 'n');
+  // The Read after which it gives up a reply (an abort chunk) or ends the
+  // connection (an Error message); 0: never.
+  std::size_t AbortsRead = 0;
+  std::size_t EndsAtRead = 0;
+  // Read responses after the first held back until Flush(), which sends
+  // them newest first, each numbered as it goes out, as a server that
+  // answers out of order does.
+  bool ReversesReads = false;
   // Whether it answers the Hello with an Error instead.
   bool RefusesHello = false;
 
@@ -94,6 +102,13 @@ class Server {
       at += header.Size;
     }
     EXPECT_EQ(at, sent.size());
+    return out;
+  }
+
+  Bytes Flush() {
+    Bytes out;
+    for (auto held = held_.rbegin(); held != held_.rend(); ++held) Append(out, Chunks(held->first, held->second));
+    held_.clear();
     return out;
   }
 
@@ -173,6 +188,18 @@ class Server {
       Append(out, Chunks(request, body));
       return;
     }
+    if (request.TypeId == ua::kReadRequestId && (Reads.size() + 1 == AbortsRead || Reads.size() + 1 == EndsAtRead)) {
+      const bool ends = Reads.size() + 1 == EndsAtRead;
+      Reads.emplace_back();
+      if (ends) return Append(out, ua::EncodeError({ua::kBadServerHalted, "shutting down"}));
+      Bytes reason;
+      ua::UaWriter w(reason);
+      w.WriteUInt32(ua::kBadResponseTooLarge);
+      w.WriteString("too large");
+      Bytes abort = Chunks(request, reason);
+      abort[3] = 'A';
+      return Append(out, abort);
+    }
     Bytes body;
     ua::UaWriter w(body);
     switch (request.TypeId) {
@@ -182,6 +209,10 @@ class Server {
       case ua::kActivateSessionRequestId: ActivateSession(r, request, w); break;
       case ua::kReadRequestId: Read(r, request, w); break;
       default: ADD_FAILURE() << "a request of type " << request.TypeId; return;
+    }
+    if (ReversesReads && request.TypeId == ua::kReadRequestId && Reads.size() > 1) {
+      held_.emplace_back(request, body);
+      return;
     }
     Append(out, Chunks(request, body));
   }
@@ -302,6 +333,7 @@ class Server {
 
   ua::NodeId SessionToken() const { return ua::NodeId::Number(1, 5000 + sessions_); }
 
+  std::vector<std::pair<Request, Bytes>> held_;
   std::uint32_t sequence_ = 51;
   std::uint32_t tokenId_ = 0;
   std::uint32_t sessions_ = 0;

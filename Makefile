@@ -115,9 +115,10 @@ demo-plc: native win32
 
 # The bridge's figures (bench/README.md): the parser and a refresh
 # natively, steps per second under Wine against the soft PLC, then against
-# node-snap7's S7 server.
+# node-snap7's S7 server, then against node-opcua's OPC UA server.
 bench-plc: native win32
-	sh bench/run-bridge-bench.sh $(NATIVE) $(WIN32) && sh bench/run-s7-bench.sh $(WIN32); rc=$$?; \
+	sh bench/run-bridge-bench.sh $(NATIVE) $(WIN32) && sh bench/run-s7-bench.sh $(WIN32) && \
+	  sh bench/run-opcua-bench.sh $(WIN32); rc=$$?; \
 	  $(WINEENV) /usr/lib/wine/wineserver -k 2>/dev/null; exit $$rc
 
 clean:

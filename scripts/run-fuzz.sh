@@ -25,8 +25,9 @@ run_target() {
   target=$1
   seeds=$2
   mkdir -p "$dir/corpus/$target" "$dir/artifacts/$target"
+  target_max_len=$(cat "$dir/$target.max_len" 2>/dev/null || echo "${max_len:-8192}")
   rc=0
-  "$dir/$target" -max_total_time="$seconds" -max_len="${max_len:-8192}" -timeout=10 \
+  "$dir/$target" -max_total_time="$seconds" -max_len="$target_max_len" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target/" \
     "$dir/corpus/$target" "$seeds" > "$dir/$target.log" 2>&1 || rc=$?
   echo "$rc" > "$dir/$target.rc"

@@ -10,10 +10,11 @@
 //   set NODEID JSON          gives the node a value while clients read ("ok")
 //   tick on | tick off       the counters change on the timer, or stand still ("ok")
 //   stats                    what the server saw since it started: "channels N
-//                            renewals N expired N reads N outoforder N maxinflight N"
-//                            (token renewals, channels dropped for a token that
-//                            ran out, Read requests, Reads answered before an
-//                            older one of the same channel, most Reads open at once)
+//                            renewals N expired N reads N outoforder N maxinflight N
+//                            largestread N" (token renewals, channels dropped for a
+//                            token that ran out, Read requests, Reads answered before
+//                            an older one of the same channel, most Reads open at
+//                            once, the longest Read response's body in bytes)
 //   stop | start             the server shuts down and drops its clients, or
 //                            starts again on the same port ("ok")
 //   quit
@@ -51,6 +52,7 @@ const {
   OPCUAServer, OPCUACertificateManager, Variant, DataType, VariantArrayType, StatusCodes,
   MessageSecurityMode, SecurityPolicy, makeAccessLevelFlag,
 } = require('node-opcua');
+// node-opcua's own transport package, pinned with it (node-opcua names 2.186.4 exactly).
 const { adjustLimitsWithParameters } = require('node-opcua-transport');
 
 const HOST = '127.0.0.1';
@@ -190,7 +192,7 @@ function populate(addressSpace) {
 }
 
 // What the stats command reports, counted across restarts.
-const seen = { channels: 0, renewals: 0, expired: 0, reads: 0, outoforder: 0, maxinflight: 0 };
+const seen = { channels: 0, renewals: 0, expired: 0, reads: 0, outoforder: 0, maxinflight: 0, largestread: 0 };
 const watched = new Map(); // channel -> { tokens, since, pending: [request handles] }
 const EXPIRY_SLACK = 1.25;
 const WATCH_MS = 50;
@@ -214,6 +216,7 @@ function watchChannels(srv) {
     const at = state.pending.indexOf(response.responseHeader.requestHandle);
     if (at > 0) ++seen.outoforder;
     if (at >= 0) state.pending.splice(at, 1);
+    seen.largestread = Math.max(seen.largestread, response.binaryStoreSize());
   });
 }
 

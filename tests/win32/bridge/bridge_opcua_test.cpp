@@ -125,14 +125,14 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The log's lines that tell of the server refusing the user's identity.
-std::vector<std::string> IdentityRefusals(const std::string& log) {
+// The log's lines that speak of the password, other than the settings'
+// ("Password=set"): a refusal in full, not its short repeats.
+std::vector<std::string> PasswordLines(const std::string& log) {
   std::vector<std::string> lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
     const std::string lower = Lower(line);
-    if (lower.find("password") != std::string::npos || lower.find("baduseraccessdenied") != std::string::npos ||
-        lower.find("badidentitytoken") != std::string::npos) {
+    if (lower.find("password") != std::string::npos && lower.find("password=") == std::string::npos) {
       lines.push_back(line);
     }
   }
@@ -251,7 +251,7 @@ const TypedArea kTypedAreas[] = {
 };
 
 TEST_F(UaRun, EveryNodeLandsAtItsOffsetForEveryTypeAndConversion) {
-  std::string ini = "[Bridge]\r\nMode=Cyclic\r\n" + PlcSection(1, ua.Port(), kStatusAt, UserKeys());
+  std::string ini = "[Bridge]\r\nMode=Cyclic\r\n" + PlcSection(1, ua.Port(), kStatusAt);
   int number = 1;
   for (const TypedArea& area : kTypedAreas) ini += AreaSection(number++, 1, area.ImageOffset, NodeLines(*area.Nodes));
   StartIni(ini, {"W0"});
@@ -324,7 +324,9 @@ TEST_P(UaRefusal, LeavesTheOtherAreasCurrentWithTheCodeInTheRecord) {
   ExpectNodes(0, {{"Int", "\"DB1\".\"Int16\"", "cfc7"}});
   ExpectNodes(200, {{"Byte", "\"DB1\".\"Byte\"", "a5"}});
   const Values status = StatusOf();
-  if (c.code != kNoCode) EXPECT_EQ(status[kLastException], c.code);
+  if (c.code != kNoCode) {
+    EXPECT_EQ(status[kLastException], c.code);
+  }
   EXPECT_EQ(status[kFailures], 0) << "a refused node is no link failure";
   EXPECT_EQ(status[kLastFailure], 0);
   EXPECT_EQ(status[kFailedAreas], 2) << "the second area's bit";
@@ -344,6 +346,17 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(UaRun, UaRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// The server's None endpoint takes a password only encrypted with its
+// certificate (Basic256Sha256's RSA-OAEP).
+TEST_F(UaRun, AUserWithItsPasswordReads) {
+  StartIni("[Bridge]\r\nMode=Cyclic\r\n" + PlcSection(1, ua.Port(), kStatusAt, UserKeys()) +
+               AreaSection(1, 1, 0, NodeLines(kNatural)),
+           {"W0"});
+  ASSERT_TRUE(StateUntil(1)) << "the bridge did not read as user " << kUser << "; link state " << StatusOf()[kState];
+  ExpectNodes(0, kNatural);
+  EXPECT_EQ(StatusOf()[kFailures], 0);
+}
+
 TEST_F(UaRun, AWrongPasswordIsLoggedOnceAndNeverReads) {
   const std::string log = ostrel_test::BesideTestProgram("opcua-password-test.log");
   DeleteFileA(log.c_str());
@@ -358,12 +371,13 @@ TEST_F(UaRun, AWrongPasswordIsLoggedOnceAndNeverReads) {
   }
   Sleep(kLogSettleMs);
   const std::string text = FileText(log);
-  const std::vector<std::string> refusals = IdentityRefusals(text);
-  EXPECT_EQ(refusals.size(), 1u) << "the refused password, said once:\n" << text;
+  const std::vector<std::string> refusals = PasswordLines(text);
+  ASSERT_EQ(refusals.size(), 1u) << "the refused password, said once:\n" << text;
+  EXPECT_NE(refusals[0].find("BadUserAccessDenied"), std::string::npos) << "the server's refusal:\n" << text;
 }
 
 TEST_F(UaRun, TheServerStoppedAndStartedAgainGoesStaleAndReconnects) {
-  StartIni("[Bridge]\r\nMode=Cyclic\r\n" + PlcSection(1, ua.Port(), kStatusAt, UserKeys()) +
+  StartIni("[Bridge]\r\nMode=Cyclic\r\n" + PlcSection(1, ua.Port(), kStatusAt) +
                AreaSection(1, 1, 0, {"Int \"DB1\".\"Int16\"", "DInt \"DB1\".\"Int32\""}),
            {"W0"});
   ASSERT_TRUE(StateUntil(1));
@@ -418,7 +432,7 @@ TEST_F(UaRun, AnOpcUaPlcBesideAnS7AndAModbusPlc) {
                           std::to_string(s7.Port()) + "\r\nSlot=2\r\nCycleMs=10\r\nStatusOffset=" +
                           std::to_string(kS7StatusAt) +
                           "\r\n[Area2]\r\nPLC=2\r\nArea=Q\r\nStart=0\r\nCount=16\r\nImageOffset=100\r\n" +
-                          PlcSection(3, ua.Port(), kStatusAt, UserKeys()) +
+                          PlcSection(3, ua.Port(), kStatusAt) +
                           AreaSection(3, 3, 200, NodeLines(kNatural));
   StartIni(ini, {"W0"});
   ASSERT_TRUE(StateUntil(1)) << "OPC UA link state " << StatusOf()[kState];

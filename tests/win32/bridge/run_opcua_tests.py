@@ -46,8 +46,9 @@ SERVERS = {
 # What the servers must have seen of the tests (the stats command's counts).
 LEAST_RENEWALS = 2
 LEAST_BIG_READS = 4
+CHUNK_BYTES = 8192  # opcua_server.js --chunk's default
 
-# TYPE name -> (struct code, minimum, maximum); None: a float type.
+# A TYPE's image form: integers by struct code and range, floats by struct code.
 INTEGER_TYPES = {
     "bool": ("B", 0, 1), "boolean": ("B", 0, 1), "byte": ("B", 0, 255), "sint": ("b", -128, 127),
     "sbyte": ("b", -128, 127), "int": ("h", -32768, 32767), "int16": ("h", -32768, 32767),
@@ -147,7 +148,8 @@ def stats_of(server):
 
 def server_checks(servers):
     """What the servers saw: the channel renewed, none dropped for a token
-    run out, several Reads a cycle, Reads answered out of order; the failures."""
+    run out, several Reads a cycle with replies longer than a chunk, Reads
+    answered out of order; the failures."""
     short, big, reverse = stats_of(servers["_SHORT"]), stats_of(servers["_BIG"]), stats_of(servers["_REVERSE"])
     print("servers saw: short lifetime %s; many nodes %s; in reverse %s" % (short, big, reverse))
     failures = []
@@ -157,6 +159,8 @@ def server_checks(servers):
         failures.append("the server dropped %s channels whose token ran out" % short.get("expired"))
     if big.get("reads", 0) < LEAST_BIG_READS:
         failures.append("1000 nodes came in %s Read requests, not several" % big.get("reads"))
+    if big.get("largestread", 0) <= CHUNK_BYTES:
+        failures.append("no Read reply of the 1000 nodes ran over a chunk (%s bytes at most)" % big.get("largestread"))
     if reverse.get("outoforder", 0) < 1 or reverse.get("maxinflight", 0) < 2:
         failures.append("no Read was answered out of order (%s in flight at most)" % reverse.get("maxinflight"))
     return failures

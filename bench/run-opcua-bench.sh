@@ -1,0 +1,152 @@
+#!/bin/sh
+# The bridge's figures against an OPC UA server: node-opcua's
+# (tests/opcuapeer/opcua_server.js with 1000 extra Double nodes, 8 KiB
+# chunks) on a free loopback port, reached directly and behind the delay
+# line bench/delay_proxy.py adding 5 ms to every round trip. At CycleMs=0
+# (MaxInFlight=8): the poll cycles per second for 1, 100 and 1000 nodes of
+# TYPE Int, each beside the round trip of the same Read (the Value
+# attribute, no timestamps, one at a time) made by node-opcua's own client
+# over the same path in the same run (tests/opcuapeer/opcua_read.js --bench,
+# for 2 s); the host
+# step's cost per block for 1 and 10 blocks of 5 lines against the block's
+# own step beside the stand-in PLC library. Then the ratios the figures are
+# held to, each marked "ok" or "missed".
+# Usage: run-opcua-bench.sh WIN32_BUILD_DIR
+# BENCH_QUICK=1: one round, one block, 1 node, no delay line, and no ratio
+# is checked (a test runs it so, to see that the script works and exits 0).
+set -eu
+win32=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+peers="$here/../tests/opcuapeer"
+quick=${BENCH_QUICK:-0}
+proxy_ms=5
+big_nodes=1000
+
+if [ "$quick" = 1 ]; then
+  blocks="1" rounds=1 round_ms=50 delays="0" node_counts="1" read_seconds=0.3
+else
+  blocks="1 10" rounds=5 round_ms=300 delays="0 $proxy_ms" node_counts="1 100 $big_nodes" read_seconds=2
+fi
+if [ ! -f "$peers/opcua_server.js" ] || [ ! -d "$peers/node_modules/node-opcua" ]; then
+  echo "run-opcua-bench: node-opcua is not installed in tests/opcuapeer (make installs it)" >&2
+  exit 1
+fi
+export NODE_PATH="$peers/node_modules"
+
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+out=$(mktemp)
+proxy_out=$(mktemp)
+figures=$(mktemp)
+# The server reads its commands from the fifo and ends when it closes.
+node "$peers/opcua_server.js" --nodes "$big_nodes" --tick-ms 0 --lifetime 900 <"$fifo" >"$out" 2>/dev/null &
+server=$!
+exec 9>"$fifo"
+proxy=""
+trap 'kill $server 2>/dev/null || true; [ -z "$proxy" ] || kill $proxy 2>/dev/null || true
+      rm -f "$fifo" "$out" "$proxy_out" "$proxy_out.read" "$proxy_out.err" "$figures" "$win32/opcua_step_bench.exe"' EXIT
+# Its first start makes its certificate: a few seconds.
+for _ in $(seq 300); do grep -q '^port ' "$out" && break; sleep 0.1; done
+port=$(sed -n 's/^port //p' "$out")
+[ -n "$port" ] || { echo "run-opcua-bench: the node-opcua server did not start" >&2; exit 1; }
+
+wine_run() {
+  "$here/../cmake/wine-run.sh" --prefix "$win32/wineprefix" "$@"
+}
+
+# The server stopped and started again, with every session dropped: the
+# bridge leaves its session open when its polling ends, and node-opcua
+# refuses new sessions (BadTooManySessions) until the abandoned ones time out.
+restart_server() {
+  done_before=$(grep -c '^ok' "$out" || true)
+  echo stop >&9
+  echo start >&9
+  for _ in $(seq 300); do
+    [ "$(grep -c '^ok' "$out" || true)" -ge $((done_before + 2)) ] && return 0
+    sleep 0.1
+  done
+  echo "run-opcua-bench: the node-opcua server did not start again" >&2
+  exit 1
+}
+
+# node-opcua's Read round trip, from opcua_read.js's timing mode (the mean
+# of back-to-back Reads); its warnings shown only when it fails.
+node_opcua_read() {
+  if node "$peers/opcua_read.js" --port "$1" --big "$2" --bench "$read_seconds" \
+       >"$proxy_out.read" 2>"$proxy_out.err"; then
+    sed -n 's/.*"nodes":\([0-9]*\),"reads":\([0-9]*\).*"meanRoundTripMs":\([0-9.e+-]*\).*/\1 \2 \3/p' "$proxy_out.read" |
+      awk '{ printf "mode=node-opcua nodes=%d reads=%d read_us=%.0f\n", $1, $2, $3 * 1000 }'
+  else
+    tail -n 5 "$proxy_out.err" >&2
+  fi
+}
+
+# The block's own step: the same program beside the stand-in PLC library.
+cp "$win32/bridge/opcua_step_bench.exe" "$win32/opcua_step_bench.exe"
+for n in $blocks; do
+  wine_run "$win32/opcua_step_bench.exe" --standin --blocks "$n" --rounds "$rounds" --round-ms "$round_ms" |
+    sed 's/^/opcua_rtt_ms=- /' | tee -a "$figures"
+done
+for delay in $delays; do
+  target=$port
+  if [ "$delay" != 0 ]; then
+    python3 "$here/delay_proxy.py" 0 "$port" "$delay" --lifetime 900 >"$proxy_out" &
+    proxy=$!
+    for _ in $(seq 50); do grep -q '^port ' "$proxy_out" && break; sleep 0.1; done
+    target=$(sed -n 's/^port //p' "$proxy_out")
+    [ -n "$target" ] || { echo "run-opcua-bench: the delay line did not start" >&2; exit 1; }
+  fi
+  for nodes in $node_counts; do
+    node_opcua_read "$target" "$nodes" | sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
+    for n in $blocks; do
+      restart_server
+      OSTREL_OPCUA_PORT=$target wine_run "$win32/bridge/opcua_step_bench.exe" --nodes "$nodes" --blocks "$n" \
+        --rounds "$rounds" --round-ms "$round_ms" | sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
+    done
+  done
+  if [ -n "$proxy" ]; then
+    kill $proxy 2>/dev/null || true
+    proxy=""
+  fi
+done
+echo quit >&9
+wait $server || true
+
+[ "$quick" = 1 ] && exit 0
+# The ratios, from this run's figures.
+awk -v slow="$proxy_ms" '
+  function field(name,   i, kv) {
+    for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+    return ""
+  }
+  function verdict(good) { return good ? "ok" : "missed" }
+  {
+    rtt = field("opcua_rtt_ms"); mode = field("mode"); nodes = field("nodes"); blocks = field("blocks")
+    if (mode == "standin") own[blocks] = field("per_block_us")
+    if (mode == "node-opcua") read_us[rtt, nodes] = field("read_us")
+    if (mode == "opcua") {
+      if (blocks == 1) { cycle_us[rtt, nodes] = field("cycle_us"); rate[rtt, nodes] = field("cycles_per_s") }
+      per_block[rtt, nodes, blocks] = field("per_block_us"); seen[rtt, nodes, blocks] = 1
+    }
+  }
+  END {
+    for (key in cycle_us) {
+      split(key, part, SUBSEP)
+      if (read_us[key] > 0) {
+        r = cycle_us[key] / read_us[key]
+        printf "ratio bridge cycle / node-opcua Read, %s nodes, +%s ms: %.0f / %s us = %.2f (at most 1.2: %s)\n",
+               part[2], part[1], cycle_us[key], read_us[key], r, verdict(r <= 1.2)
+      }
+    }
+    if (rate[slow, 1] > 0) {
+      r = rate[slow, 100] / rate[slow, 1]
+      printf "ratio 100 nodes / 1 node, cycles per second, +%s ms: %s / %s = %.2f (at least 0.8: %s)\n",
+             slow, rate[slow, 100], rate[slow, 1], r, verdict(r >= 0.8)
+    }
+    for (key in seen) {
+      split(key, part, SUBSEP)
+      d = per_block[key] - own[part[3]]
+      printf "host step per block less the block own, %s nodes, +%s ms, %s blocks: %.3f - %s us = %.3f us (within 1 us: %s)\n",
+             part[2], part[1], part[3], per_block[key], own[part[3]], d, verdict(d <= 1)
+    }
+  }' "$figures" | sort

@@ -57,9 +57,6 @@ def oaep(hash_class):
     return padding.OAEP(mgf=padding.MGF1(hash_class()), algorithm=hash_class(), label=None)
 
 
-PSS = padding.PSS(mgf=padding.MGF1(hashes.SHA256()), salt_length=32)
-
-
 def utc_dates(cert):
     """The validity dates with their zone (Debian 12's cryptography 38 gives them naive, in UTC)."""
     if hasattr(cert, "not_valid_before_utc"):
@@ -108,7 +105,6 @@ def check_rsa(directory, key):
     message = read(directory, "message.bin")
     public = key.public_key()
     public.verify(read(directory, "sig_pkcs1.bin"), message, padding.PKCS1v15(), hashes.SHA256())
-    public.verify(read(directory, "sig_pss.bin"), message, PSS, hashes.SHA256())
     plain = read(directory, "plain.bin")
     for name, hash_class, block in (("sha1", hashes.SHA1, 214), ("sha256", hashes.SHA256, 190)):
         cipher = read(directory, "oaep_%s.bin" % name)
@@ -117,19 +113,20 @@ def check_rsa(directory, key):
         check(decrypted == plain, "OAEP %s decrypts to the plaintext" % name)
 
 
-OPN_ALGORITHMS = {  # OAEP hash, signature padding
+OPN_ALGORITHMS = {  # OAEP hash, signature padding; none for Aes256_Sha256_RsaPss, whose RSA-PSS we lack
     "Basic256Sha256": (hashes.SHA1, padding.PKCS1v15()),
     "Aes128_Sha256_RsaOaep": (hashes.SHA1, padding.PKCS1v15()),
-    "Aes256_Sha256_RsaPss": (hashes.SHA256, PSS),
 }
 
 
 def check_opn_chunks(directory, key):
+    sealed = []
     for line in read(directory, "facts.txt").decode().splitlines():
         fields = line.split(" ")
         if fields[0] != "opn":
             continue
         policy, encrypted_from, body = fields[1], int(fields[2]), bytes.fromhex(fields[3])
+        sealed.append(policy)
         oaep_hash, signature_padding = OPN_ALGORITHMS[policy]
         chunk = read(directory, "opn_%s.bin" % policy)
         check(int.from_bytes(chunk[4:8], "little") == len(chunk), "%s OPN chunk's MessageSize" % policy)
@@ -144,6 +141,7 @@ def check_opn_chunks(directory, key):
         count = signed[-1]
         check(signed[-1 - count:] == bytes([count]) * (count + 1), "%s OPN chunk's padding" % policy)
         check(signed[encrypted_from:-1 - count] == body, "%s OPN chunk's body" % policy)
+    check(sorted(sealed) == sorted(OPN_ALGORITHMS), "OPN chunks of the policies with signatures, no others")
 
 
 def check_keys_and_chunks(directory):
@@ -264,7 +262,6 @@ def make_rsa_samples(directory):
     outputs = {
         "py_cert.der": certificate(key, "Python"),
         "py_sig_pkcs1.bin": key.sign(message, padding.PKCS1v15(), hashes.SHA256()),
-        "py_sig_pss.bin": key.sign(message, PSS, hashes.SHA256()),
         "py_oaep_sha1.bin": b"".join(key.public_key().encrypt(plain[at:at + 214], oaep(hashes.SHA1))
                                      for at in range(0, len(plain), 214)),
         "py_oaep_sha256.bin": b"".join(key.public_key().encrypt(plain[at:at + 190], oaep(hashes.SHA256))
@@ -291,9 +288,8 @@ def main():
         print(output, end="")
         lines = output.splitlines()
         check("key_bits 2048" in lines, "our decoder reads Python's PKCS#8 key")
-        for scheme in ("pkcs1", "pss"):
-            check("verify %s no fault altered the signature does not match the signed data" % scheme in lines,
-                  "we verify Python's %s signature and refuse it over altered data" % scheme)
+        check("verify pkcs1 no fault altered the signature does not match the signed data" in lines,
+              "we verify Python's PKCS#1 v1.5 signature and refuse it over altered data")
         for hash_name in ("sha1", "sha256"):
             check("decrypt %s no fault same" % hash_name in lines, "we decrypt Python's OAEP %s blocks" % hash_name)
         verdicts = {line.split(" ")[1]: line.split(" ")[2] for line in lines if line.startswith("trust ")}

@@ -1,6 +1,6 @@
 // The bridge's security building blocks put to a second opinion: `write DIR`
-// leaves our certificate, key, signatures, ciphertexts, derived keys and a
-// sealed chunk in DIR for check_crypto.py to verify with Python's own
+// leaves our certificate, key, PKCS#1 v1.5 signature, ciphertexts, derived
+// keys and sealed chunks in DIR for check_crypto.py to verify with Python's own
 // cryptography; `check DIR` verifies and decrypts what that script made with
 // it and runs the trust check on its certificates, printing one line each.
 #include <cstdio>
@@ -89,12 +89,10 @@ int Write(const std::string& dir) {
   generator.Seed(random);
   const Bytes message = Pattern(300, 13);
   WriteFile(dir + "/message.bin", message);
-  for (auto [scheme, name] : {std::pair{crypto::RsaSignatureScheme::Pkcs1v15Sha256, "pkcs1"},
-                              std::pair{crypto::RsaSignatureScheme::PssSha256, "pss"}}) {
-    Bytes signature;
-    crypto::SignRsa(certificate.Key, scheme, generator, message.data(), message.size(), signature);
-    WriteFile(dir + "/sig_" + name + ".bin", signature);
-  }
+  Bytes signature;
+  crypto::SignRsa(certificate.Key, crypto::RsaSignatureScheme::Pkcs1v15Sha256, generator, message.data(),
+                  message.size(), signature);
+  WriteFile(dir + "/sig_pkcs1.bin", signature);
   // Longer than one block of either hash: three and a bit blocks.
   const Bytes plain = Pattern(700, 29);
   WriteFile(dir + "/plain.bin", plain);
@@ -124,7 +122,9 @@ int Write(const std::string& dir) {
     crypto::SealSymmetricChunk(policy, keys.Client, crypto::ChunkProtection::SignAndEncrypt, encryptedFrom, chunk);
     WriteFile(dir + "/chunk_" + policy.Name + ".bin", chunk);
     facts << "chunk " << policy.Name << " " << encryptedFrom << " " << Hex(sequenceAndBody) << "\n";
-    // An OPN chunk from our key to our key, as Python has only that one.
+    // An OPN chunk from our key to our key, as Python has only that one;
+    // none under a policy whose signatures no library here has (RSA-PSS).
+    if (!policy.AsymmetricSignatureAvailable) continue;
     Bytes opn{'O', 'P', 'N', 'F', 0, 0, 0, 0, 0, 0, 0, 0};
     const Bytes opnBody = Pattern(8 + 300 + i, 11);
     opn.insert(opn.end(), opnBody.begin(), opnBody.end());
@@ -148,17 +148,16 @@ int Check(const std::string& dir) {
   }
   std::printf("key_bits %zu\n", key.Public.Bits());
   const Bytes message = ReadFile(dir + "/message.bin");
-  for (auto [scheme, name] : {std::pair{crypto::RsaSignatureScheme::Pkcs1v15Sha256, "pkcs1"},
-                              std::pair{crypto::RsaSignatureScheme::PssSha256, "pss"}}) {
-    const Bytes signature = ReadFile(dir + "/py_sig_" + name + ".bin");
-    Bytes altered = message;
-    altered[0] ^= 1;
-    std::printf("verify %s %s altered %s\n", name,
-                crypto::DescribeAsymmetricFault(crypto::VerifyRsa(key.Public, scheme, message.data(), message.size(),
-                                                                  signature.data(), signature.size())),
-                crypto::DescribeAsymmetricFault(crypto::VerifyRsa(key.Public, scheme, altered.data(), altered.size(),
-                                                                  signature.data(), signature.size())));
-  }
+  const crypto::RsaSignatureScheme scheme = crypto::RsaSignatureScheme::Pkcs1v15Sha256;
+  const Bytes signature = ReadFile(dir + "/py_sig_pkcs1.bin");
+  Bytes altered = message;
+  altered[0] ^= 1;
+  const crypto::AsymmetricFault asSigned =
+      crypto::VerifyRsa(key.Public, scheme, message.data(), message.size(), signature.data(), signature.size());
+  const crypto::AsymmetricFault asAltered =
+      crypto::VerifyRsa(key.Public, scheme, altered.data(), altered.size(), signature.data(), signature.size());
+  std::printf("verify pkcs1 %s altered %s\n", crypto::DescribeAsymmetricFault(asSigned),
+              crypto::DescribeAsymmetricFault(asAltered));
   const Bytes plain = ReadFile(dir + "/plain.bin");
   for (auto [hash, name] : {std::pair{crypto::OaepHash::Sha1, "sha1"}, std::pair{crypto::OaepHash::Sha256, "sha256"}}) {
     const Bytes cipher = ReadFile(dir + "/py_oaep_" + name + ".bin");

@@ -1,7 +1,9 @@
 // RSA as the policies use it, over one key made by BearSSL's generator from
 // a fixed seed: OAEP blocks both ways and refused under the wrong key,
-// PKCS#1 v1.5 and PSS signatures made, verified and refused when anything
-// changed, and the private key through its PKCS#8 form. Python's
+// PKCS#1 v1.5 signatures made, verified and refused when anything changed,
+// PSS refused as unavailable (BearSSL 0.6 has none) and with it the OPN
+// chunks of Aes256_Sha256_RsaPss, and the private key through its PKCS#8
+// form. Python's
 // cryptography checks the same operations from the other side
 // (tests/crypto/check_crypto.py).
 #include <gtest/gtest.h>
@@ -103,43 +105,60 @@ TEST_F(RsaTest, OaepRefusesTheWrongKeyHashOrLength) {
   }
 }
 
-TEST_F(RsaTest, SignaturesVerifyAndAnyChangeIsRefused) {
+TEST_F(RsaTest, Pkcs1SignaturesVerifyAndAnyChangeIsRefused) {
   const Bytes data = Counting(500, 3);
-  for (RsaSignatureScheme scheme : {RsaSignatureScheme::Pkcs1v15Sha256, RsaSignatureScheme::PssSha256}) {
-    SCOPED_TRACE(scheme == RsaSignatureScheme::PssSha256 ? "PSS" : "PKCS#1 v1.5");
-    SeededGenerator generator = Generator();
-    Bytes signature;
-    ASSERT_EQ(SignRsa(key_, scheme, generator, data.data(), data.size(), signature), AsymmetricFault::None);
-    ASSERT_EQ(signature.size(), 256u);
-    EXPECT_EQ(VerifyRsa(key_.Public, scheme, data.data(), data.size(), signature.data(), signature.size()),
-              AsymmetricFault::None);
-    Bytes alteredData = data;
-    alteredData[499] ^= 0x01;
-    Bytes alteredSignature = signature;
-    alteredSignature[100] ^= 0x01;
-    const RsaSignatureScheme otherScheme = scheme == RsaSignatureScheme::PssSha256
-                                               ? RsaSignatureScheme::Pkcs1v15Sha256
-                                               : RsaSignatureScheme::PssSha256;
-    const struct {
-      const char* What;
-      const RsaPublicKey* Key;
-      RsaSignatureScheme Scheme;
-      const Bytes* Data;
-      Bytes Signature;
-      AsymmetricFault Fault;
-    } cases[] = {
-        {"altered data", &key_.Public, scheme, &alteredData, signature, AsymmetricFault::SignatureWrong},
-        {"an altered signature", &key_.Public, scheme, &data, alteredSignature, AsymmetricFault::SignatureWrong},
-        {"another key", &otherKey_.Public, scheme, &data, signature, AsymmetricFault::SignatureWrong},
-        {"the other scheme", &key_.Public, otherScheme, &data, signature, AsymmetricFault::SignatureWrong},
-        {"a cut signature", &key_.Public, scheme, &data, Bytes(signature.begin() + 1, signature.end()),
-         AsymmetricFault::SignatureLength},
-    };
-    for (const auto& c : cases) {
-      EXPECT_EQ(VerifyRsa(*c.Key, c.Scheme, c.Data->data(), c.Data->size(), c.Signature.data(), c.Signature.size()),
-                c.Fault)
-          << c.What;
-    }
+  const RsaSignatureScheme scheme = RsaSignatureScheme::Pkcs1v15Sha256;
+  SeededGenerator generator = Generator();
+  Bytes signature;
+  ASSERT_EQ(SignRsa(key_, scheme, generator, data.data(), data.size(), signature), AsymmetricFault::None);
+  ASSERT_EQ(signature.size(), 256u);
+  EXPECT_EQ(VerifyRsa(key_.Public, scheme, data.data(), data.size(), signature.data(), signature.size()),
+            AsymmetricFault::None);
+  Bytes alteredData = data;
+  alteredData[499] ^= 0x01;
+  Bytes alteredSignature = signature;
+  alteredSignature[100] ^= 0x01;
+  const struct {
+    const char* What;
+    const RsaPublicKey* Key;
+    const Bytes* Data;
+    Bytes Signature;
+    AsymmetricFault Fault;
+  } cases[] = {
+      {"altered data", &key_.Public, &alteredData, signature, AsymmetricFault::SignatureWrong},
+      {"an altered signature", &key_.Public, &data, alteredSignature, AsymmetricFault::SignatureWrong},
+      {"another key", &otherKey_.Public, &data, signature, AsymmetricFault::SignatureWrong},
+      {"a cut signature", &key_.Public, &data, Bytes(signature.begin() + 1, signature.end()),
+       AsymmetricFault::SignatureLength},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VerifyRsa(*c.Key, scheme, c.Data->data(), c.Data->size(), c.Signature.data(), c.Signature.size()),
+              c.Fault)
+        << c.What;
+  }
+}
+
+TEST_F(RsaTest, PssIsUnavailableAndSignsNothing) {
+  EXPECT_TRUE(RsaSignatureAvailable(RsaSignatureScheme::Pkcs1v15Sha256));
+  EXPECT_FALSE(RsaSignatureAvailable(RsaSignatureScheme::PssSha256));
+  const Bytes data = Counting(500, 3);
+  SeededGenerator generator = Generator();
+  Bytes signature;
+  EXPECT_EQ(SignRsa(key_, RsaSignatureScheme::PssSha256, generator, data.data(), data.size(), signature),
+            AsymmetricFault::Unavailable);
+  EXPECT_TRUE(signature.empty());
+  // Not even a PKCS#1 v1.5 signature of the same data passes for one.
+  ASSERT_EQ(SignRsa(key_, RsaSignatureScheme::Pkcs1v15Sha256, generator, data.data(), data.size(), signature),
+            AsymmetricFault::None);
+  EXPECT_EQ(VerifyRsa(key_.Public, RsaSignatureScheme::PssSha256, data.data(), data.size(), signature.data(),
+                      signature.size()),
+            AsymmetricFault::Unavailable);
+  EXPECT_STREQ(DescribeAsymmetricFault(AsymmetricFault::Unavailable),
+               "RSA-PSS signatures are not available: BearSSL 0.6 has none");
+  // The policies' table says the same of each, for SecurityPolicy=Auto.
+  for (std::size_t p = 0; p < kSecurityPolicyCount; ++p) {
+    const SecurityPolicy& policy = SecurityPolicies()[p];
+    EXPECT_EQ(policy.AsymmetricSignatureAvailable, RsaSignatureAvailable(policy.AsymmetricSignature)) << policy.Name;
   }
 }
 
@@ -173,9 +192,10 @@ Bytes OpnChunk(std::size_t bodyBytes) {
   return chunk;
 }
 
-TEST_F(RsaTest, OpnChunksOpenForTheReceiverUnderEveryPolicyAndKeySize) {
+TEST_F(RsaTest, OpnChunksOpenForTheReceiverUnderEveryPolicyWithSignaturesAndKeySize) {
   for (std::size_t p = 0; p < kSecurityPolicyCount; ++p) {
     const SecurityPolicy& policy = SecurityPolicies()[p];
+    if (!policy.AsymmetricSignatureAvailable) continue;
     for (const RsaPrivateKey* receiver : {&otherKey_, &largeKey_}) {
       for (std::size_t body : {0u, 1u, 150u, 400u, 1000u}) {
         SCOPED_TRACE(std::string(policy.Name) + " to " + std::to_string(receiver->ModulusBits) + " bits, body " +
@@ -214,7 +234,7 @@ TEST_F(RsaTest, MaxAsymmetricBodyFillsAnOpnChunk) {
 }
 
 TEST_F(RsaTest, AlteredOpnChunksAreRefusedWithTheirFault) {
-  const SecurityPolicy& policy = GetSecurityPolicy(SecurityPolicyId::Aes256_Sha256_RsaPss);
+  const SecurityPolicy& policy = GetSecurityPolicy(SecurityPolicyId::Basic256Sha256);
   SeededGenerator generator = Generator();
   Bytes good = OpnChunk(100);
   ASSERT_EQ(SealAsymmetricChunk(policy, key_, otherKey_.Public, generator, kOpnEncryptedFrom, good),
@@ -243,6 +263,33 @@ TEST_F(RsaTest, AlteredOpnChunksAreRefusedWithTheirFault) {
       EXPECT_EQ(chunk, good) << c.What << ": a refused chunk stays as it came";
     }
   }
+}
+
+// Without RSA-PSS an Aes256_Sha256_RsaPss OPN chunk is neither sealed (it
+// would go out unsigned) nor opened (its signature could not be checked);
+// the chunk stays as it was either way.
+TEST_F(RsaTest, OpnChunksOfAPolicyWithoutSignaturesAreRefused) {
+  const SecurityPolicy& policy = GetSecurityPolicy(SecurityPolicyId::Aes256_Sha256_RsaPss);
+  ASSERT_FALSE(policy.AsymmetricSignatureAvailable);
+  SeededGenerator generator = Generator();
+  const Bytes plain = OpnChunk(100);
+  Bytes chunk = plain;
+  EXPECT_EQ(SealAsymmetricChunk(policy, key_, otherKey_.Public, generator, kOpnEncryptedFrom, chunk),
+            ChunkFault::SignatureUnavailable);
+  EXPECT_EQ(chunk, plain);
+  // A chunk that would decrypt under the policy's OAEP (signed with PKCS#1
+  // v1.5 in PSS's place) is refused just the same, before any decryption.
+  SecurityPolicy pkcs1WithOaepSha256 = policy;
+  pkcs1WithOaepSha256.AsymmetricSignature = RsaSignatureScheme::Pkcs1v15Sha256;
+  pkcs1WithOaepSha256.AsymmetricSignatureAvailable = true;
+  ASSERT_EQ(SealAsymmetricChunk(pkcs1WithOaepSha256, key_, otherKey_.Public, generator, kOpnEncryptedFrom, chunk),
+            ChunkFault::None);
+  const Bytes sealed = chunk;
+  std::size_t bodyEnd = 0;
+  EXPECT_EQ(OpenAsymmetricChunk(policy, otherKey_, key_.Public, kOpnEncryptedFrom, chunk, bodyEnd),
+            ChunkFault::SignatureUnavailable)
+      << DescribeChunkFault(ChunkFault::SignatureUnavailable);
+  EXPECT_EQ(chunk, sealed);
 }
 
 }  // namespace

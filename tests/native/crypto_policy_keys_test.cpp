@@ -38,17 +38,18 @@ struct PolicyRow {
   const char* Uri;
   OaepHash Encryption;
   RsaSignatureScheme Signature;
+  bool SignatureAvailable;
   std::size_t EncryptionKeyBytes;
 };
 
 TEST(SecurityPolicyTable, EachPolicyHasItsAlgorithmsAndLengths) {
   const PolicyRow rows[] = {
       {"Aes256_Sha256_RsaPss", "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss", OaepHash::Sha256,
-       RsaSignatureScheme::PssSha256, 32},
+       RsaSignatureScheme::PssSha256, false, 32},
       {"Basic256Sha256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", OaepHash::Sha1,
-       RsaSignatureScheme::Pkcs1v15Sha256, 32},
+       RsaSignatureScheme::Pkcs1v15Sha256, true, 32},
       {"Aes128_Sha256_RsaOaep", "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep", OaepHash::Sha1,
-       RsaSignatureScheme::Pkcs1v15Sha256, 16},
+       RsaSignatureScheme::Pkcs1v15Sha256, true, 16},
   };
   ASSERT_EQ(kSecurityPolicyCount, sizeof rows / sizeof rows[0]);
   for (std::size_t i = 0; i < kSecurityPolicyCount; ++i) {
@@ -61,6 +62,7 @@ TEST(SecurityPolicyTable, EachPolicyHasItsAlgorithmsAndLengths) {
     EXPECT_EQ(policy, &GetSecurityPolicy(policy->Id));
     EXPECT_EQ(policy->AsymmetricEncryption, row.Encryption);
     EXPECT_EQ(policy->AsymmetricSignature, row.Signature);
+    EXPECT_EQ(policy->AsymmetricSignatureAvailable, row.SignatureAvailable);
     EXPECT_EQ(policy->EncryptionKeyBytes, row.EncryptionKeyBytes);
     EXPECT_EQ(policy->DerivedSignatureKeyBytes, 32u);
     EXPECT_EQ(policy->SymmetricSignatureBytes, 32u);

@@ -2,19 +2,10 @@
 
 #include <array>
 
-// BearSSL's MGF1, which its OAEP uses; exported by the library but declared
-// only in its inner header.
-extern "C" void br_mgf1_xor(void* data, size_t len, const br_hash_class* dig, const void* seed, size_t seed_len);
-
 namespace ostrel::bridge::crypto {
 namespace {
 constexpr std::size_t kSha256Bytes = br_sha256_SIZE;
 constexpr std::size_t kSha1Bytes = br_sha1_SIZE;
-constexpr std::size_t kPssSaltBytes = kSha256Bytes;
-constexpr std::size_t kPssPrefixZeros = 8;
-constexpr std::uint8_t kPssTrailer = 0xBC;
-constexpr std::uint8_t kPssSeparator = 0x01;
-constexpr unsigned kByteBits = 8;
 using Sha256 = std::array<std::uint8_t, kSha256Bytes>;
 
 const br_hash_class* HashClass(OaepHash hash) noexcept {
@@ -30,78 +21,6 @@ Sha256 HashSha256(const std::uint8_t* data, std::size_t size) noexcept {
   Sha256 out{};
   br_sha256_out(&context, out.data());
   return out;
-}
-
-// H = SHA-256(8 zero bytes || mHash || salt).
-Sha256 PssHash(const Sha256& messageHash, const std::uint8_t* salt) noexcept {
-  const std::uint8_t zeros[kPssPrefixZeros] = {};
-  br_sha256_context context;
-  br_sha256_init(&context);
-  br_sha256_update(&context, zeros, sizeof zeros);
-  br_sha256_update(&context, messageHash.data(), messageHash.size());
-  br_sha256_update(&context, salt, kPssSaltBytes);
-  Sha256 out{};
-  br_sha256_out(&context, out.data());
-  return out;
-}
-
-// The bits of the encoded message's first byte beyond emBits = modBits - 1.
-std::uint8_t PssTopMask(std::size_t modulusBits) noexcept {
-  const std::size_t encodedBits = modulusBits - 1;
-  const std::size_t unusedBits = ((encodedBits + kByteBits - 1) / kByteBits) * kByteBits - encodedBits;
-  return static_cast<std::uint8_t>(0xFF >> unusedBits);
-}
-
-AsymmetricFault SignPss(const RsaPrivateKey& key, SeededGenerator& generator, const std::uint8_t* data,
-                        std::size_t size, std::vector<std::uint8_t>& signature) {
-  const std::size_t modulusBytes = (key.ModulusBits + 7) / 8;
-  // emLen = ceil((modBits - 1) / 8); one leading zero byte when it is shorter.
-  const std::size_t encodedBytes = (key.ModulusBits - 1 + 7) / 8;
-  if (encodedBytes < kSha256Bytes + kPssSaltBytes + 2) return AsymmetricFault::KeyInvalid;
-  std::uint8_t salt[kPssSaltBytes];
-  generator.Fill(salt, sizeof salt);
-  const Sha256 h = PssHash(HashSha256(data, size), salt);
-  std::vector<std::uint8_t> block(modulusBytes, 0);
-  std::uint8_t* encoded = block.data() + (modulusBytes - encodedBytes);
-  const std::size_t dbBytes = encodedBytes - kSha256Bytes - 1;
-  encoded[dbBytes - kPssSaltBytes - 1] = kPssSeparator;
-  for (std::size_t i = 0; i < kPssSaltBytes; ++i) encoded[dbBytes - kPssSaltBytes + i] = salt[i];
-  br_mgf1_xor(encoded, dbBytes, &br_sha256_vtable, h.data(), h.size());
-  encoded[0] &= PssTopMask(key.ModulusBits);
-  for (std::size_t i = 0; i < kSha256Bytes; ++i) encoded[dbBytes + i] = h[i];
-  encoded[encodedBytes - 1] = kPssTrailer;
-  const br_rsa_private_key view = ViewOf(key);
-  if (br_rsa_private_get_default()(block.data(), &view) == 0) return AsymmetricFault::KeyInvalid;
-  signature = std::move(block);
-  return AsymmetricFault::None;
-}
-
-AsymmetricFault VerifyPss(const RsaPublicKey& key, const std::uint8_t* data, std::size_t size,
-                          const std::uint8_t* signature, std::size_t signatureSize) {
-  const std::size_t modulusBits = key.Bits();
-  if (modulusBits < 2) return AsymmetricFault::KeyInvalid;
-  const std::size_t encodedBytes = (modulusBits - 1 + 7) / 8;
-  if (encodedBytes < kSha256Bytes + kPssSaltBytes + 2) return AsymmetricFault::KeyInvalid;
-  if (signatureSize != key.Bytes()) return AsymmetricFault::SignatureLength;
-  std::vector<std::uint8_t> block(signature, signature + signatureSize);
-  const br_rsa_public_key view = ViewOf(key);
-  if (br_rsa_public_get_default()(block.data(), block.size(), &view) == 0) return AsymmetricFault::SignatureWrong;
-  if (block.size() > encodedBytes && block[0] != 0) return AsymmetricFault::SignatureWrong;
-  std::uint8_t* encoded = block.data() + (block.size() - encodedBytes);
-  const std::size_t dbBytes = encodedBytes - kSha256Bytes - 1;
-  const std::uint8_t topMask = PssTopMask(modulusBits);
-  if (encoded[encodedBytes - 1] != kPssTrailer || (encoded[0] & ~topMask) != 0) return AsymmetricFault::SignatureWrong;
-  Sha256 h{};
-  for (std::size_t i = 0; i < kSha256Bytes; ++i) h[i] = encoded[dbBytes + i];
-  br_mgf1_xor(encoded, dbBytes, &br_sha256_vtable, h.data(), h.size());
-  encoded[0] &= topMask;
-  const std::size_t separatorAt = dbBytes - kPssSaltBytes - 1;
-  for (std::size_t i = 0; i < separatorAt; ++i) {
-    if (encoded[i] != 0) return AsymmetricFault::SignatureWrong;
-  }
-  if (encoded[separatorAt] != kPssSeparator) return AsymmetricFault::SignatureWrong;
-  const Sha256 expected = PssHash(HashSha256(data, size), encoded + separatorAt + 1);
-  return expected == h ? AsymmetricFault::None : AsymmetricFault::SignatureWrong;
 }
 
 AsymmetricFault SignPkcs1(const RsaPrivateKey& key, const std::uint8_t* data, std::size_t size,
@@ -136,6 +55,7 @@ const char* DescribeAsymmetricFault(AsymmetricFault fault) noexcept {
     case AsymmetricFault::BlockDidNotDecrypt: return "an RSA block did not decrypt (wrong key or altered data)";
     case AsymmetricFault::SignatureLength: return "the signature's length differs from the key's";
     case AsymmetricFault::SignatureWrong: return "the signature does not match the signed data";
+    case AsymmetricFault::Unavailable: return "RSA-PSS signatures are not available: BearSSL 0.6 has none";
   }
   return "unknown asymmetric fault";
 }
@@ -180,16 +100,20 @@ AsymmetricFault DecryptOaepBlocks(const RsaPrivateKey& key, OaepHash hash, const
   return AsymmetricFault::None;
 }
 
-AsymmetricFault SignRsa(const RsaPrivateKey& key, RsaSignatureScheme scheme, SeededGenerator& generator,
+bool RsaSignatureAvailable(RsaSignatureScheme scheme) noexcept {
+  return scheme == RsaSignatureScheme::Pkcs1v15Sha256;
+}
+
+AsymmetricFault SignRsa(const RsaPrivateKey& key, RsaSignatureScheme scheme, SeededGenerator& /*generator*/,
                         const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& signature) {
+  if (!RsaSignatureAvailable(scheme)) return AsymmetricFault::Unavailable;
   if (key.ModulusBits < 2) return AsymmetricFault::KeyInvalid;
-  if (scheme == RsaSignatureScheme::PssSha256) return SignPss(key, generator, data, size, signature);
   return SignPkcs1(key, data, size, signature);
 }
 
 AsymmetricFault VerifyRsa(const RsaPublicKey& key, RsaSignatureScheme scheme, const std::uint8_t* data,
                           std::size_t size, const std::uint8_t* signature, std::size_t signatureSize) {
-  if (scheme == RsaSignatureScheme::PssSha256) return VerifyPss(key, data, size, signature, signatureSize);
+  if (!RsaSignatureAvailable(scheme)) return AsymmetricFault::Unavailable;
   return VerifyPkcs1(key, data, size, signature, signatureSize);
 }
 

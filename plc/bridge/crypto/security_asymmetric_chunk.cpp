@@ -34,6 +34,7 @@ ChunkFault FromPaddingFault(PaddingFault fault) noexcept {
 ChunkFault SealAsymmetricChunk(const SecurityPolicy& policy, const RsaPrivateKey& senderKey,
                                const RsaPublicKey& receiverKey, SeededGenerator& generator, std::size_t encryptedFrom,
                                std::vector<std::uint8_t>& chunk) {
+  if (!policy.AsymmetricSignatureAvailable) return ChunkFault::SignatureUnavailable;
   if (encryptedFrom < kMessageHeaderBytes || chunk.size() < encryptedFrom + kSequenceHeaderBytes)
     return ChunkFault::TooShort;
   const std::size_t plainBlock = OaepPlainBlockBytes(receiverKey, policy.AsymmetricEncryption);
@@ -59,6 +60,7 @@ ChunkFault SealAsymmetricChunk(const SecurityPolicy& policy, const RsaPrivateKey
 ChunkFault OpenAsymmetricChunk(const SecurityPolicy& policy, const RsaPrivateKey& receiverKey,
                                const RsaPublicKey& senderKey, std::size_t encryptedFrom,
                                std::vector<std::uint8_t>& chunk, std::size_t& bodyEnd) {
+  if (!policy.AsymmetricSignatureAvailable) return ChunkFault::SignatureUnavailable;
   const std::size_t signatureBytes = senderKey.Bytes();
   if (signatureBytes == 0 || receiverKey.ModulusBits == 0) return ChunkFault::RsaKeyUnusable;
   if (encryptedFrom < kMessageHeaderBytes || chunk.size() <= encryptedFrom) return ChunkFault::TooShort;

@@ -7,7 +7,10 @@
 // chunk will have once encrypted, the whole signed with the sender's key as
 // the policy asks, then everything from the sequence header on encrypted
 // block by block with the receiver's key. Opening undoes and checks each
-// step, with the fault in words.
+// step, with the fault in words. Under a policy whose AsymmetricSignature
+// is not available (Aes256_Sha256_RsaPss: BearSSL 0.6 has no RSA-PSS) both
+// refuse with SignatureUnavailable before touching the chunk, so that no
+// OPN chunk ever goes out unsigned.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -12,6 +12,10 @@ constexpr const char* kAes128CbcUri = "http://www.w3.org/2001/04/xmlenc#aes128-c
 constexpr const char* kAes256CbcUri = "http://www.w3.org/2001/04/xmlenc#aes256-cbc";
 constexpr const char* kPSha256Uri = "http://docs.oasis-open.org/ws-sx/ws-secureconversation/200512/dk/p_sha256";
 
+// BearSSL 0.6 signs with PKCS#1 v1.5 only.
+constexpr bool kSignatureAvailable = true;
+constexpr bool kPssUnavailable = false;
+
 constexpr std::size_t kMinRsaBits = 2048;
 constexpr std::size_t kMaxRsaBits = 4096;
 constexpr std::size_t kHmacSha256Bytes = 32;
@@ -23,16 +27,18 @@ constexpr std::size_t kNonceBytes = 32;
 const SecurityPolicy kPolicies[kSecurityPolicyCount] = {
     {SecurityPolicyId::Aes256_Sha256_RsaPss, "Aes256_Sha256_RsaPss",
      "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss", OaepHash::Sha256, kRsaOaepSha256Uri,
-     RsaSignatureScheme::PssSha256, kRsaPssSha256Uri, kMinRsaBits, kMaxRsaBits, kHmacSha256Uri, kAes256CbcUri,
-     kPSha256Uri, kHmacSha256Bytes, kHmacSha256Bytes, kAes256KeyBytes, kAesBlockBytes, kNonceBytes, kRsaSha256Uri},
+     RsaSignatureScheme::PssSha256, kRsaPssSha256Uri, kPssUnavailable, kMinRsaBits, kMaxRsaBits, kHmacSha256Uri,
+     kAes256CbcUri, kPSha256Uri, kHmacSha256Bytes, kHmacSha256Bytes, kAes256KeyBytes, kAesBlockBytes, kNonceBytes,
+     kRsaSha256Uri},
     {SecurityPolicyId::Basic256Sha256, "Basic256Sha256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
-     OaepHash::Sha1, kRsaOaepSha1Uri, RsaSignatureScheme::Pkcs1v15Sha256, kRsaSha256Uri, kMinRsaBits, kMaxRsaBits,
-     kHmacSha256Uri, kAes256CbcUri, kPSha256Uri, kHmacSha256Bytes, kHmacSha256Bytes, kAes256KeyBytes, kAesBlockBytes,
-     kNonceBytes, kRsaSha256Uri},
+     OaepHash::Sha1, kRsaOaepSha1Uri, RsaSignatureScheme::Pkcs1v15Sha256, kRsaSha256Uri, kSignatureAvailable,
+     kMinRsaBits, kMaxRsaBits, kHmacSha256Uri, kAes256CbcUri, kPSha256Uri, kHmacSha256Bytes, kHmacSha256Bytes,
+     kAes256KeyBytes, kAesBlockBytes, kNonceBytes, kRsaSha256Uri},
     {SecurityPolicyId::Aes128_Sha256_RsaOaep, "Aes128_Sha256_RsaOaep",
      "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep", OaepHash::Sha1, kRsaOaepSha1Uri,
-     RsaSignatureScheme::Pkcs1v15Sha256, kRsaSha256Uri, kMinRsaBits, kMaxRsaBits, kHmacSha256Uri, kAes128CbcUri,
-     kPSha256Uri, kHmacSha256Bytes, kHmacSha256Bytes, kAes128KeyBytes, kAesBlockBytes, kNonceBytes, kRsaSha256Uri},
+     RsaSignatureScheme::Pkcs1v15Sha256, kRsaSha256Uri, kSignatureAvailable, kMinRsaBits, kMaxRsaBits, kHmacSha256Uri,
+     kAes128CbcUri, kPSha256Uri, kHmacSha256Bytes, kHmacSha256Bytes, kAes128KeyBytes, kAesBlockBytes, kNonceBytes,
+     kRsaSha256Uri},
 };
 
 }  // namespace

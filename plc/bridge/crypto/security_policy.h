@@ -26,6 +26,10 @@ struct SecurityPolicy {
   const char* AsymmetricEncryptionUri;
   RsaSignatureScheme AsymmetricSignature;
   const char* AsymmetricSignatureUri;
+  // false while no library here makes or checks AsymmetricSignature (RSA-PSS:
+  // BearSSL 0.6 has none): its OPN chunks are refused, so a SecurityPolicy=Auto
+  // must pass it by. Its symmetric chunks are BearSSL's and unaffected.
+  bool AsymmetricSignatureAvailable;
   std::size_t MinAsymmetricKeyBits;
   std::size_t MaxAsymmetricKeyBits;
   // Symmetric: HMAC-SHA256 and AES-CBC with keys from P_SHA256.
@@ -40,7 +44,8 @@ struct SecurityPolicy {
   const char* CertificateSignatureUri;    // what our certificate is signed with
 };
 
-// Strongest first, the order a SecurityPolicy=Auto takes them in.
+// Strongest first, the order a SecurityPolicy=Auto takes them in (skipping
+// those whose AsymmetricSignatureAvailable is false).
 constexpr std::size_t kSecurityPolicyCount = 3;
 const SecurityPolicy* SecurityPolicies() noexcept;
 

@@ -1,5 +1,5 @@
 #pragma once
-// BearSSL's generators (key generation, OAEP, PSS salts, certificate serial
+// BearSSL's generators (key generation, OAEP, certificate serial
 // numbers) draw from an HMAC-DRBG, seeded here from a RandomSource: the
 // system's generator in the bridge, a fixed sequence in tests.
 #include <bearssl.h>

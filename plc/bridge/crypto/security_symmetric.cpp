@@ -98,6 +98,9 @@ const char* DescribeChunkFault(ChunkFault fault) noexcept {
     case ChunkFault::RsaKeyUnusable: return "an RSA key of the channel is too small or not a key";
     case ChunkFault::RsaBlockDidNotDecrypt:
       return "an RSA block of the chunk did not decrypt (not for our key, or altered)";
+    case ChunkFault::SignatureUnavailable:
+      return "the security policy's RSA-PSS signatures are not available (BearSSL 0.6 has none): its "
+             "OpenSecureChannel chunks can be neither signed nor checked";
   }
   return "unknown chunk fault";
 }

@@ -43,6 +43,7 @@ enum class ChunkFault {
   PaddingByteWrong,
   RsaKeyUnusable,
   RsaBlockDidNotDecrypt,
+  SignatureUnavailable,  // an OPN chunk under a policy whose RSA signatures no library here has
 };
 const char* DescribeChunkFault(ChunkFault fault) noexcept;
 

@@ -69,6 +69,12 @@ class ReplayCursor {
   void Advance(Reached reached) noexcept;
   void Note(const ReplayNote& note) noexcept;
   void ReleaseHeld() noexcept;
+  // Keeps a pause record's point until the replay goes past it, so that the
+  // records after it are read now: whether an image follows the pause
+  // decides where an unclosed recording ends.
+  void HoldPause(std::uint64_t call, std::uint64_t micros) noexcept;
+  template <typename Reached>
+  void ReleasePassedPauses(Reached reached) noexcept;
   // Every image record has been taken.
   bool AtEnd() const noexcept { return pending_ == RecordEvent::Finished || pending_ == RecordEvent::End; }
 
@@ -79,6 +85,9 @@ class ReplayCursor {
   bool havePending_ = false;
   ReplayNote held_;  // a note told once the next image is taken (a gap or damage before it), or at the end
   bool holding_ = false;
+  RecordingEnd pauses_[kNotes];  // pause points read and not yet passed, oldest first
+  std::size_t pauseFirst_ = 0;
+  std::size_t pauseCount_ = 0;
   ReplayNote notes_[kNotes];
   std::size_t noteCount_ = 0;
   std::size_t noteNext_ = 0;

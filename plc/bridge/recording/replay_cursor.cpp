@@ -46,11 +46,11 @@ void ReplayCursor::ReleaseHeld() noexcept {
 }
 
 void ReplayCursor::HoldPause(std::uint64_t call, std::uint64_t micros) noexcept {
-  if (pauseCount_ == kNotes) {
-    ++notesLost_;  // a run of pauses with no image between, longer than a log reads at once
+  if (pauseCount_ == kHeldPauses) {
+    ++notesLost_;
     return;
   }
-  pauses_[(pauseFirst_ + pauseCount_++) % kNotes] = {EndReason::RunEnded, call, micros};
+  pauses_[(pauseFirst_ + pauseCount_++) % kHeldPauses] = {EndReason::RunEnded, call, micros};
 }
 
 template <typename Reached>
@@ -62,7 +62,7 @@ void ReplayCursor::ReleasePassedPauses(Reached reached) noexcept {
     note.What = ReplayNote::Kind::Paused;
     note.At = pause;
     Note(note);
-    pauseFirst_ = (pauseFirst_ + 1) % kNotes;
+    pauseFirst_ = (pauseFirst_ + 1) % kHeldPauses;
     --pauseCount_;
   }
 }

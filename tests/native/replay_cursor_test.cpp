@@ -111,6 +111,50 @@ TEST(ReplayCursor, ARecordingNeverClosedEndsAtItsLastImageAndSaysSo) {
   EXPECT_FALSE(headerOnly.cursor.HoldsAnImage());
 }
 
+// The host paused after call 6 (calls 5 and 6 changed nothing) and was then
+// killed: the file ends with image 4 and the pause, no end record. Like the
+// summary, each clock ends past the last image (call 4, 30000 us), once, and
+// tells the pause only when it goes past it; the pause ahead used to hide
+// that no image follows, so the end came only past the pause.
+TEST(ReplayCursor, APauseAfterTheLastImageOfAnUnclosedRecordingDoesNotMoveItsEnd) {
+  Session session;
+  for (std::uint64_t call = 1; call <= 6; ++call)
+    session.Record(call, (call - 1) * 10000, MovingImage(call <= 4 ? call : 4));
+  session.recorder.NotePause();
+  session.writer.Pump(session.notes);
+  const std::vector<std::uint8_t> bytes = session.file.bytes;
+  ASSERT_EQ(Records(bytes).back().Event, mb::RecordEvent::Pause);
+  const mb::Recording recording = mb::ReadRecording(bytes);
+  ASSERT_FALSE(recording.Closed);
+  ASSERT_EQ(recording.LastCall(), 4u);
+  ASSERT_EQ(recording.LastMicros(), 30000u);
+  const Image last = Filled(MovingImage(4), TypicalRanges());
+  const struct {
+    mb::ReplayClock clock;
+    std::uint64_t last, pastPause;  // in the clock's unit
+  } clocks[] = {{mb::ReplayClock::Calls, 4, 7}, {mb::ReplayClock::Time, 30000, 50001}};
+  for (const auto& clock : clocks) {
+    Replay replay(bytes);
+    const auto at = [&](std::uint64_t point) {
+      const std::uint8_t* image = replay.cursor.At(clock.clock, point, point);
+      return Image(image, image + ostrel::kPlcImageSize);
+    };
+    EXPECT_EQ(at(clock.last), last);
+    EXPECT_FALSE(replay.cursor.TakeEnded()) << "the last image is inside the recording";
+    EXPECT_EQ(at(clock.last + 1), last);
+    EXPECT_TRUE(replay.cursor.TakeEnded()) << "past the last image, with the pause still ahead";
+    EXPECT_EQ(replay.cursor.LastCall(), recording.LastCall());
+    EXPECT_EQ(replay.cursor.LastMicros(), recording.LastMicros());
+    EXPECT_TRUE(replay.Notes(mb::ReplayNote::Kind::Paused).empty()) << "not passed yet";
+    EXPECT_EQ(at(clock.pastPause), last);
+    EXPECT_FALSE(replay.cursor.TakeEnded()) << "the end is said once";
+    const std::vector<mb::ReplayNote> pauses = replay.Notes(mb::ReplayNote::Kind::Paused);
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0].At.Call, 6u);
+    EXPECT_EQ(pauses[0].At.Micros, 50000u);
+  }
+}
+
 // Calls far past the end: nothing more is read, the last image stays.
 TEST(ReplayCursor, CallsFarPastTheEndKeepTheLastImage) {
   for (const mb::ReplayClock clock : {mb::ReplayClock::Calls, mb::ReplayClock::Time}) {

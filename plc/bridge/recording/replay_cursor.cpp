@@ -13,6 +13,7 @@ void ReplayCursor::Rewind() noexcept {
   std::memset(image_.get(), 0, ostrel::kPlcImageSize);
   havePending_ = false;
   holding_ = false;
+  pauseFirst_ = pauseCount_ = 0;
   imageCall_ = imageMicros_ = 0;
   closed_ = false;
   past_ = false;
@@ -44,9 +45,32 @@ void ReplayCursor::ReleaseHeld() noexcept {
   holding_ = false;
 }
 
+void ReplayCursor::HoldPause(std::uint64_t call, std::uint64_t micros) noexcept {
+  if (pauseCount_ == kHeldPauses) {
+    ++notesLost_;
+    return;
+  }
+  pauses_[(pauseFirst_ + pauseCount_++) % kHeldPauses] = {EndReason::RunEnded, call, micros};
+}
+
+template <typename Reached>
+void ReplayCursor::ReleasePassedPauses(Reached reached) noexcept {
+  while (pauseCount_ > 0) {
+    const RecordingEnd& pause = pauses_[pauseFirst_];
+    if (!reached(pause.Call + 1, pause.Micros + 1)) return;
+    ReplayNote note;
+    note.What = ReplayNote::Kind::Paused;
+    note.At = pause;
+    Note(note);
+    pauseFirst_ = (pauseFirst_ + 1) % kHeldPauses;
+    --pauseCount_;
+  }
+}
+
 template <typename Reached>
 void ReplayCursor::Advance(Reached reached) noexcept {
   for (;;) {
+    ReleasePassedPauses(reached);
     if (!havePending_) {
       pending_ = reader_.Next();
       havePending_ = true;
@@ -72,10 +96,10 @@ void ReplayCursor::Advance(Reached reached) noexcept {
         break;
       case RecordEvent::Pause:
         // The host paused after this call: told when the replay goes past it.
-        if (!reached(reader_.Call() + 1, reader_.Micros() + 1)) return;
-        note.What = ReplayNote::Kind::Paused;
-        note.At = {EndReason::RunEnded, reader_.Call(), reader_.Micros()};
-        Note(note);
+        // Taken now, not left pending: a pause after the last image must not
+        // hide that no image follows (the end of an unclosed recording is its
+        // last image), nor an image whose time is before the pause's.
+        HoldPause(reader_.Call(), reader_.Micros());
         break;
       case RecordEvent::Damaged:
         // Told with the key image it resumes at (or at the end).

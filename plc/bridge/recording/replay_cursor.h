@@ -50,7 +50,8 @@ class ReplayCursor {
   bool TakeEnded() noexcept;
   // The notes since the last ask, one at a time; null when none.
   const ReplayNote* TakeNote() noexcept;
-  // Notes that did not fit between two asks (only counted).
+  // Notes that did not fit between two asks, or pauses more than kHeldPauses
+  // in a row ahead of the replay with no image between (only counted).
   std::uint64_t NotesLost() const noexcept { return notesLost_; }
   // The recording's last call and time as far as it has been read; at the
   // end (TakeEnded), the recording's: its end record's, or its last image's.
@@ -62,6 +63,9 @@ class ReplayCursor {
 
  private:
   static constexpr std::size_t kNotes = 16;
+  // Pauses read ahead of the replay at most: a stopped plant paused again
+  // and again leaves many in a row with no image between.
+  static constexpr std::size_t kHeldPauses = 64;
 
   void Rewind() noexcept;
   // Takes every record up to the point reached(call, micros) is false for.
@@ -69,6 +73,12 @@ class ReplayCursor {
   void Advance(Reached reached) noexcept;
   void Note(const ReplayNote& note) noexcept;
   void ReleaseHeld() noexcept;
+  // Keeps a pause record's point until the replay goes past it, so that the
+  // records after it are read now: whether an image follows the pause
+  // decides where an unclosed recording ends.
+  void HoldPause(std::uint64_t call, std::uint64_t micros) noexcept;
+  template <typename Reached>
+  void ReleasePassedPauses(Reached reached) noexcept;
   // Every image record has been taken.
   bool AtEnd() const noexcept { return pending_ == RecordEvent::Finished || pending_ == RecordEvent::End; }
 
@@ -79,6 +89,9 @@ class ReplayCursor {
   bool havePending_ = false;
   ReplayNote held_;  // a note told once the next image is taken (a gap or damage before it), or at the end
   bool holding_ = false;
+  RecordingEnd pauses_[kHeldPauses];  // pause points read and not yet passed, oldest first
+  std::size_t pauseFirst_ = 0;
+  std::size_t pauseCount_ = 0;
   ReplayNote notes_[kNotes];
   std::size_t noteCount_ = 0;
   std::size_t noteNext_ = 0;

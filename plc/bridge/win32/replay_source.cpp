@@ -165,7 +165,7 @@ const std::uint8_t* ReplayImage(LogSink& log) noexcept {
     while (const ReplayNote* note = gCursor->TakeNote()) LogNote(*note, log);
     if (gCursor->NotesLost() != gNotesLost) {
       log.Write("replay: " + std::to_string(gCursor->NotesLost() - gNotesLost) +
-                " more gaps or damaged stretches were passed in one call (not listed)");
+                " more gaps, pauses or damaged stretches were passed in one call (not listed)");
       gNotesLost = gCursor->NotesLost();
     }
     if (gCursor->TakeEnded())

@@ -149,7 +149,8 @@ bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
     if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a handshake reply of no size the protocol allows");
     if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
     if (!protocol_->TakeHandshakeReply(step, read.Frame, read.Size))
-      return Fail(outcome, LinkFailure::Malformed, "the handshake was refused");
+      return Fail(outcome, protocol_->HandshakeRefused() ? LinkFailure::Closed : LinkFailure::Malformed,
+                  "the handshake was refused");
   }
   return true;
 }

@@ -168,6 +168,11 @@ class PlcProtocol {
   // Both return the frame's size; 0 when there is nothing to send.
   virtual std::size_t EncodeHandshake(std::size_t step, std::uint8_t* frame) = 0;
   virtual bool TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) = 0;
+  // After a TakeHandshakeReply that returned false: whether the peer
+  // answered soundly and refused (a wrong password, no session for us),
+  // rather than sent what the protocol cannot take. The log then says the
+  // server refused, not that its reply did not answer.
+  virtual bool HandshakeRefused() const noexcept { return false; }
   // Requests the peer takes at once, as the handshake granted (or unbounded).
   virtual std::size_t PeerMaxInFlight() const noexcept = 0;
 

@@ -217,6 +217,7 @@ TEST_F(OpcUaProtocolTest, AUserAndPasswordGoAsThePolicyAsksAndAWrongOneIsSaidOnc
   const bridge::CycleOutcome refused = Cycle();
   ASSERT_EQ(refused.Result, bridge::CycleOutcome::Kind::Failed);
   EXPECT_STREQ(refused.Detail, "the server refused user op: wrong user name or password (BadUserAccessDenied)");
+  EXPECT_EQ(refused.Failure, bridge::LinkFailure::Closed) << "the server's refusal, not a reply that does not answer";
   const bridge::CycleOutcome again = Cycle();
   ASSERT_EQ(again.Result, bridge::CycleOutcome::Kind::Failed);
   EXPECT_STREQ(again.Detail, "user op refused again (BadUserAccessDenied)");

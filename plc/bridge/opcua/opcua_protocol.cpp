@@ -162,6 +162,7 @@ bool OpcUaProtocol::IsJoined(const std::uint8_t* frame, std::size_t size, Messag
 }
 
 bool OpcUaProtocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) {
+  refusedByServer_ = false;
   if (settings_.Security != SecuritySetting::None) return false;
   try {
     if (step == kHelloStep) {
@@ -175,6 +176,7 @@ bool OpcUaProtocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* fra
       return false;
     }
     if (TakeStep(step, frame, size)) return true;
+    refusedByServer_ = IsBad(session_.ServiceResult());
     SaySessionFailure();
     return false;
   } catch (...) {

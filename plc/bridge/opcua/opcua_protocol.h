@@ -90,6 +90,7 @@ class OpcUaProtocol final : public PlcProtocol {
   ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
                         std::uint8_t* image) noexcept override;
   const char* TakeDiagnosis() noexcept override { return diagnosis_.Take(); }
+  bool HandshakeRefused() const noexcept override { return refusedByServer_; }
 
   const OpcUaSettings& Settings() const noexcept { return settings_; }
   const std::string& Url() const noexcept { return url_; }
@@ -138,6 +139,8 @@ class OpcUaProtocol final : public PlcProtocol {
   // A wrong user or password is said in full once; its repeats say less.
   bool userRefusalSaid_ = false;
   mutable ProtocolDiagnosis diagnosis_;
+  // The last handshake step failed on the server's Bad service result.
+  bool refusedByServer_ = false;
 };
 
 // The system's random source for the protocols MakeOpcUaProtocol makes:

@@ -40,7 +40,8 @@ void PlcPoller::Configure(PlcSettings& settings) {
 }
 
 void PlcPoller::BeginRun() noexcept {
-  transport_.Close();
+  // The host's thread may begin the run: the farewell never makes it wait.
+  EndConnection(0);
   reader_.Clear();
   std::memset(current_, 0, sizeof current_);
   handoff_.Clear();
@@ -51,6 +52,30 @@ void PlcPoller::BeginRun() noexcept {
   window_ = Window::AsConfigured;
   // The user starts a run now: whatever failed before, try at once.
   backoff_.Succeeded();
+}
+
+void PlcPoller::EndConnection(Ticks waitMs) noexcept {
+  if (transport_.IsOpen() && streamSound_ && protocol_ != nullptr) {
+    const RequestId id = FollowingId();
+    const std::size_t size = protocol_->EncodeFarewell(id, frame_.data());
+    if (size > 0) {
+      NextId();
+      // Best effort: a stop asked for already still lets the socket take
+      // what it takes at once, and nothing waits for an answer.
+      const Ticks bound = settings_ != nullptr ? std::min<Ticks>(waitMs, settings_->TimeoutMs) : 0;
+      transport_.Send(frame_.data(), size, transport_.Now() + bound);
+    }
+  }
+  streamSound_ = false;
+  transport_.Close();
+  reader_.Clear();
+}
+
+// A frame the peer took in part leaves the stream unfit for a farewell.
+IoOutcome PlcPoller::SendFrame(std::size_t size, Ticks deadline) noexcept {
+  const IoOutcome sent = transport_.Send(frame_.data(), size, deadline);
+  if (sent != IoOutcome::Done) streamSound_ = false;
+  return sent;
 }
 
 void PlcPoller::CopyAreas(const std::uint8_t* from, std::uint8_t* to) const noexcept {
@@ -78,6 +103,8 @@ void PlcPoller::CountFailure(LinkFailure failure) noexcept {
 }
 
 bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept {
+  // No farewell: after a failure the stream cannot be trusted.
+  streamSound_ = false;
   transport_.Close();
   reader_.Clear();
   // The window again failed for another reason: no sign either way, so one
@@ -95,8 +122,8 @@ bool PlcPoller::Fail(CycleOutcome& outcome, LinkFailure failure, const char* det
 
 bool PlcPoller::FailIo(CycleOutcome& outcome, IoOutcome io) noexcept {
   if (io == IoOutcome::Stopped) {
-    transport_.Close();
-    reader_.Clear();
+    // A stop is the poller's own end of the connection, not a failure.
+    EndConnection();
     outcome.Result = CycleOutcome::Kind::Stopped;
     return false;
   }
@@ -127,6 +154,7 @@ bool PlcPoller::OpenLink(CycleOutcome& outcome) noexcept {
   if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
   reader_.Clear();
   sentOnConnection_ = 0;
+  streamSound_ = true;
   protocol_->Reset();
   if (!Handshake(outcome)) return false;
   // The requests' wait begins after the connect and its handshake.
@@ -142,7 +170,7 @@ bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
     const Ticks deadline = ExchangeDeadline();
     const std::size_t size = protocol_->EncodeHandshake(step, frame_.data());
     if (size > 0) {
-      const IoOutcome sent = transport_.Send(frame_.data(), size, deadline);
+      const IoOutcome sent = SendFrame(size, deadline);
       if (sent != IoOutcome::Done) return FailIo(outcome, sent);
     }
     const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
@@ -164,7 +192,7 @@ bool PlcPoller::Upkeep(CycleOutcome& outcome) noexcept {
   if (size == 0) return true;
   NextId();
   const Ticks deadline = ExchangeDeadline();
-  const IoOutcome sent = transport_.Send(frame_.data(), size, deadline);
+  const IoOutcome sent = SendFrame(size, deadline);
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
   NoteSent();
   if (!AwaitUpkeepReply(id, deadline, outcome)) return false;
@@ -196,7 +224,7 @@ bool PlcPoller::AwaitUpkeepReply(RequestId id, Ticks deadline, CycleOutcome& out
 bool PlcPoller::SendRequest(std::size_t request, CycleOutcome& outcome) noexcept {
   const RequestId id = NextId();
   const std::size_t size = protocol_->EncodeRequest(request, id, frame_.data());
-  const IoOutcome sent = transport_.Send(frame_.data(), size, std::min(ReplyDeadline(), limit_));
+  const IoOutcome sent = SendFrame(size, std::min(ReplyDeadline(), limit_));
   if (sent != IoOutcome::Done) return FailIo(outcome, sent);
   NoteSent();
   const std::uint16_t besideOthers = inFlightCount_ > 0 ? 1 : 0;

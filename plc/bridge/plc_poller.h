@@ -97,6 +97,9 @@ class PollWatcher {
 
 // No bound on a cycle as a whole: each exchange waits its own TimeoutMs.
 constexpr Ticks kNoCycleLimit = ~Ticks{0};
+// How long a farewell may wait for the socket to take it, at most: it is
+// a courtesy to the peer, never worth holding up a stop.
+constexpr Ticks kFarewellWaitMs = 200;
 
 class PlcPoller {
  public:
@@ -109,6 +112,12 @@ class PlcPoller {
   // Before a run: no connection, empty images, counts forgotten, the backoff
   // allowing an attempt at once.
   void BeginRun() noexcept;
+  // Ends the connection on the poller's own account (a stop, the end of
+  // its run): when the stream can be trusted (no failure, no frame sent in
+  // part), the protocol's farewell goes out first, unanswered, waiting at
+  // most waitMs (and TimeoutMs) for the socket to take it; 0: only what it
+  // takes at once, for a caller that must not wait (the host's thread).
+  void EndConnection(Ticks waitMs = kFarewellWaitMs) noexcept;
   // Told of what happens during the cycles; null: nobody. The watcher
   // outlives its use.
   void Watch(PollWatcher* watcher) noexcept { watcher_ = watcher; }
@@ -172,6 +181,7 @@ class PlcPoller {
   void DropReply(CycleOutcome& outcome) noexcept;
   bool Fail(CycleOutcome& outcome, LinkFailure failure, const char* detail) noexcept;
   bool FailIo(CycleOutcome& outcome, IoOutcome io) noexcept;
+  IoOutcome SendFrame(std::size_t size, Ticks deadline) noexcept;
   void CountFailure(LinkFailure failure) noexcept;
   void CopyAreas(const std::uint8_t* from, std::uint8_t* to) const noexcept;
   void RestoreRefusedAreas(const CycleOutcome& outcome, std::uint8_t* image) const noexcept;
@@ -190,6 +200,9 @@ class PlcPoller {
   LinkStatus status_;
   PollTotals totals_;
   RequestId lastId_ = 0;
+  // The connection's stream can be trusted for a farewell: open, no failure,
+  // every frame sent whole.
+  bool streamSound_ = false;
   // Requests sent on this connection, up to kRememberedIds: the ids
   // lastId_ - sent + 1 .. lastId_ were asked on it.
   std::size_t sentOnConnection_ = 0;

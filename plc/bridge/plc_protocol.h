@@ -20,10 +20,12 @@
 //   first, FrameBytes(header) in all, then JoinFrame() (a part of a longer
 //   unit waits for the rest); ReplyId() names its request; TakeReply()
 //   checks it and places its data. When a cycle fails, TakeDiagnosis() may
-//   say more of why than the engine can. Each exchange (the connect, a
-//   handshake step, the upkeep, a request until its reply) waits at most
-//   TimeoutMs; a reply whose id was asked on the connection but is answered
-//   already is dropped before TakeReply() or TakeUpkeepReply() sees it.
+//   say more of why than the engine can; a connection the engine ends on
+//   its own, not after a failure, gets EncodeFarewell() first. Each
+//   exchange (the connect, a handshake step, the upkeep, a request until its
+//   reply) waits at most TimeoutMs; a reply whose id was asked on the
+//   connection but is answered already is dropped before TakeReply() or
+//   TakeUpkeepReply() sees it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -193,6 +195,18 @@ class PlcProtocol {
     (void)frame;
     (void)size;
     return false;
+  }
+
+  // What the protocol says before the engine closes a connection it ends on
+  // its own (a stop, the end of a run, a new run), so that the peer frees
+  // at once what the connection held (an OPC UA server's session, of which
+  // a PLC keeps a few). Never asked after a failure, when the stream cannot
+  // be trusted. The frame is sent without waiting for an answer, and the
+  // connection closed. 0: nothing to say (the default).
+  virtual std::size_t EncodeFarewell(RequestId id, std::uint8_t* frame) {
+    (void)id;
+    (void)frame;
+    return 0;
   }
 
   // The cycle's requests, as planned for the areas (after the handshake).

@@ -34,7 +34,8 @@ void RunPollLoop(PlcPoller& poller, PlcTransport& transport, LinkEvents& events,
   }
   poller.Watch(nullptr);
   if (why == nullptr) why = life.EndReason();
-  transport.Close();
+  // The thread's own way out: the protocol's farewell, which the host never waits for.
+  poller.EndConnection();
   events.Ended(why != nullptr ? why : kStopped, poller.Totals(), transport.Now());
 }
 

@@ -2,8 +2,9 @@
 // server made of the codec's own encoders that reads every request as it
 // is on the wire: the handshake anonymous and with a user, the server's
 // Error and the Bad results that end a cycle and what the bridge then does,
-// replies in chunks, Read requests cut to what the server takes, and the
-// secure channel's token renewed between cycles with no cycle lost.
+// replies in chunks, Read requests cut to what the server takes, the
+// secure channel's token renewed between cycles with no cycle lost, and
+// the session and channel closed when the bridge ends the connection.
 #include "opcua_protocol.h"
 
 #include <gtest/gtest.h>
@@ -459,6 +460,45 @@ TEST_F(OpcUaProtocolTest, ABadNodeKeepsItsBytesAndNamesItsCode) {
   EXPECT_EQ(ImageInt(12), 1103);
   EXPECT_EQ(protocol->DescribeCode(0x8034), "BadNodeIdUnknown (0x80340000)");
   EXPECT_EQ(protocol->DescribeCode(0x80AA), "a StatusCode without a name (0x80AA0000)");
+}
+
+TEST_F(OpcUaProtocolTest, AConnectionTheBridgeEndsClosesItsSessionThenItsChannel) {
+  Configure({{"Namespace", "urn:test:plc"}});
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  const std::size_t before = transport.server.Requests.size();
+  const ua::NodeId session = transport.server.Requests.back().AuthenticationToken;
+  poller->EndConnection();
+  EXPECT_FALSE(transport.IsOpen());
+  const auto& requests = transport.server.Requests;
+  ASSERT_EQ(requests.size(), before + 2);
+  const uaserver::Request& closeSession = requests[before];
+  const uaserver::Request& closeChannel = requests[before + 1];
+  EXPECT_EQ(closeSession.TypeId, ua::kCloseSessionRequestId);
+  EXPECT_EQ(closeSession.Type, ua::MessageType::Message);
+  EXPECT_EQ(closeSession.AuthenticationToken, session) << "the session's own token";
+  EXPECT_EQ(transport.server.SessionCloses, std::vector<bool>{true}) << "DeleteSubscriptions";
+  EXPECT_EQ(closeChannel.TypeId, ua::kCloseSecureChannelRequestId);
+  EXPECT_EQ(closeChannel.Type, ua::MessageType::Close);
+  EXPECT_NE(closeChannel.RequestId, closeSession.RequestId);
+  EXPECT_EQ(closeChannel.SequenceNumber, closeSession.SequenceNumber + 1) << "the channel's next chunk";
+
+  // A new run's connection is a new channel and session, and ends the same way.
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(transport.opens, 2);
+  poller->BeginRun();
+  EXPECT_EQ(transport.server.SessionCloses.size(), 2u);
+  EXPECT_EQ(transport.server.Requests.back().TypeId, ua::kCloseSecureChannelRequestId);
+}
+
+TEST_F(OpcUaProtocolTest, AConnectionDroppedForAFailureSendsNoFarewell) {
+  Configure({{"Namespace", "urn:test:plc"}});
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  transport.server.Faults[ua::kReadRequestId] = ua::kBadSessionIdInvalid;
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Failed);
+  const std::size_t after = transport.server.Requests.size();
+  poller->EndConnection();
+  EXPECT_EQ(transport.server.Requests.size(), after);
+  EXPECT_TRUE(transport.server.SessionCloses.empty());
 }
 
 TEST(OpcUaSettings, SecurityOtherThanNoneLeavesThePlcUnconnectedAndThePasswordIsNeverShown) {

@@ -40,6 +40,8 @@ struct Token {
   std::string PolicyId, User, Password, Algorithm;
 };
 
+constexpr std::uint32_t kCloseSessionResponseId = 476;
+
 class Server {
  public:
   // What it answers.
@@ -86,6 +88,8 @@ class Server {
   std::vector<std::vector<ua::NodeId>> Reads;
   std::string HelloUrl;
   std::uint32_t IssuedTokens = 0;
+  // Each CloseSession's DeleteSubscriptions.
+  std::vector<bool> SessionCloses;
 
   // A new connection: no channel yet.
   void Connect() { tokenId_ = 0; }
@@ -208,6 +212,12 @@ class Server {
       case ua::kCreateSessionRequestId: CreateSession(request, w); break;
       case ua::kActivateSessionRequestId: ActivateSession(r, request, w); break;
       case ua::kReadRequestId: Read(r, request, w); break;
+      case ua::kCloseSessionRequestId:
+        SessionCloses.push_back(r.ReadBoolean());
+        ua::WriteResponseStart(w, kCloseSessionResponseId, {0, request.Handle, 0});
+        break;
+      // A CLO is answered by closing the socket.
+      case ua::kCloseSecureChannelRequestId: return;
       default: ADD_FAILURE() << "a request of type " << request.TypeId; return;
     }
     if (ReversesReads && request.TypeId == ua::kReadRequestId && Reads.size() > 1) {

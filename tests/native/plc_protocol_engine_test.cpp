@@ -4,8 +4,9 @@
 // echoes every frame. What the engine must keep to: the handshake's frames
 // first and in order, a fresh Reset() for every connection, never more
 // requests outstanding than the peer granted, a refused handshake dropping
-// the connection, and the connection told as made only once the handshake
-// is accepted.
+// the connection, the connection told as made only once the handshake
+// is accepted, and the protocol's farewell sent when the poller ends a
+// connection on its own, never after a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,13 +23,16 @@ namespace {
 
 constexpr std::uint8_t kHandshakeKind = 0x10;
 constexpr std::uint8_t kRequestKind = 0x20;
+constexpr std::uint8_t kFarewellKind = 0x30;
 constexpr std::size_t kRequests = 5;
 constexpr std::size_t kGranted = 2;
 
 class HandshakeProtocol final : public mb::PlcProtocol {
  public:
   bool refuseHandshake = false;
+  bool refuseReplies = false;
   int resets = 0;
+  mb::RequestId farewellId = 0;
 
   const char* Name() const noexcept override { return "test"; }
   std::uint16_t DefaultPort() const noexcept override { return 1; }
@@ -52,6 +56,10 @@ class HandshakeProtocol final : public mb::PlcProtocol {
     return true;
   }
   std::size_t PeerMaxInFlight() const noexcept override { return granted_; }
+  std::size_t EncodeFarewell(mb::RequestId id, std::uint8_t* frame) override {
+    farewellId = id;
+    return Frame(frame, id, kFarewellKind, 0);
+  }
   std::size_t RequestCount() const noexcept override { return kRequests; }
   std::size_t EncodeRequest(std::size_t request, mb::RequestId id, std::uint8_t* frame) override {
     return Frame(frame, id, kRequestKind, static_cast<std::uint8_t>(request));
@@ -66,7 +74,7 @@ class HandshakeProtocol final : public mb::PlcProtocol {
   mb::ReplyResult TakeReply(std::size_t request, const std::uint8_t* frame, std::size_t size,
                             std::uint8_t* image) noexcept override {
     mb::ReplyResult result;
-    if (size != 5 || frame[3] != kRequestKind || frame[4] != request) return result;
+    if (refuseReplies || size != 5 || frame[3] != kRequestKind || frame[4] != request) return result;
     image[request] = static_cast<std::uint8_t>(0xA0 + request);
     result.Sound = true;
     result.Answers = 1;
@@ -91,6 +99,10 @@ class EchoPeer final : public mb::PlcTransport {
   std::vector<std::uint8_t> kinds;  // of the frames sent, in order
   std::size_t mostOutstanding = 0;
   int opens = 0;
+  // A stop asked for as the frame of this number is sent (taken in part),
+  // or as the poller next waits for a reply; -1: none.
+  int stopAtSend = -1;
+  bool stopAtReceive = false;
 
   mb::Ticks Now() const override { return now_; }
   bool IsOpen() const override { return open_; }
@@ -105,6 +117,11 @@ class EchoPeer final : public mb::PlcTransport {
     outstanding_ = 0;
   }
   mb::IoOutcome Send(const std::uint8_t* bytes, std::size_t size, mb::Ticks) override {
+    if (static_cast<int>(kinds.size()) == stopAtSend) {
+      stopAtSend = -1;
+      kinds.push_back(bytes[3]);
+      return mb::IoOutcome::Stopped;
+    }
     kinds.push_back(bytes[3]);
     echo_.insert(echo_.end(), bytes, bytes + size);
     if (bytes[3] == kRequestKind) mostOutstanding = std::max(mostOutstanding, ++outstanding_);
@@ -112,6 +129,11 @@ class EchoPeer final : public mb::PlcTransport {
   }
   mb::Received Receive(std::uint8_t* into, std::size_t size, mb::Ticks deadline) override {
     mb::Received received;
+    if (stopAtReceive) {
+      stopAtReceive = false;
+      received.Outcome = mb::IoOutcome::Stopped;
+      return received;
+    }
     if (echo_.empty()) {
       now_ = deadline;
       received.Outcome = mb::IoOutcome::TimedOut;
@@ -205,3 +227,64 @@ TEST_F(ProtocolEngine, ARefusedHandshakeDropsTheConnectionAndANewOneBeginsAfresh
 }
 
 }  // namespace
+
+// How a connection ends, and whether the protocol's farewell goes out first.
+struct Ending {
+  const char* name;
+  void (*end)(mb::PlcPoller& poller, EchoPeer& peer, HandshakeProtocol& protocol);
+  bool farewell;
+};
+
+const Ending kEndings[] = {
+    {"a stop between cycles", [](mb::PlcPoller& poller, EchoPeer&, HandshakeProtocol&) { poller.EndConnection(); },
+     true},
+    {"a new run", [](mb::PlcPoller& poller, EchoPeer&, HandshakeProtocol&) { poller.BeginRun(); }, true},
+    {"a stop while a reply is awaited",
+     [](mb::PlcPoller& poller, EchoPeer& peer, HandshakeProtocol&) {
+       peer.stopAtReceive = true;
+       EXPECT_EQ(poller.RunCycle().Result, mb::CycleOutcome::Kind::Stopped);
+     },
+     true},
+    {"a stop as a request was taken in part",
+     [](mb::PlcPoller& poller, EchoPeer& peer, HandshakeProtocol&) {
+       peer.stopAtSend = static_cast<int>(peer.kinds.size());
+       EXPECT_EQ(poller.RunCycle().Result, mb::CycleOutcome::Kind::Stopped);
+     },
+     false},
+    {"a reply that does not answer its request",
+     [](mb::PlcPoller& poller, EchoPeer&, HandshakeProtocol& protocol) {
+       protocol.refuseReplies = true;
+       EXPECT_EQ(poller.RunCycle().Result, mb::CycleOutcome::Kind::Failed);
+       poller.EndConnection();
+     },
+     false},
+};
+
+TEST_F(ProtocolEngine, TheFarewellGoesOutWhenThePollerEndsTheConnectionAndNeverAfterAFailure) {
+  for (const Ending& ending : kEndings) {
+    SCOPED_TRACE(ending.name);
+    protocol->refuseReplies = false;
+    poller->BeginRun();
+    peer.kinds.clear();
+    ASSERT_EQ(poller->RunCycle().Result, mb::CycleOutcome::Kind::Complete);
+    ASSERT_TRUE(peer.IsOpen());
+    ending.end(*poller, peer, *protocol);
+    EXPECT_FALSE(peer.IsOpen());
+    const auto farewells = std::count(peer.kinds.begin(), peer.kinds.end(), kFarewellKind);
+    EXPECT_EQ(farewells, ending.farewell ? 1 : 0);
+    if (ending.farewell) {
+      EXPECT_EQ(peer.kinds.back(), kFarewellKind) << "the farewell is the connection's last frame";
+    }
+    // Closed already: a second end says nothing more.
+    poller->EndConnection();
+    EXPECT_EQ(std::count(peer.kinds.begin(), peer.kinds.end(), kFarewellKind), farewells);
+  }
+}
+
+TEST_F(ProtocolEngine, TheFarewellTakesAnIdOfItsOwn) {
+  ASSERT_EQ(poller->RunCycle().Result, mb::CycleOutcome::Kind::Complete);
+  poller->EndConnection();
+  // The requests took ids 1..kRequests; the farewell the next.
+  EXPECT_EQ(protocol->farewellId, kRequests + 1);
+  ASSERT_EQ(poller->RunCycle().Result, mb::CycleOutcome::Kind::Complete);
+}

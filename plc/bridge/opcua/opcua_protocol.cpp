@@ -89,6 +89,7 @@ void OpcUaProtocol::Reset() {
   session_.Reset();
   diagnosis_.Forget();
   stepRequestId_ = 0;
+  sessionCreated_ = false;
   activateBody_.clear();
   handles_.clear();
   tokenLifetimeMs_ = 0;
@@ -197,10 +198,11 @@ bool OpcUaProtocol::TakeStep(std::size_t step, const std::uint8_t* body, std::si
     }
     case kGetEndpointsStep: return session_.TakeGetEndpoints(body, size, url_);
     case kCreateSessionStep:
+      if (!session_.TakeCreateSession(body, size)) return false;
+      sessionCreated_ = true;
       // The ActivateSession is made now, so that a token the endpoint does
       // not take, or a password that cannot be encrypted, ends the handshake here.
-      return session_.TakeCreateSession(body, size) &&
-             session_.EncodeActivateSession(ClientIdentity{settings_.User, settings_.Password}, random_, timeoutHintMs_,
+      return session_.EncodeActivateSession(ClientIdentity{settings_.User, settings_.Password}, random_, timeoutHintMs_,
                                             activateBody_);
     case kActivateSessionStep:
       if (!session_.TakeActivateSession(body, size)) return false;
@@ -285,6 +287,30 @@ bool OpcUaProtocol::TakeUpkeepReply(const std::uint8_t* frame, std::size_t size)
   } catch (...) {
     diagnosis_.Say("out of memory for the renewal of the secure channel's token");
     return false;
+  }
+}
+
+// Both messages go out at once and nothing waits for their answers: the
+// server frees the session as it takes the CloseSession, and the CLO tells
+// it that the socket's end is the channel's. A session created but not yet
+// activated (a stop during the handshake) is closed too. The CLO takes the
+// id after the CloseSession's, which the engine never gives on this
+// connection again.
+std::size_t OpcUaProtocol::EncodeFarewell(RequestId id, std::uint8_t* frame) {
+  if (!channel_.Open()) return 0;
+  try {
+    out_.clear();
+    if (sessionCreated_ &&
+        !channel_.EncodeMessage(MessageType::Message, id, EncodeCloseSessionRequest(session_.NextHeader(timeoutHintMs_)),
+                                out_))
+      return 0;
+    if (!channel_.EncodeMessage(MessageType::Close, id + 1, EncodeCloseSecureChannelRequest(session_.NextHeader(0)),
+                                out_))
+      return 0;
+    sessionCreated_ = false;
+    return Deliver(frame);
+  } catch (...) {
+    return 0;
   }
 }
 

@@ -7,7 +7,9 @@
 // from which the read plan resolves the nodes' namespaces and cuts the
 // cycle's Read requests. Every reply may come in chunks, joined up to the
 // size the Hello said the client takes. Between cycles the secure channel's
-// token is renewed when three quarters of its lifetime have passed. A Bad
+// token is renewed when three quarters of its lifetime have passed. A
+// connection the bridge ends on its own closes its session and its
+// channel, so that a server with few sessions has them back at once. A Bad
 // service result is said in words with what the bridge does about it: a
 // new connection (so a new channel and session), with fewer nodes a Read
 // for BadTooManyOperations.
@@ -79,6 +81,9 @@ class OpcUaProtocol final : public PlcProtocol {
 
   std::size_t EncodeUpkeep(Ticks now, RequestId id, std::uint8_t* frame) override;
   bool TakeUpkeepReply(const std::uint8_t* frame, std::size_t size) noexcept override;
+  // CloseSession (when one was created) and CloseSecureChannel (when the
+  // channel is open), one after the other in the frame.
+  std::size_t EncodeFarewell(RequestId id, std::uint8_t* frame) override;
 
   std::size_t RequestCount() const noexcept override { return plan_.RequestCount(); }
   std::size_t EncodeRequest(std::size_t request, RequestId id, std::uint8_t* frame) override;
@@ -122,6 +127,8 @@ class OpcUaProtocol final : public PlcProtocol {
   // sent with, the ActivateSession body made once CreateSession's answer
   // is in, each Read request's handle as last sent.
   std::uint32_t stepRequestId_ = 0;
+  // The server created a session on this connection (activated or not).
+  bool sessionCreated_ = false;
   std::vector<std::uint8_t> activateBody_;
   std::vector<std::uint32_t> handles_;
   // The frames being built; kept to spare an allocation each request.

@@ -150,14 +150,6 @@ std::vector<std::uint8_t> EncodeReadAttributesRequest(const RequestHeader& heade
   return body;
 }
 
-std::vector<std::uint8_t> EncodeCloseSessionRequest(const RequestHeader& header) {
-  std::vector<std::uint8_t> body;
-  UaWriter writer(body);
-  WriteRequestStart(writer, kCloseSessionRequestId, header);
-  writer.WriteBoolean(true);  // delete subscriptions
-  return body;
-}
-
 bool VariantInt32(const Variant& value, std::int32_t& number) {
   const VariantElement* element = ScalarOf(value, BuiltinType::Int32);
   if (!element) return false;

@@ -23,7 +23,6 @@ constexpr std::uint32_t kBrowseRequestId = 527;
 constexpr std::uint32_t kBrowseResponseId = 530;
 constexpr std::uint32_t kBrowseNextRequestId = 533;
 constexpr std::uint32_t kBrowseNextResponseId = 536;
-constexpr std::uint32_t kCloseSessionRequestId = 473;
 
 // Well-known nodes of namespace 0.
 constexpr std::uint32_t kHierarchicalReferencesId = 33;
@@ -107,11 +106,6 @@ struct ReadValueId {
 // A Read of the given attributes (no timestamps); DecodeReadResponse reads its answer.
 std::vector<std::uint8_t> EncodeReadAttributesRequest(const RequestHeader& header, const ReadValueId* values,
                                                       std::size_t count);
-
-// The end of a short-lived client's session (its subscriptions, of which
-// it has none, deleted with it), so that the server need not wait for the
-// session's timeout to free its place. Its answer changes nothing.
-std::vector<std::uint8_t> EncodeCloseSessionRequest(const RequestHeader& header);
 
 // An attribute's value out of its Variant; false when it is of another type.
 bool VariantInt32(const Variant& value, std::int32_t& number);

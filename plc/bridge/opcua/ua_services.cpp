@@ -172,6 +172,14 @@ std::vector<std::uint8_t> EncodeCloseSecureChannelRequest(const RequestHeader& h
   return body;
 }
 
+std::vector<std::uint8_t> EncodeCloseSessionRequest(const RequestHeader& header) {
+  std::vector<std::uint8_t> body;
+  UaWriter writer(body);
+  WriteRequestStart(writer, kCloseSessionRequestId, header);
+  writer.WriteBoolean(true);  // delete subscriptions
+  return body;
+}
+
 std::vector<std::uint8_t> EncodeGetEndpointsRequest(const RequestHeader& header, const std::string& endpointUrl) {
   std::vector<std::uint8_t> body;
   UaWriter writer(body);

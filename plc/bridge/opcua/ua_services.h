@@ -29,6 +29,7 @@ constexpr std::uint32_t kCreateSessionRequestId = 461;
 constexpr std::uint32_t kCreateSessionResponseId = 464;
 constexpr std::uint32_t kActivateSessionRequestId = 467;
 constexpr std::uint32_t kActivateSessionResponseId = 470;
+constexpr std::uint32_t kCloseSessionRequestId = 473;
 constexpr std::uint32_t kReadRequestId = 631;
 constexpr std::uint32_t kReadResponseId = 634;
 constexpr std::uint32_t kAnonymousIdentityTokenId = 321;
@@ -82,6 +83,11 @@ ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::siz
 std::vector<std::uint8_t> EncodeCloseSecureChannelRequest(const RequestHeader& header);
 
 std::vector<std::uint8_t> EncodeGetEndpointsRequest(const RequestHeader& header, const std::string& endpointUrl);
+
+// The end of a session (its subscriptions, of which the client has none,
+// deleted with it), so that the server need not wait for the session's
+// timeout to free its place. Its answer changes nothing.
+std::vector<std::uint8_t> EncodeCloseSessionRequest(const RequestHeader& header);
 
 struct UserTokenPolicy {
   std::string PolicyId;

@@ -180,8 +180,13 @@ std::uint16_t BeginReplayRun(bool newRun) {
   return Replaying() ? 1 : 0;
 }
 
+// Each connection ends with its protocol's farewell, which the host's
+// thread sends only as far as the socket takes it at once.
 void CloseStepChannels() {
-  for (std::unique_ptr<StepPlc>& plc : gStep) plc.reset();
+  for (std::unique_ptr<StepPlc>& plc : gStep) {
+    if (plc != nullptr) plc->Channel.Poller.EndConnection(0);
+    plc.reset();
+  }
 }
 
 // One step-mode read of a PLC (its connect, or a cycle): every wait in it,

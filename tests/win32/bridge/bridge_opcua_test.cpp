@@ -171,6 +171,25 @@ class UaRun : public IniRun {
   ControlledServer s7{"OSTREL_S7"};
 };
 
+// node-opcua's server keeps at most 10 sessions, and one the client only
+// drops with its socket lives on for the session's timeout (120 s). Every
+// run here changes the settings, so its poller replaces the last one,
+// which must close its session as it goes: else the eleventh run would be
+// refused (BadTooManySessions). First in the file, so that no other test's
+// connections lost to a failure hold sessions yet.
+constexpr int kRunsBeyondTheSessions = 12;
+
+TEST_F(UaRun, RunsInARowCloseTheirSessionsSoThatTheServerNeverRunsOut) {
+  for (int run = 1; run <= kRunsBeyondTheSessions; ++run) {
+    // MaxInFlight alternates: each run's settings differ from the last one's.
+    const std::string keys = "MaxInFlight=" + std::to_string(1 + run % 2) + "\r\n";
+    StartIni("[Bridge]\r\nMode=Cyclic\r\n" + PlcSection(1, ua.Port(), kStatusAt, keys) +
+                 AreaSection(1, 1, 0, {"Int \"DB1\".\"Int16\""}),
+             {"W0"});
+    ASSERT_TRUE(StateUntil(1)) << "run " << run << " did not read; link state " << StatusOf()[kState];
+  }
+}
+
 // Each TYPE at its natural variable, the other names of the types, the
 // conversions (factors, rounding halves away from zero, saturation at both
 // ends, integers into floats and back), arrays and byte runs, and node ids

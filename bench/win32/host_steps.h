@@ -101,4 +101,59 @@ inline ImageFn BridgeImage() {
                         : reinterpret_cast<ImageFn>(reinterpret_cast<void*>(GetProcAddress(plc, MAKEINTRESOURCEA(36))));
 }
 
+// The status record's words the step benchmarks read (link state, data age,
+// cycle count), from the record's first byte.
+constexpr int kStatusAgeWord = 2;
+constexpr int kStatusCyclesWord = 4;
+constexpr int kCycleCountWrap = 32768;
+constexpr double kCountSeconds = 2.0;
+constexpr DWORD kCountPauseMs = 5;
+
+// Steps the blocks until the status record at statusOffset says current,
+// for at most connectMs.
+inline bool Connected(Host& host, ImageFn image, int statusOffset, DWORD connectMs) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < connectMs) {
+    host.HostStep();
+    if (WordAt(image(), statusOffset) == 1) return true;
+    Sleep(kCountPauseMs);
+  }
+  return false;
+}
+
+// The poll cycles per second, from the status record's cycle count over
+// kCountSeconds of host steps.
+inline double CyclesPerSecond(Host& host, ImageFn image, int statusOffset) {
+  int last = WordAt(image(), statusOffset + kStatusCyclesWord);
+  int cycles = 0;
+  const double start = NowUs();
+  while (NowUs() - start < kCountSeconds * 1e6) {
+    host.HostStep();
+    const int now = WordAt(image(), statusOffset + kStatusCyclesWord);
+    cycles += (now - last + kCycleCountWrap) % kCycleCountWrap;
+    last = now;
+    Sleep(kCountPauseMs);
+  }
+  return cycles / ((NowUs() - start) / 1e6);
+}
+
+// Host steps back to back for rounds of roundMs each; the median step, and
+// the median age the status record gave after the steps (none without image).
+inline void TimeSteps(Host& host, ImageFn image, int statusOffset, int rounds, int roundMs, double& stepUs,
+                      double& ageMs) {
+  std::vector<double> steps;
+  std::vector<double> ages;
+  for (int round = 0; round < rounds; ++round) {
+    const double roundStart = NowUs();
+    while (NowUs() - roundStart < roundMs * 1e3) {
+      const double start = NowUs();
+      host.HostStep();
+      steps.push_back(NowUs() - start);
+      if (image != nullptr) ages.push_back(WordAt(image(), statusOffset + kStatusAgeWord));
+    }
+  }
+  stepUs = Median(steps);
+  ageMs = Median(ages);
+}
+
 }  // namespace bench

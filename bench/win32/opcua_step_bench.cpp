@@ -34,12 +34,7 @@ using namespace bench;
 constexpr int kNodeBytes = 2;  // TYPE Int
 constexpr int kMaxNodes = 1000;
 constexpr int kStatusOffset = 4000;
-constexpr int kStatusAgeOffset = kStatusOffset + 2;
-constexpr int kStatusCyclesOffset = kStatusOffset + 4;
-constexpr int kCycleCountWrap = 32768;
 constexpr int kMaxBlocks = 100;
-constexpr double kCountSeconds = 2.0;
-constexpr DWORD kCountPauseMs = 5;
 // A session's first cycle needs the whole handshake (and node-opcua's
 // first certificate work): far more than a cycle.
 constexpr DWORD kConnectMs = 20000;
@@ -103,48 +98,6 @@ void WriteSettings(int port, const Options& o) {
   for (int n = 0; n < o.Nodes; ++n) ini << "Node" << n + 1 << "=Int " << NodeId(pattern, n) << "\r\n";
 }
 
-bool Connected(Host& host, ImageFn image) {
-  const DWORD start = GetTickCount();
-  while (GetTickCount() - start < kConnectMs) {
-    host.HostStep();
-    if (WordAt(image(), kStatusOffset) == 1) return true;
-    Sleep(kCountPauseMs);
-  }
-  return false;
-}
-
-double CyclesPerSecond(Host& host, ImageFn image) {
-  int last = WordAt(image(), kStatusCyclesOffset);
-  int cycles = 0;
-  const double start = NowUs();
-  while (NowUs() - start < kCountSeconds * 1e6) {
-    host.HostStep();
-    const int now = WordAt(image(), kStatusCyclesOffset);
-    cycles += (now - last + kCycleCountWrap) % kCycleCountWrap;
-    last = now;
-    Sleep(kCountPauseMs);
-  }
-  return cycles / ((NowUs() - start) / 1e6);
-}
-
-// Host steps back to back for each round; the median step, and the median
-// age the status record gave after the steps.
-void TimeSteps(Host& host, ImageFn image, const Options& o, double& stepUs, double& ageMs) {
-  std::vector<double> steps;
-  std::vector<double> ages;
-  for (int round = 0; round < o.Rounds; ++round) {
-    const double roundStart = NowUs();
-    while (NowUs() - roundStart < o.RoundMs * 1e3) {
-      const double start = NowUs();
-      host.HostStep();
-      steps.push_back(NowUs() - start);
-      if (image != nullptr) ages.push_back(WordAt(image(), kStatusAgeOffset));
-    }
-  }
-  stepUs = Median(steps);
-  ageMs = Median(ages);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,12 +115,12 @@ int main(int argc, char** argv) {
   const auto byteOfLine = [nodes](int line) { return (line % nodes) * kNodeBytes; };
   if (!host.Start(o.Blocks, byteOfLine)) return Fail("CanSimulateDLL refused the run");
   const ImageFn image = o.Standin ? nullptr : BridgeImage();
-  if (!o.Standin && (image == nullptr || !Connected(host, image)))
+  if (!o.Standin && (image == nullptr || !Connected(host, image, kStatusOffset, kConnectMs)))
     return Fail("the bridge read no cycle of the OPC UA server");
-  const double cycles = o.Standin ? 0 : CyclesPerSecond(host, image);
+  const double cycles = o.Standin ? 0 : CyclesPerSecond(host, image, kStatusOffset);
   double stepUs = 0;
   double ageMs = 0;
-  TimeSteps(host, image, o, stepUs, ageMs);
+  TimeSteps(host, image, kStatusOffset, o.Rounds, o.RoundMs, stepUs, ageMs);
   host.Stop();
   if (o.Standin) {
     std::printf("mode=standin blocks=%d step_us=%.3f per_block_us=%.3f\n", o.Blocks, stepUs, stepUs / o.Blocks);

@@ -32,7 +32,6 @@ constexpr int kAreaSpacing = 100;
 constexpr int kStatusOffset = 4000;
 constexpr int kMaxAreas = 8;
 constexpr int kMaxBlocks = 100;
-constexpr double kCountSeconds = 2.0;
 constexpr DWORD kConnectMs = 5000;
 // The areas of the snap7 server of tests/s7peer, in the order they are added.
 const char* const kAreaKeys[kMaxAreas] = {"Area=I", "Area=Q", "Area=M", "Area=DB\r\nDB=1", "Area=DB\r\nDB=2",
@@ -78,48 +77,6 @@ void WriteSettings(int port, const Options& o) {
   }
 }
 
-bool Connected(Host& host, ImageFn image) {
-  const DWORD start = GetTickCount();
-  while (GetTickCount() - start < kConnectMs) {
-    host.HostStep();
-    if (WordAt(image(), kStatusOffset) == 1) return true;
-    Sleep(5);
-  }
-  return false;
-}
-
-double CyclesPerSecond(Host& host, ImageFn image) {
-  int last = WordAt(image(), kStatusOffset + 4);
-  int cycles = 0;
-  const double start = NowUs();
-  while (NowUs() - start < kCountSeconds * 1e6) {
-    host.HostStep();
-    const int now = WordAt(image(), kStatusOffset + 4);
-    cycles += (now - last + 32768) % 32768;
-    last = now;
-    Sleep(5);
-  }
-  return cycles / ((NowUs() - start) / 1e6);
-}
-
-// Host steps back to back for each round; the median step, and the median
-// age the status record gave after the steps.
-void TimeSteps(Host& host, ImageFn image, const Options& o, double& stepUs, double& ageMs) {
-  std::vector<double> steps;
-  std::vector<double> ages;
-  for (int round = 0; round < o.Rounds; ++round) {
-    const double roundStart = NowUs();
-    while (NowUs() - roundStart < o.RoundMs * 1e3) {
-      const double start = NowUs();
-      host.HostStep();
-      steps.push_back(NowUs() - start);
-      if (image != nullptr) ages.push_back(WordAt(image(), kStatusOffset + 2));
-    }
-  }
-  stepUs = Median(steps);
-  ageMs = Median(ages);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,11 +94,11 @@ int main(int argc, char** argv) {
   const auto byteOfLine = [&o](int line) { return (line % o.Areas) * kAreaSpacing + 2 * (line % (kAreaBytes / 2)); };
   if (!host.Start(o.Blocks, byteOfLine)) return Fail("CanSimulateDLL refused the run");
   const ImageFn image = o.Standin ? nullptr : BridgeImage();
-  if (!o.Standin && (image == nullptr || !Connected(host, image))) return Fail("the bridge read no cycle of the S7 PLC");
-  const double cycles = o.Standin ? 0 : CyclesPerSecond(host, image);
+  if (!o.Standin && (image == nullptr || !Connected(host, image, kStatusOffset, kConnectMs))) return Fail("the bridge read no cycle of the S7 PLC");
+  const double cycles = o.Standin ? 0 : CyclesPerSecond(host, image, kStatusOffset);
   double stepUs = 0;
   double ageMs = 0;
-  TimeSteps(host, image, o, stepUs, ageMs);
+  TimeSteps(host, image, kStatusOffset, o.Rounds, o.RoundMs, stepUs, ageMs);
   host.Stop();
   if (o.Standin) {
     std::printf("mode=standin blocks=%d step_us=%.3f per_block_us=%.3f\n", o.Blocks, stepUs, stepUs / o.Blocks);

@@ -42,7 +42,6 @@ void PlcPoller::Configure(PlcSettings& settings) {
 void PlcPoller::BeginRun() noexcept {
   // The host's thread may begin the run: the farewell never makes it wait.
   EndConnection(0);
-  reader_.Clear();
   std::memset(current_, 0, sizeof current_);
   handoff_.Clear();
   status_ = LinkStatus{};

@@ -11,8 +11,9 @@ constexpr std::size_t kBitsPerByte = 8;
 // function only the state it was given: the state comes first here, so that
 // the generator behind it is found from its address.
 struct SaltSource {
-  prng_state State{};
-  SeededGenerator* Generator = nullptr;
+  prng_state State;
+  // cppcheck-suppress unusedStructMember ; read in ReadSalt, through State's address
+  SeededGenerator* Generator;
 };
 
 unsigned long ReadSalt(unsigned char* out, unsigned long size, prng_state* state) {
@@ -53,8 +54,7 @@ bool EncodePssSha256(const PssSha256Digest& digest, std::size_t modulusBits, See
                      std::vector<std::uint8_t>& encoded) {
   if (modulusBits < 2) return false;
   const DescriptorIndexes& indexes = Indexes();
-  SaltSource salt;
-  salt.Generator = &generator;
+  SaltSource salt{prng_state{}, &generator};
   std::vector<std::uint8_t> out(ModulusBytes(modulusBits));
   const std::size_t lead = out.size() - EncodedBytes(modulusBits);
   unsigned long written = static_cast<unsigned long>(out.size() - lead);

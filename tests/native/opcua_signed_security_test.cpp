@@ -201,7 +201,8 @@ class FakeServer {
     if (padding < 2) padding += 16;
     chunk.insert(chunk.end(), padding, static_cast<std::uint8_t>(padding - 1));
     chunk[chunk.size() - 2] ^= 1;
-    UaWriter(chunk).PatchUInt32(kMessageSizeAt, static_cast<std::uint32_t>(chunk.size() + policy_.SymmetricSignatureBytes));
+    const std::size_t sealedBytes = chunk.size() + policy_.SymmetricSignatureBytes;
+    UaWriter(chunk).PatchUInt32(kMessageSizeAt, static_cast<std::uint32_t>(sealedBytes));
     const crypto::HmacSha256 signature = crypto::SignHmacSha256(keys.SigningKey, chunk.data(), chunk.size());
     chunk.insert(chunk.end(), signature.begin(), signature.end());
     crypto::EncryptAesCbc(keys.EncryptingKey, keys.InitializationVector, chunk.data() + kSymmetricEncryptedFrom,

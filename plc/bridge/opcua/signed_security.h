@@ -61,7 +61,8 @@ class SignedSecurity final : public ChannelSecurity {
   // The system's generator the channel draws from, for the session's nonce
   // and signatures.
   crypto::RandomSource& Random() const noexcept { return random_; }
-  // The mode the parties' protection is, as OpenSecureChannel names it.
+  // Whether the mode is Sign (MSG chunks signed, not encrypted), for the
+  // mode OpenSecureChannel names.
   bool SignsOnly() const noexcept { return parties_.Protection == crypto::ChunkProtection::Sign; }
 
   // The client nonce for the next OpenSecureChannel request (issue or

@@ -131,7 +131,8 @@ std::vector<std::uint8_t> UaSession::EncodeOpenChannel(SecurityTokenRequest type
     why_ = security_->Fault();
     return {};
   }
-  const MessageSecurityMode mode = security_->SignsOnly() ? MessageSecurityMode::Sign : MessageSecurityMode::SignAndEncrypt;
+  const MessageSecurityMode mode =
+      security_->SignsOnly() ? MessageSecurityMode::Sign : MessageSecurityMode::SignAndEncrypt;
   return EncodeOpenSecureChannelRequest(header, type, mode, nonce, kRequestedTokenLifetimeMs);
 }
 

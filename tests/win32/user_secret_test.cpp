@@ -86,7 +86,8 @@ TEST(RsaPss, SignedOnWindowsVerifiesAndSoDoesPythonsKnownAnswer) {
   ASSERT_EQ(crypto::SignRsa(key, pss, generator, message.data(), message.size(), signature),
             crypto::AsymmetricFault::None);
   const Bytes python = Fixture("rsa2048.pss_sha256.sig");
-  for (const Bytes* made : {&signature, &python}) {
+  const Bytes* const signatures[] = {&signature, &python};
+  for (const Bytes* made : signatures) {
     EXPECT_EQ(crypto::VerifyRsa(publicKey, pss, message.data(), message.size(), made->data(), made->size()),
               crypto::AsymmetricFault::None);
   }

@@ -49,6 +49,12 @@ struct SecurityParties {
 //   first token and each renewal alike; then every MSG and CLO is sealed
 //   and opened with the token's keys.
 
+// The first certificate of a chain (DER's first element, whose length says
+// where it ends), or all of der when it is not one: a server may give its
+// chain where its certificate is asked for, and the thumbprint and the
+// session's signatures name its own certificate alone.
+std::vector<std::uint8_t> LeafCertificate(const std::vector<std::uint8_t>& der);
+
 class SignedSecurity final : public ChannelSecurity {
  public:
   explicit SignedSecurity(crypto::RandomSource& random) noexcept;

@@ -7,10 +7,11 @@
 // policy asks), and the Read of the server's NamespaceArray and
 // MaxNodesPerRead. On a signed channel (UseSecurity) the same exchanges
 // carry the mode and nonces, our certificate and the signatures: the
-// server's in CreateSession is checked, ours in ActivateSession made. Each response is checked against its request (its type
-// and request handle) and what failed is said in words; a server's Bad
-// result is kept for the caller's reaction. Plain methods with no socket:
-// the bridge's engine and a blocking client both drive them.
+// server's in CreateSession is checked, ours in ActivateSession made. Each
+// response is checked against its request (its type and request handle)
+// and what failed is said in words; a server's Bad result is kept for the
+// caller's reaction. Plain methods with no socket: the bridge's engine and
+// a blocking client both drive them.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -536,6 +536,23 @@ TEST_F(SignedChannelTest, ChannelsThatCannotBeMadeAreSaidSo) {
   security.NewClientNonce();
   EXPECT_FALSE(security.TakeToken(1, Bytes(8, 1)));
   EXPECT_NE(std::string(security.Fault()).find("nonce"), std::string::npos) << security.Fault();
+  // A MSG before any token's keys: nothing goes out unprotected.
+  channel.Use(security);
+  const Bytes acknowledge = EncodeAcknowledge({0, kServerBuffer, kServerBuffer, 0, 0});
+  ASSERT_TRUE(channel.TakeAcknowledge(acknowledge.data(), acknowledge.size()));
+  Bytes frames;
+  EXPECT_FALSE(channel.EncodeMessage(MessageType::Message, 1, Bytes(10, 1), frames));
+  EXPECT_TRUE(frames.empty());
+  EXPECT_NE(std::string(channel.Fault()).find("token whose keys"), std::string::npos) << channel.Fault();
+  // A system without random bytes gives no OPN and no CreateSession.
+  FixedRandom none(1, false);
+  SignedSecurity starved(none);
+  ASSERT_TRUE(starved.Begin(Parties(c)));
+  session.UseSecurity(&starved);
+  EXPECT_TRUE(session.EncodeOpenChannel(SecurityTokenRequest::Issue, 1000).empty());
+  EXPECT_NE(session.Why().find("random"), std::string::npos) << session.Why();
+  EXPECT_TRUE(session.EncodeCreateSession("opc.tcp://server:4840", "test", 65536, 1000).empty());
+  EXPECT_NE(session.Why().find("random"), std::string::npos) << session.Why();
 }
 
 // CreateSession's answer as a server writes it, signed as the test asks.

@@ -686,6 +686,8 @@ TABLE
     grep -q '^  12 check: ' "$scratch/stdout" || fail "exit code 12 is not documented"
     grep -q '^  -v, --verbose ' "$scratch/stdout" || fail "-v is not listed"
     grep -q '^  130 run: ended by Ctrl+C' "$scratch/stdout" || fail "exit code 130 is not documented"
+    grep -q '^  cert \[--ini FILE\] \[--renew\]$' "$scratch/stdout" || fail "cert is not listed"
+    grep -q '^  14 cert: ' "$scratch/stdout" || fail "exit code 14 is not documented"
     grep -q '^  run MODULE MODEL --steps N \[--step-ms N\] \[--time\]' "$scratch/stdout" || fail "run's line lacks --step-ms"
     grep -q 'with the bridge there the block' "$scratch/stdout" || fail "run does not name the bridge"
     blockhost --version

@@ -26,13 +26,14 @@ void Print(const std::string& line) {
   std::fputc('\n', stdout);
 }
 
-// The folder of path as a full path, ending in a separator.
-std::string FullFolderOf(const std::string& path) {
+// path as a full path, and its folder (ending in a separator).
+std::string FullPathOf(const std::string& path, std::string& folder) {
   char full[MAX_PATH];
   char* name = nullptr;
   const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, &name);
   if (length == 0 || length >= sizeof full) throw Failure(ExitCode::kUnreadableFile, path + ": the path is too long");
-  return name == nullptr ? std::string(full) : std::string(full, static_cast<std::size_t>(name - full));
+  folder = name == nullptr ? std::string(full) : std::string(full, static_cast<std::size_t>(name - full));
+  return std::string(full, length);
 }
 
 std::string CurrentFolder() {
@@ -50,8 +51,8 @@ ostrel::bridge::SettingsFile SettingsFor(const Arguments& arguments) {
   ostrel::bridge::SettingsFile file;
   if (arguments.iniFile.empty()) return ostrel::bridge::ReadSettingsFileIn(CurrentFolder());
   file.Text = ReadInputFile(arguments.iniFile);
-  file.Folder = FullFolderOf(arguments.iniFile);
-  file.Settings = ostrel::bridge::ReadBridgeSettings(ostrel::bridge::IniText(file.Text), arguments.iniFile);
+  const std::string path = FullPathOf(arguments.iniFile, file.Folder);
+  file.Settings = ostrel::bridge::ReadBridgeSettings(ostrel::bridge::IniText(file.Text), path);
   return file;
 }
 

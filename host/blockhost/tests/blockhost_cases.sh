@@ -562,6 +562,31 @@ TABLE
     ! grep -q ': warning: ' "$scratch/stdout" || fail "a finding in a correct OPC UA ini"
     ;;
 
+  check_names_the_pki_folder_of_a_secure_plc)
+    # A PLC with Sign or SignAndEncrypt gets the sentence of its PKI folder; one with None none.
+    printf '%s\r\n' '[Bridge]' 'PkiFolder=certs' '[PLC1]' 'Protocol=OpcUa' 'Host=10.0.0.7' 'Security=SignAndEncrypt' \
+      'SecurityPolicy=Basic256Sha256' '[PLC2]' 'Protocol=OpcUa' 'Host=10.0.0.8' >"$scratch/ua.ini"
+    blockhost save "$module" m.model "0"
+    blockhost check "$module" m.model --ini ua.ini
+    [ "$rc" -le 10 ] || fail "exit code $rc, expected no finding"
+    ! grep -q ': warning: ' "$scratch/stdout" || fail "a finding in a correct ini"
+    grep -qF '  PLC1 10.0.0.7:4840: Security=SignAndEncrypt with the PKI folder .\certs: the bridge makes its certificate .\certs\own\OstrelIn_bridge.der on the first connection' "$scratch/stdout" ||
+      fail "no PKI sentence for PLC1"
+    grep -qF 'is saved in .\certs\rejected, from where moving it into .\certs\trusted trusts it (none is trusted yet).' "$scratch/stdout" ||
+      fail "the sentence does not say where to move a rejected certificate"
+    ! grep -q '^  PLC2 .*PKI folder' "$scratch/stdout" || fail "a sentence for PLC2, which has security None"
+    [ ! -e "$scratch/certs" ] || fail "check made the PKI folder"
+    # Made, the certificate is named with its thumbprint.
+    blockhost cert --ini ua.ini
+    expect_exit 0
+    thumbprint=$(sha1sum certs/own/OstrelIn_bridge.der | cut -c1-40 | tr a-f A-F)
+    cp "$source/tests/crypto/fixtures/rsa2048.der" certs/trusted/plc.der || fail "no fixture to trust"
+    blockhost check "$module" m.model --ini ua.ini
+    grep -qF "the server's administrator is to trust the bridge's certificate .\certs\own\OstrelIn_bridge.der (thumbprint $thumbprint)" "$scratch/stdout" ||
+      fail "the sentence does not name the certificate made"
+    grep -qF '(1 certificate is trusted now).' "$scratch/stdout" || fail "the trusted certificate is not counted"
+    ;;
+
   check_refuses_another_block_type)
     # The same module, renamed: check knows only the rules of "Ostrel Output".
     cp "$build/OSL_S7AG.DLL" "$scratch/" || fail "cannot copy the PLC library"

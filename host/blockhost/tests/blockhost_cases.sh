@@ -915,6 +915,46 @@ TABLE
     [ -s "$scratch/bare/pki/own/OstrelIn_bridge.der" ] || fail "no certificate in bare/pki/own"
     ;;
 
+  cert_the_bridge_makes_on_its_first_secure_connection)
+    # Two PLCs asking for Sign against a server that never answers: the bridge
+    # makes one certificate in pki beside itself before its first Hello (in
+    # step mode, on the host's thread, within the run's start), and cert shows it.
+    bridge=$build/bridge/OSL_S7AG.DLL
+    [ -f "$bridge" ] || { echo "SKIP [$case_name]: no $bridge" >&2; exit 77; }
+    cp "$build/blockhost.exe" "$build/OstrelIn.dll" "$bridge" "$scratch/" || fail "cannot copy the modules"
+    /usr/bin/python3 -c '
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(server.accept()[0])
+' >"$scratch/port" &
+listener=$!
+trap 'kill $listener 2>/dev/null' EXIT
+while [ ! -s "$scratch/port" ]; do sleep 0.1; done
+port=$(cat "$scratch/port")
+printf '%s\r\n' '[Bridge]' 'Mode=Step' \
+  '[PLC1]' 'Protocol=OpcUa' 'Host=127.0.0.1' "Port=$port" 'Security=Sign' 'TimeoutMs=100' \
+  '[PLC2]' 'Protocol=OpcUa' 'Host=127.0.0.1' "Port=$port" 'Security=SignAndEncrypt' 'TimeoutMs=100' \
+  '[Area1]' 'PLC=1' 'ImageOffset=0' 'Node1=Int ns=2;i=1' '[Area2]' 'PLC=2' 'ImageOffset=2' 'Node1=Int ns=2;i=1' \
+  >"$scratch/OSL_S7AG.ini"
+    blockhost save "$module" m.model "0"
+    program=$scratch/blockhost.exe
+    blockhost run "$scratch/OstrelIn.dll" m.model --steps 2
+    expect_exit 0
+    [ -s "$scratch/pki/own/OstrelIn_bridge.der" ] || fail "the bridge made no certificate in pki beside itself"
+    [ -s "$scratch/pki/own/private/OstrelIn_bridge.key" ] || fail "the bridge made no key"
+    [ "$(ls "$scratch/pki/own/private")" = "OstrelIn_bridge.key" ] || fail "more than the key in own/private"
+    thumbprint=$(sha1sum "$scratch/pki/own/OstrelIn_bridge.der" | cut -c1-40 | tr a-f A-F)
+    blockhost cert
+    expect_exit 0
+    grep -q '^certificate: .*\\pki\\own\\OstrelIn_bridge.der$' "$scratch/stdout" || fail "cert does not show the bridge's certificate as read"
+    expect_stdout_line "thumbprint:     $thumbprint (SHA-1)"
+    ;;
+
   cert_renew_keeps_the_old_pair)
     blockhost cert
     expect_exit 0

@@ -100,12 +100,12 @@ bool MakeFolders(const std::string& path, SECURITY_ATTRIBUTES* attributes, std::
   return false;
 }
 
-bool MakeLayout(const opcua::PkiPaths& paths, OwnerOnly& ownerOnly, std::string& why) {
-  for (const std::string* folder : {&paths.OwnFolder, &paths.TrustedFolder, &paths.RejectedFolder}) {
+// The folders beside own/: own/ itself comes whole with its pair.
+bool MakeLayout(const opcua::PkiPaths& paths, std::string& why) {
+  for (const std::string* folder : {&paths.TrustedFolder, &paths.RejectedFolder}) {
     if (!MakeFolders(*folder, nullptr, why)) return false;
   }
-  // The key's folder is the owner's alone too, where it is made.
-  return MakeFolders(paths.PrivateFolder, ownerOnly.Attributes(), why);
+  return true;
 }
 
 // A file of its own name, written whole and flushed, or none at all.
@@ -129,6 +129,33 @@ bool WriteNewFile(const std::string& path, const Bytes& bytes, SECURITY_ATTRIBUT
 }
 
 std::string ScratchName(const std::string& path) { return path + "." + std::to_string(GetCurrentProcessId()) + ".new"; }
+
+// Our pair's files in a folder laid out as own/ is: own/ itself, or the
+// scratch folder in which a new pair is made whole.
+struct PairFiles {
+  std::string Folder, PrivateFolder, Certificate, Key;
+};
+
+PairFiles PairIn(const std::string& folder) {
+  const std::string privateFolder = folder + "\\" + opcua::kPrivateFolderName;
+  return {folder, privateFolder, folder + "\\" + opcua::kOwnCertificateName,
+          privateFolder + "\\" + opcua::kOwnKeyName};
+}
+
+void RemovePair(const PairFiles& files) {
+  DeleteFileA(files.Key.c_str());
+  DeleteFileA(files.Certificate.c_str());
+  RemoveDirectoryA(files.PrivateFolder.c_str());
+  RemoveDirectoryA(files.Folder.c_str());
+}
+
+// The key's folder and file are the owner's alone.
+bool WritePair(const PairFiles& files, const crypto::ApplicationCertificate& made, OwnerOnly& ownerOnly,
+               std::string& why) {
+  return MakeFolders(files.Folder, nullptr, why) && MakeFolders(files.PrivateFolder, ownerOnly.Attributes(), why) &&
+         WriteNewFile(files.Key, made.PrivateKeyDer, ownerOnly.Attributes(), why) &&
+         WriteNewFile(files.Certificate, made.Der, nullptr, why);
+}
 
 std::string ComputerName() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -175,6 +202,7 @@ enum class PairRead { Read, Missing, Broken };
 // Our pair as the folder holds it; Missing when neither file is there.
 PairRead ReadPair(const opcua::PkiPaths& paths, crypto::RandomSource& random, opcua::OwnCertificate& own,
                   std::string& why) {
+  why.clear();
   Bytes der, keyDer;
   const FileRead certificateRead = ReadBytes(paths.OwnCertificate, der);
   const FileRead keyRead = ReadBytes(paths.OwnKey, keyDer);
@@ -211,6 +239,52 @@ PairRead ReadPair(const opcua::PkiPaths& paths, crypto::RandomSource& random, op
 // another process put its file there first.
 bool Rename(const std::string& from, const std::string& to, bool replace) {
   return MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != FALSE;
+}
+
+std::string NotPlaced(const opcua::PkiPaths& paths, DWORD error) {
+  return "our new certificate cannot be put in " + paths.OwnFolder + " (" + SystemError(error) + ")";
+}
+
+// own/ made whole: false, with the scratch folder gone, when another
+// process's own/ came first.
+bool PlaceFolder(const opcua::PkiPaths& paths, const crypto::ApplicationCertificate& made, OwnerOnly& ownerOnly,
+                 std::string& why) {
+  const PairFiles scratch = PairIn(ScratchName(paths.OwnFolder));
+  RemovePair(scratch);
+  bool placed = WritePair(scratch, made, ownerOnly, why);
+  if (placed && !Rename(scratch.Folder, paths.OwnFolder, false)) {
+    why = NotPlaced(paths, GetLastError());
+    placed = false;
+  }
+  if (!placed) RemovePair(scratch);
+  return placed;
+}
+
+// Into an own/ that is there: scratch files beside the pair's, renamed
+// over them, ours first kept as .old files when replace says so.
+bool PlaceFiles(const opcua::PkiPaths& paths, const crypto::ApplicationCertificate& made, bool replace,
+                OwnerOnly& ownerOnly, std::string& why) {
+  const PairFiles target = PairIn(paths.OwnFolder);
+  PairFiles scratch = target;
+  scratch.Certificate = ScratchName(target.Certificate);
+  scratch.Key = ScratchName(target.Key);
+  if (!WritePair(scratch, made, ownerOnly, why)) {
+    DeleteFileA(scratch.Key.c_str());
+    DeleteFileA(scratch.Certificate.c_str());
+    return false;
+  }
+  bool placed = true;
+  if (replace) {
+    for (const std::string* file : {&target.Key, &target.Certificate}) {
+      if (Exists(*file) && !Rename(*file, *file + opcua::kReplacedSuffix, true)) placed = false;
+    }
+  }
+  placed = placed && Rename(scratch.Key, target.Key, replace) && Rename(scratch.Certificate, target.Certificate, true);
+  if (placed) return true;
+  why = NotPlaced(paths, GetLastError());
+  DeleteFileA(scratch.Key.c_str());
+  DeleteFileA(scratch.Certificate.c_str());
+  return false;
 }
 
 }  // namespace
@@ -273,8 +347,10 @@ bool PkiFolder::Renew(opcua::OwnCertificate& own, std::string& why) {
   return MakePair(opcua::PkiPathsIn(root_), true, own, why);
 }
 
-// The pair is made in scratch files, then renamed into place, the key first:
-// the first rename is the claim, which a process racing this one loses.
+// A first pair is made whole in a scratch folder, renamed to own/ in one
+// step: a process racing this one finds own/ taken and reads the pair in it,
+// never half of it. Into an own/ that is there already (a renewal, or a
+// pair deleted by hand), the pair comes file by file, the key first.
 // replace: ours are kept as .old files, and the new pair takes their place.
 bool PkiFolder::MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnCertificate& own, std::string& why) {
   OwnerOnly ownerOnly;
@@ -283,7 +359,22 @@ bool PkiFolder::MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnC
           "), so the private key cannot be written readable by that user only";
     return false;
   }
-  if (!MakeLayout(paths, ownerOnly, why)) return false;
+  if (!MakeLayout(paths, why)) return false;
+  crypto::ApplicationCertificate made;
+  std::string uri;
+  if (!MakeCertificate(made, uri, why)) return false;
+  const bool placed = Exists(paths.OwnFolder) ? PlaceFiles(paths, made, replace, ownerOnly, why)
+                                              : PlaceFolder(paths, made, ownerOnly, why);
+  if (!placed) return false;
+  own.Der = std::move(made.Der);
+  own.Key = std::move(made.Key);
+  own.ApplicationUri = uri;
+  own.Path = paths.OwnCertificate;
+  madeLast_ = true;
+  return true;
+}
+
+bool PkiFolder::MakeCertificate(crypto::ApplicationCertificate& made, std::string& uri, std::string& why) {
   const std::string computer = ComputerName();
   crypto::CertificateRequest request;
   request.CommonName = opcua::OwnCommonName(computer);
@@ -292,38 +383,11 @@ bool PkiFolder::MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnC
   request.DnsNames = {computer};
   request.NotBeforeUnix = NowUnix() - opcua::kOwnBackdateSeconds;
   request.ValidDays = opcua::kOwnValidDays;
-  crypto::ApplicationCertificate made;
   const crypto::CertificateFault fault = crypto::MakeApplicationCertificate(request, random_, made);
-  if (fault != crypto::CertificateFault::None) {
-    why = std::string("our certificate cannot be made: ") + crypto::DescribeCertificateFault(fault);
-    return false;
-  }
-  const std::string scratchKey = ScratchName(paths.OwnKey);
-  const std::string scratchCertificate = ScratchName(paths.OwnCertificate);
-  if (!WriteNewFile(scratchKey, made.PrivateKeyDer, ownerOnly.Attributes(), why)) return false;
-  if (!WriteNewFile(scratchCertificate, made.Der, nullptr, why)) {
-    DeleteFileA(scratchKey.c_str());
-    return false;
-  }
-  bool placed = true;
-  if (replace) {
-    for (const std::string* file : {&paths.OwnKey, &paths.OwnCertificate}) {
-      if (Exists(*file) && !Rename(*file, *file + opcua::kReplacedSuffix, true)) placed = false;
-    }
-  }
-  placed = placed && Rename(scratchKey, paths.OwnKey, replace) && Rename(scratchCertificate, paths.OwnCertificate, true);
-  if (!placed) {
-    why = "our new certificate cannot be put in " + paths.OwnFolder + " (" + SystemError(GetLastError()) + ")";
-    DeleteFileA(scratchKey.c_str());
-    DeleteFileA(scratchCertificate.c_str());
-    return false;
-  }
-  own.Der = std::move(made.Der);
-  own.Key = std::move(made.Key);
-  own.ApplicationUri = request.ApplicationUri;
-  own.Path = paths.OwnCertificate;
-  madeLast_ = true;
-  return true;
+  uri = request.ApplicationUri;
+  if (fault == crypto::CertificateFault::None) return true;
+  why = std::string("our certificate cannot be made: ") + crypto::DescribeCertificateFault(fault);
+  return false;
 }
 
 std::vector<Bytes> PkiFolder::Trusted() {

@@ -21,7 +21,7 @@ constexpr std::uint64_t kFileTimePerSecond = 10000000ull;
 // Signed by the key and verified with the certificate's: the pair belongs together.
 constexpr char kPairProbe[] = "OstrelIn bridge key pair";
 
-enum class FileRead { Read, Missing, Failed };
+enum class FileRead { Read, Missing, Denied, Failed };
 
 std::string SystemError(DWORD error) { return "system error " + std::to_string(error); }
 
@@ -31,7 +31,8 @@ FileRead ReadBytes(const std::string& path, Bytes& bytes) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Missing : FileRead::Failed;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileRead::Missing;
+    return error == ERROR_ACCESS_DENIED ? FileRead::Denied : FileRead::Failed;
   }
   const DWORD size = GetFileSize(file, nullptr);
   bool ok = size != INVALID_FILE_SIZE && size <= kMostFileBytes;
@@ -209,7 +210,11 @@ PairRead ReadPair(const opcua::PkiPaths& paths, crypto::RandomSource& random, op
   if (certificateRead == FileRead::Missing && keyRead == FileRead::Missing) return PairRead::Missing;
   if (certificateRead == FileRead::Missing) why = Incomplete(paths.OwnKey, paths.OwnCertificate);
   else if (keyRead == FileRead::Missing) why = Incomplete(paths.OwnCertificate, paths.OwnKey);
-  else if (certificateRead == FileRead::Failed) why = paths.OwnCertificate + " cannot be read";
+  else if (certificateRead != FileRead::Read) why = paths.OwnCertificate + " cannot be read";
+  // The key is its maker's alone: a bridge running as another user is refused.
+  else if (keyRead == FileRead::Denied)
+    why = paths.OwnKey + " may not be read by the user this process runs as (the key is readable by the user"
+          " who made it only: make the pair as the user the host runs as, with blockhost cert --renew)";
   else if (keyRead == FileRead::Failed) why = paths.OwnKey + " cannot be read";
   if (!why.empty()) return PairRead::Broken;
   crypto::RsaPublicKey certificateKey;

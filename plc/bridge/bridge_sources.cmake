@@ -14,6 +14,7 @@ set(OSTREL_BRIDGE_LIBRARIES bearssl tomcrypt_pss)
 # opcua/signed_security builds the signed channel on.
 set(OSTREL_CRYPTO_SOURCES
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_der.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/certificate_facts.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_trust.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_writer.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/pss_padding.cpp
@@ -83,6 +84,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_settings.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/pki_advice.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/pki_layout.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/pki_store.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/read_plan.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/server_trust.cpp

@@ -48,7 +48,7 @@ constexpr bool kPssAvailable = false;
 // The first connect makes our certificate and key (RSA 2048 under Wine) and
 // takes a discovery connection and a secure one: a generous bound for a
 // busy machine, not a speed check.
-constexpr DWORD kHandshakeSettleMs = 30000;
+constexpr DWORD kHandshakeSettleMs = 20000;
 constexpr DWORD kPollMs = 50;
 // Longer than three of the short server's channel lifetimes (2500 ms).
 constexpr DWORD kLongRunMs = 8000;
@@ -389,9 +389,11 @@ TEST_F(UaSecureRun, EveryValueUnderEachPolicyAndMode) {
     ++number;
   }
   if (!kPssAvailable) {
-    EXPECT_FALSE(LinesWith(Log(), {"Aes256_Sha256_RsaPss"}).empty())
-        << "the refused policy is named in the log:\n"
-        << Log();
+    std::vector<std::string> refusals;
+    for (const std::string& line : LinesWith(Log(), {"Aes256_Sha256_RsaPss"})) {
+      if (line.find("SecurityPolicy=") == std::string::npos) refusals.push_back(line);  // not the settings' echo
+    }
+    EXPECT_FALSE(refusals.empty()) << "the refused policy is named in the log:\n" << Log();
   }
 }
 
@@ -498,11 +500,15 @@ INSTANTIATE_TEST_SUITE_P(UaSecureRun, UaCertificateFault, ::testing::ValuesIn(kC
                          [](const ::testing::TestParamInfo<CertificateFault>& info) { return info.param.name; });
 
 // A wrong password on a signed and encrypted channel: said once in full
-// as the server's refusal of the user, never read. Last in the file: the
-// server keeps a refused logon's session for a while.
+// as the server's refusal of the user, never read. Against the short
+// server (which knows the same user), after its renewal test: a server
+// keeps a refused logon's session for a while, which the main server's
+// later tests would miss.
 TEST_F(UaSecureRun, AWrongPasswordWithSignAndEncryptIsSaidOnceAndNeverReads) {
+  if (!shortLife.Available()) GTEST_SKIP() << "no short server";
   pki.Trust("good");
-  StartIni(BridgeSection("opcua-sec-password.log") + PlcSection(1, ua.Port(), kStatusAt, kDefault, UserKeys("wrong")) +
+  StartIni(BridgeSection("opcua-sec-password.log") +
+               PlcSection(1, shortLife.Port(), kStatusAt, kDefault, UserKeys("wrong")) +
                AreaSection(1, 1, 0, {"Int \"DB1\".\"Int16\""}),
            {"W0"});
   // Trusted both ways before: the refusal seen is the user's.
@@ -510,7 +516,9 @@ TEST_F(UaSecureRun, AWrongPasswordWithSignAndEncryptIsSaidOnceAndNeverReads) {
   while (GetTickCount() - start < kRefusedRunMs + kHandshakeSettleMs / 10) {
     ASSERT_NE(StatusOf()[kState], 1) << "read with a wrong password";
     pki.TrustRejected();
-    if (!ua.Rejected().empty()) ASSERT_TRUE(ua.TrustRejected());
+    if (!shortLife.Rejected().empty()) {
+      ASSERT_TRUE(shortLife.TrustRejected());
+    }
     Sleep(kPollMs);
   }
   const std::string log = Log();

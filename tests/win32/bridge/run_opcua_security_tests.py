@@ -9,7 +9,8 @@ commands to: the main one offering Basic256Sha256, Aes128_Sha256_RsaOaep and
 Aes256_Sha256_RsaPss with Sign and SignAndEncrypt, with a user and a
 password and a folder of the client certificates it trusts (an unknown
 client is refused until the test trusts it); one of the same granting
-2500 ms channel tokens and dropping a channel not renewed in time; one
+2500 ms channel tokens and dropping a channel not renewed in time (the
+wrong password's test runs against it too); one
 presenting the expired certificate and one the other URI's. In front of the
 main server the tampering proxy (tests/opcuapeer/tamper_proxy.py). Beside
 them the native soft PLC, which the test fixture needs. The bridge's PKI
@@ -42,7 +43,7 @@ SECURE = ["--policies", "Basic256Sha256,Aes128_Sha256_RsaOaep,Aes256_Sha256_RsaP
 # presents, and whether it trusts only the clients it was told to.
 SERVERS = {
     "SEC": (["--user", USER, "--password", PASSWORD], "good", True),
-    "SHORT": (["--token-lifetime", "2500"], "good", True),
+    "SHORT": (["--token-lifetime", "2500", "--user", USER, "--password", PASSWORD], "good", True),
     "EXPIRED": ([], "expired", False),
     "MISMATCH": ([], "mismatch", False),
 }

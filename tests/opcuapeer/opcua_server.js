@@ -14,7 +14,9 @@
 //                            largestread N" (token renewals, channels dropped for a
 //                            token that ran out, Read requests, Reads answered before
 //                            an older one of the same channel, most Reads open at
-//                            once, the longest Read response's body in bytes)
+//                            once, the longest Read response's body in bytes), then
+//                            for each mode and policy a channel was opened under
+//                            "MODE_POLICY N" (SignAndEncrypt_Basic256Sha256 2, say)
 //   stop | start             the server shuts down and drops its clients, or
 //                            starts again on the same port ("ok")
 //   rejected                 the client certificates it refused, as their files in
@@ -222,6 +224,7 @@ function populate(addressSpace) {
 
 // What the stats command reports, counted across restarts.
 const seen = { channels: 0, renewals: 0, expired: 0, reads: 0, outoforder: 0, maxinflight: 0, largestread: 0 };
+const opened = {}; // "MODE_POLICY" -> channels opened under it
 const watched = new Map(); // channel -> { tokens, since, pending: [request handles] }
 const EXPIRY_SLACK = 1.25;
 const WATCH_MS = 50;
@@ -230,6 +233,10 @@ function watchChannels(srv) {
   srv.on('newChannel', (channel) => {
     ++seen.channels;
     watched.set(channel, { tokens: 0, since: Date.now(), pending: [] });
+    channel.once('open', () => {
+      const key = MessageSecurityMode[channel.securityMode] + '_' + String(channel.securityPolicy).split('#').pop();
+      opened[key] = (opened[key] || 0) + 1;
+    });
   });
   srv.on('closeChannel', (channel) => watched.delete(channel));
   srv.on('request', (request, channel) => {
@@ -407,7 +414,9 @@ const commands = {
     return 'ok';
   },
   tick(state) { ticking = state !== 'off'; return 'ok'; },
-  stats() { return Object.entries(seen).map(([name, count]) => name + ' ' + count).join(' '); },
+  stats() {
+    return [...Object.entries(seen), ...Object.entries(opened)].map(([name, count]) => name + ' ' + count).join(' ');
+  },
   async stop() { await stopServer(); return 'ok'; },
   rejected() { const files = rejectedFiles(); return ['rejected', files.length, ...files].join(' '); },
   async trust() { return 'trusted ' + await trustRejected(); },

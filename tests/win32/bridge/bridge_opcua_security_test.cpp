@@ -311,7 +311,7 @@ TEST_F(UaSecureRun, TheServerRefusesUsUntilItsAdministratorTrustsOurCertificate)
   // Some retries while the server still refuses: said once in full.
   Sleep(kRefusedRunMs);
   EXPECT_NE(StatusOf()[kState], 1);
-  const std::vector<std::string> refusals = LinesWith(Log(), {"own\\" + std::string(kOwnCertificate)});
+  const std::vector<std::string> refusals = LinesWith(Log(), {"trust", "own\\" + std::string(kOwnCertificate)});
   EXPECT_EQ(refusals.size(), 1u) << "the log names our certificate's file once:\n" << Log();
   ASSERT_TRUE(ua.TrustRejected());
   ASSERT_TRUE(StateWithin(1, kHandshakeSettleMs)) << "not current after the server trusted us; link state "

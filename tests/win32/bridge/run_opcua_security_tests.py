@@ -47,8 +47,12 @@ SERVERS = {
     "EXPIRED": ([], "expired", False),
     "MISMATCH": ([], "mismatch", False),
 }
-# What the short server and the proxy must have seen of the tests.
+# What the servers and the proxy must have seen of the tests: the main
+# server a channel under each of these (Aes256_Sha256_RsaPss's come with
+# RSA-PSS in the bridge, and are looked at by the Wine program).
 LEAST_RENEWALS = 2
+OPENED_UNDER = ["Sign_Basic256Sha256", "SignAndEncrypt_Basic256Sha256",
+                "Sign_Aes128_Sha256_RsaOaep", "SignAndEncrypt_Aes128_Sha256_RsaOaep"]
 
 
 def stats_of(server, first_word):
@@ -62,11 +66,14 @@ def stats_of(server, first_word):
 
 
 def peer_checks(servers, proxy):
-    """The channel renewed with none dropped for a token run out, and the
-    proxy's byte flipped; the failures."""
+    """A channel opened under each mode and policy, the channel renewed
+    with none dropped for a token run out, and the proxy's byte flipped;
+    the failures."""
+    main_server = stats_of(servers["SEC"], "channels")
     short, tampered = stats_of(servers["SHORT"], "channels"), stats_of(proxy, "connections")
-    print("seen: short lifetime %s; proxy %s" % (short, tampered))
-    failures = []
+    print("seen: main %s; short lifetime %s; proxy %s" % (main_server, short, tampered))
+    failures = ["the main server saw no channel opened under %s" % key
+                for key in OPENED_UNDER if main_server.get(key, 0) < 1]
     if short.get("renewals", 0) < LEAST_RENEWALS:
         failures.append("the secure channel was renewed %s times in a run of three lifetimes" % short.get("renewals"))
     if short.get("expired", 0) != 0:

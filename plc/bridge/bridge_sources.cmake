@@ -41,6 +41,7 @@ set(OSTREL_RECORDING_SOURCES
 # channel and its security policies.
 set(OSTREL_OPCUA_SOURCES
   ${OSTREL_BRIDGE_ROOT}/opcua/chunk_assembler.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/endpoint_choice.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_id_text.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_type.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/security_none.cpp
@@ -76,8 +77,11 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/snapshot_rule.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_settings.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/pki_advice.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/pki_layout.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/pki_store.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/read_plan.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/server_trust.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_session.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp

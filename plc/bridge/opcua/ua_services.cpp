@@ -37,14 +37,16 @@ void WriteApplicationDescription(UaWriter& writer, const CreateSessionParameters
   writer.WriteInt32(kNullLength);   // discovery urls
 }
 
-void SkipApplicationDescription(UaReader& reader) {
-  reader.SkipBytes();  // application uri
+// The server's ApplicationUri, which its certificate must name; the rest skipped.
+std::string ReadServerApplicationUri(UaReader& reader) {
+  std::string uri = ReadText(reader);
   reader.SkipBytes();  // product uri
   ReadLocalizedText(reader);
   reader.ReadInt32();  // application type
   reader.SkipBytes();  // gateway server uri
   reader.SkipBytes();  // discovery profile uri
   SkipStringArray(reader);
+  return uri;
 }
 
 UserTokenPolicy ReadUserTokenPolicy(UaReader& reader) {
@@ -60,7 +62,7 @@ UserTokenPolicy ReadUserTokenPolicy(UaReader& reader) {
 EndpointDescription ReadEndpoint(UaReader& reader) {
   EndpointDescription endpoint;
   endpoint.EndpointUrl = ReadText(reader);
-  SkipApplicationDescription(reader);
+  endpoint.ServerApplicationUri = ReadServerApplicationUri(reader);
   endpoint.ServerCertificate = reader.ReadBytes();
   endpoint.SecurityMode = static_cast<MessageSecurityMode>(reader.ReadInt32());
   endpoint.SecurityPolicyUri = ReadText(reader);

@@ -97,6 +97,7 @@ struct UserTokenPolicy {
 
 struct EndpointDescription {
   std::string EndpointUrl;
+  std::string ServerApplicationUri;  // its certificate must name the same
   UaBytes ServerCertificate;
   MessageSecurityMode SecurityMode = MessageSecurityMode::Invalid;
   std::string SecurityPolicyUri;

@@ -20,33 +20,6 @@ std::int64_t Now() {
          std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kDateTimeTicksPerMicrosecond;
 }
 
-const char* ModeName(MessageSecurityMode mode) noexcept {
-  switch (mode) {
-    case MessageSecurityMode::None: return "None";
-    case MessageSecurityMode::Sign: return "Sign";
-    case MessageSecurityMode::SignAndEncrypt: return "SignAndEncrypt";
-    case MessageSecurityMode::Invalid: break;
-  }
-  return "an invalid mode";
-}
-
-// "Basic256Sha256" from its URI, for the log.
-std::string PolicyName(const std::string& uri) {
-  const std::size_t hash = uri.rfind('#');
-  return hash == std::string::npos ? uri : uri.substr(hash + 1);
-}
-
-bool IsNoneEndpoint(const EndpointDescription& endpoint) {
-  return endpoint.SecurityMode == MessageSecurityMode::None && endpoint.SecurityPolicyUri == kSecurityPolicyNoneUri;
-}
-
-std::string Offered(const std::vector<EndpointDescription>& endpoints) {
-  std::string text;
-  for (const EndpointDescription& endpoint : endpoints)
-    text += (text.empty() ? "" : ", ") + PolicyName(endpoint.SecurityPolicyUri) + " " + ModeName(endpoint.SecurityMode);
-  return text.empty() ? "none at all" : text;
-}
-
 std::vector<std::uint8_t> Bytes(const UaBytes& value) {
   return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
 }
@@ -62,6 +35,7 @@ void UaSession::Reset() noexcept {
   handle_ = 0;
   authenticationToken_ = NodeId();
   endpoint_ = EndpointDescription();
+  endpointPolicy_ = nullptr;
   serverNonce_.reset();
   serverCertificate_.reset();
   why_.clear();
@@ -106,23 +80,18 @@ std::vector<std::uint8_t> UaSession::EncodeGetEndpoints(const std::string& endpo
   return EncodeGetEndpointsRequest(NextHeader(timeoutHintMs), endpointUrl);
 }
 
-bool UaSession::TakeGetEndpoints(const std::uint8_t* body, std::size_t size, const std::string& endpointUrl) {
+bool UaSession::TakeGetEndpoints(const std::uint8_t* body, std::size_t size, const std::string& endpointUrl,
+                                 const EndpointWanted& wanted) {
   GetEndpointsResponse response;
   if (!Checked(DecodeGetEndpointsResponse(body, size, handle_, response), response.Header, "GetEndpoints"))
     return false;
-  const EndpointDescription* chosen = nullptr;
-  for (const EndpointDescription& endpoint : response.Endpoints) {
-    if (!IsNoneEndpoint(endpoint)) continue;
-    // A server may list itself by another host name than the one asked for.
-    if (chosen == nullptr || endpoint.EndpointUrl == endpointUrl) chosen = &endpoint;
-    if (endpoint.EndpointUrl == endpointUrl) break;
-  }
-  if (chosen == nullptr) {
-    why_ = "the server offers no endpoint with security None (it offers: " + Offered(response.Endpoints) +
-           "); Sign and SignAndEncrypt come with a later release";
+  const EndpointChoice choice = ChooseEndpoint(response.Endpoints, wanted, endpointUrl);
+  if (choice.Endpoint == nullptr) {
+    why_ = choice.Why;
     return false;
   }
-  endpoint_ = *chosen;
+  endpoint_ = *choice.Endpoint;
+  endpointPolicy_ = choice.Policy;
   return true;
 }
 
@@ -193,7 +162,7 @@ bool UaSession::EncodeUserName(const ClientIdentity& identity, const UserTokenPo
     const crypto::SecretFault fault = crypto::EncryptUserSecret(policyUri, Bytes(serverCertificate_), identity.Password,
                                                                 Bytes(serverNonce_), random, secret);
     if (fault != crypto::SecretFault::None) {
-      why_ = "the password cannot be encrypted as the server's user token policy " + PolicyName(policyUri) +
+      why_ = "the password cannot be encrypted as the server's user token policy " + SecurityPolicyName(policyUri) +
              " asks: " + crypto::DescribeSecretFault(fault);
       return false;
     }

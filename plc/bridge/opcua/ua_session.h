@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../crypto/user_token_crypto.h"
+#include "endpoint_choice.h"
 #include "ua_services.h"
 
 namespace ostrel::bridge::opcua {
@@ -56,10 +57,14 @@ class UaSession {
   bool TakeOpenChannel(const std::uint8_t* body, std::size_t size, OpenSecureChannelResponse& response);
 
   std::vector<std::uint8_t> EncodeGetEndpoints(const std::string& endpointUrl, std::uint32_t timeoutHintMs);
-  // Picks the endpoint with security None (the one of endpointUrl if the
-  // server lists it so, else the first), false when there is none.
-  bool TakeGetEndpoints(const std::uint8_t* body, std::size_t size, const std::string& endpointUrl);
+  // Picks the endpoint of the mode and policy wanted (ChooseEndpoint: the
+  // one of endpointUrl if the server lists it so, else the first), false,
+  // with Why() listing what the server offers, when there is none.
+  bool TakeGetEndpoints(const std::uint8_t* body, std::size_t size, const std::string& endpointUrl,
+                        const EndpointWanted& wanted = EndpointWanted());
   const EndpointDescription& Endpoint() const noexcept { return endpoint_; }
+  // The chosen endpoint's policy; null under security None.
+  const crypto::SecurityPolicy* EndpointPolicy() const noexcept { return endpointPolicy_; }
 
   std::vector<std::uint8_t> EncodeCreateSession(const std::string& endpointUrl, const std::string& sessionName,
                                                 std::uint32_t maxResponseBytes, std::uint32_t timeoutHintMs);
@@ -88,6 +93,7 @@ class UaSession {
   std::uint32_t handle_ = 0;
   NodeId authenticationToken_;
   EndpointDescription endpoint_;
+  const crypto::SecurityPolicy* endpointPolicy_ = nullptr;
   UaBytes serverNonce_;
   UaBytes serverCertificate_;
   std::string user_;  // of the last ActivateSession, for its refusal's words

@@ -340,7 +340,7 @@ TEST_F(UaSecureRun, AServerWhoseCertificateWeDoNotTrustIsRefusedUntilItIsMovedIn
   EXPECT_NE(StatusOf()[kState], 1);
   EXPECT_EQ(FilesIn(pki.Rejected(), "*.der"), rejected) << "refused again, the certificate keeps its one file";
   const std::string log = Log();
-  EXPECT_EQ(LinesWith(log, {rejected[0], "trusted"}).size(), 1u)
+  EXPECT_EQ(LinesWith(log, {"move", rejected[0], pki.Trusted()}).size(), 1u)
       << "one sentence says to move " << rejected[0] << " into the trusted folder:\n"
       << log;
   ASSERT_EQ(pki.TrustRejected(), 1u);

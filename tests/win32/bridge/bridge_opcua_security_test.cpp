@@ -41,10 +41,10 @@ constexpr const char* kS7Namespace = "http://www.siemens.com/simatic-s7-opcua";
 // The file our certificate is kept in, under the PKI folder (what a
 // server's administrator is given).
 constexpr const char* kOwnCertificate = "OstrelIn_bridge.der";
-// Aes256_Sha256_RsaPss signs with RSA-PSS, which the bridge's cryptography
-// gains separately: until then its PLCs are refused in words, never
-// connected with less.
-constexpr bool kPssAvailable = false;
+// Aes256_Sha256_RsaPss signs with RSA-PSS (libtomcrypt's padding under
+// BearSSL's RSA). A build without it refuses that policy's PLCs in words,
+// never connecting with less: false expects that.
+constexpr bool kPssAvailable = true;
 // The first connect makes our certificate and key (RSA 2048 under Wine) and
 // takes a discovery connection and a secure one: a generous bound for a
 // busy machine, not a speed check.

@@ -48,11 +48,10 @@ SERVERS = {
     "MISMATCH": ([], "mismatch", False),
 }
 # What the servers and the proxy must have seen of the tests: the main
-# server a channel under each of these (Aes256_Sha256_RsaPss's come with
-# RSA-PSS in the bridge, and are looked at by the Wine program).
+# server a channel under each mode and policy.
 LEAST_RENEWALS = 2
-OPENED_UNDER = ["Sign_Basic256Sha256", "SignAndEncrypt_Basic256Sha256",
-                "Sign_Aes128_Sha256_RsaOaep", "SignAndEncrypt_Aes128_Sha256_RsaOaep"]
+OPENED_UNDER = ["%s_%s" % (mode, policy) for mode in ("Sign", "SignAndEncrypt")
+                for policy in ("Basic256Sha256", "Aes128_Sha256_RsaOaep", "Aes256_Sha256_RsaPss")]
 
 
 def stats_of(server, first_word):

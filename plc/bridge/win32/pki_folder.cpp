@@ -154,6 +154,22 @@ bool KeyBelongsTo(const crypto::RsaPrivateKey& key, const crypto::RsaPublicKey& 
                            signature.data(), signature.size()) == crypto::AsymmetricFault::None;
 }
 
+// The certificate files of a folder (trusted/), each read whole; one that
+// cannot be read is left out, as it could vouch for nothing.
+std::vector<Bytes> CertificatesIn(const std::string& folder) {
+  std::vector<Bytes> trusted;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return trusted;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !opcua::IsCertificateFileName(found.cFileName)) continue;
+    Bytes der;
+    if (ReadBytes(folder + "\\" + found.cFileName, der) == FileRead::Read && !der.empty()) trusted.push_back(std::move(der));
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return trusted;
+}
+
 enum class PairRead { Read, Missing, Broken };
 
 // Our pair as the folder holds it; Missing when neither file is there.
@@ -312,18 +328,20 @@ bool PkiFolder::MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnC
 
 std::vector<Bytes> PkiFolder::Trusted() {
   const Held held(*this);
-  const std::string folder = opcua::PkiPathsIn(root_).TrustedFolder;
-  std::vector<Bytes> trusted;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return trusted;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !opcua::IsCertificateFileName(found.cFileName)) continue;
-    Bytes der;
-    if (ReadBytes(folder + "\\" + found.cFileName, der) == FileRead::Read && !der.empty()) trusted.push_back(std::move(der));
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return trusted;
+  return CertificatesIn(opcua::PkiPathsIn(root_).TrustedFolder);
+}
+
+opcua::PkiFolderFacts PkiFolder::Facts() const {
+  const Held held(*this);
+  const opcua::PkiPaths paths = opcua::PkiPathsIn(root_);
+  opcua::PkiFolderFacts facts;
+  facts.Folder = paths.Root;
+  facts.OwnCertificatePath = paths.OwnCertificate;
+  ReadBytes(paths.OwnCertificate, facts.OwnDer);
+  facts.TrustedFolder = paths.TrustedFolder;
+  facts.RejectedFolder = paths.RejectedFolder;
+  facts.TrustedCertificates = CertificatesIn(paths.TrustedFolder).size();
+  return facts;
 }
 
 std::string PkiFolder::Reject(const Bytes& der, std::string& why) {

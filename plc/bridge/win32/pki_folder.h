@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/user_token_crypto.h"
+#include "opcua/pki_advice.h"
 #include "opcua/pki_layout.h"
 #include "opcua/pki_store.h"
 
@@ -37,6 +38,9 @@ class PkiFolder final : public opcua::PkiStore {
   bool Renew(opcua::OwnCertificate& own, std::string& why);
   // Whether the last Own or Renew made the pair rather than read it.
   bool MadeLast() const;
+
+  // What the folder holds now, without making anything (blockhost check).
+  opcua::PkiFolderFacts Facts() const;
 
   std::vector<std::vector<std::uint8_t>> Trusted() override;
   std::string Reject(const std::vector<std::uint8_t>& der, std::string& why) override;

@@ -155,11 +155,17 @@ struct Security {
 
 void PrintTo(const Security& s, std::ostream* os) { *os << s.Mode << "_" << s.Policy; }
 
+// A PLC whose settings are those of the last run keeps its poller, its
+// connection and what it learnt of the server across runs: each section
+// written gets a TimeoutMs of its own, so that each test starts afresh.
+constexpr std::uint32_t kTimeoutMsBase = 2000;
+std::uint32_t sectionsWritten = 0;
+
 std::string PlcSection(int number, int port, int statusOffset, const Security& security, const std::string& keys = "") {
   std::ostringstream text;
   text << "[PLC" << number << "]\r\nProtocol=OpcUa\r\nHost=127.0.0.1\r\nPort=" << port << "\r\nNamespace="
        << kS7Namespace << "\r\nSecurity=" << security.Mode << "\r\nSecurityPolicy=" << security.Policy
-       << "\r\nCycleMs=10\r\nTimeoutMs=2000\r\nReconnectMs=" << kReconnectMs << "\r\nReconnectMaxMs=" << kReconnectMaxMs
+       << "\r\nCycleMs=10\r\nTimeoutMs=" << kTimeoutMsBase + sectionsWritten++ << "\r\nReconnectMs=" << kReconnectMs << "\r\nReconnectMaxMs=" << kReconnectMaxMs
        << "\r\nStatusOffset=" << statusOffset << "\r\n"
        << keys;
   return text.str();
@@ -381,9 +387,10 @@ TEST_F(UaSecureRun, EveryValueUnderEachPolicyAndMode) {
       ASSERT_TRUE(CurrentTrustingBothWays(ua, record)) << what.str() << ": link state " << StatusOf(record)[kState]
                                                        << "\n"
                                                        << Log();
+      const int failuresWhenCurrent = StatusOf(record)[kFailures];
       ExpectValues(kImageStride * number, kValues, what.str());
       const Values status = StatusOf(record);
-      EXPECT_EQ(status[kFailures], 0) << what.str();
+      EXPECT_EQ(status[kFailures], failuresWhenCurrent) << what.str() << ": a failure once current";
       EXPECT_EQ(status[kFailedAreas], 0) << what.str();
     }
     ++number;
@@ -408,13 +415,16 @@ TEST_F(UaSecureRun, ARunPastTheTokenLifetimeRenewsWithNoFailedCycle) {
                AreaSection(1, 1, 0, {"DWord \"DB3\".\"Counter\"", "Int \"DB1\".\"Int16\""}),
            {"W0"});
   ASSERT_TRUE(CurrentTrustingBothWays(shortLife)) << "link state " << StatusOf()[kState] << "\n" << Log();
+  // The refusals of the first connect (the server trusting us) counted before.
+  const int failuresWhenCurrent = StatusOf()[kFailures];
   const DWORD start = GetTickCount();
   int lastCycles = StatusOf()[kCycles];
   int moves = 0;
   while (GetTickCount() - start < kLongRunMs) {
     const Values status = StatusOf();
     ASSERT_EQ(status[kState], 1) << "a cycle failed after " << GetTickCount() - start << " ms\n" << Log();
-    ASSERT_EQ(status[kFailures], 0) << "a link failure after " << GetTickCount() - start << " ms\n" << Log();
+    ASSERT_EQ(status[kFailures], failuresWhenCurrent) << "a link failure after " << GetTickCount() - start << " ms\n"
+                                                      << Log();
     if (status[kCycles] != lastCycles) ++moves;
     lastCycles = status[kCycles];
     Sleep(kPollMs);

@@ -28,7 +28,9 @@ class ProtocolDiagnosis {
   }
 
  private:
-  static constexpr std::size_t kTextBytes = 256;
+  // Room for a sentence that names two files of a PKI folder (what to move
+  // where), each up to a Windows path's length, with its reason.
+  static constexpr std::size_t kTextBytes = 1024;
   char text_[kTextBytes] = {};
   bool said_ = false;
 };

@@ -56,10 +56,12 @@ OPENED_UNDER = ["%s_%s" % (mode, policy) for mode in ("Sign", "SignAndEncrypt")
 
 def stats_of(server, first_word):
     """The stats command's counts; the answers of the commands the Wine
-    program gave through the control file come first and are passed over."""
+    program gave through the control file come first and are passed over,
+    read line by line as they are buffered (the answer to stats follows
+    them, or the end of the output if the server died)."""
     reply = server.command("stats")
     while reply and not reply.startswith(first_word):
-        reply = server.answer().strip()
+        reply = server.proc.stdout.readline().strip()
     words = reply.split()
     return {words[k]: int(words[k + 1]) for k in range(0, len(words) - 1, 2)}
 

@@ -86,6 +86,18 @@ std::vector<std::string> LinesWith(const std::string& log, const std::vector<std
   return found;
 }
 
+// The hexadecimal word after "thumbprint " in a line, in lower case; empty
+// when there is none.
+std::string ThumbprintIn(const std::string& line) {
+  const std::string lower = Lower(line);
+  const std::size_t at = lower.find("thumbprint ");
+  if (at == std::string::npos) return "";
+  std::size_t end = at + std::strlen("thumbprint ");
+  const std::size_t from = end;
+  while (end < lower.size() && std::isxdigit(static_cast<unsigned char>(lower[end]))) ++end;
+  return lower.substr(from, end - from);
+}
+
 // The files of a folder matching pattern ("*.der"), by name.
 std::vector<std::string> FilesIn(const std::string& folder, const char* pattern = "*") {
   std::vector<std::string> names;
@@ -318,7 +330,13 @@ TEST_F(UaSecureRun, TheServerRefusesUsUntilItsAdministratorTrustsOurCertificate)
   Sleep(kRefusedRunMs);
   EXPECT_NE(StatusOf()[kState], 1);
   const std::vector<std::string> refusals = LinesWith(Log(), {"trust", "own\\" + std::string(kOwnCertificate)});
-  EXPECT_EQ(refusals.size(), 1u) << "the log names our certificate's file once:\n" << Log();
+  ASSERT_EQ(refusals.size(), 1u) << "the log names our certificate's file once:\n" << Log();
+  // The certificate the log names is the one the server refused: node-opcua
+  // names its rejected file by the SHA-1 thumbprint.
+  const std::string thumbprint = ThumbprintIn(refusals[0]);
+  ASSERT_FALSE(thumbprint.empty()) << "no thumbprint in: " << refusals[0];
+  EXPECT_NE(Lower(ua.Rejected()[0]).find(thumbprint), std::string::npos)
+      << "the server refused " << ua.Rejected()[0] << ", the log names " << thumbprint;
   ASSERT_TRUE(ua.TrustRejected());
   ASSERT_TRUE(StateWithin(1, kHandshakeSettleMs)) << "not current after the server trusted us; link state "
                                                   << StatusOf()[kState] << "\n"
@@ -342,6 +360,8 @@ TEST_F(UaSecureRun, AServerWhoseCertificateWeDoNotTrustIsRefusedUntilItIsMovedIn
   }
   const std::vector<std::string> rejected = FilesIn(pki.Rejected(), "*.der");
   ASSERT_EQ(rejected.size(), 1u) << "the server's certificate is not in " << pki.Rejected() << "\n" << Log();
+  EXPECT_EQ(FileText(pki.Rejected() + "\\" + rejected[0]), FileText(Env("OSTREL_UA_CERTS") + "\\good.der"))
+      << "the rejected file is not the server's certificate as it sent it";
   Sleep(kRefusedRunMs);
   EXPECT_NE(StatusOf()[kState], 1);
   EXPECT_EQ(FilesIn(pki.Rejected(), "*.der"), rejected) << "refused again, the certificate keeps its one file";

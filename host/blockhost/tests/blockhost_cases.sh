@@ -955,6 +955,24 @@ printf '%s\r\n' '[Bridge]' 'Mode=Step' \
     expect_stdout_line "thumbprint:     $thumbprint (SHA-1)"
     ;;
 
+  cert_two_processes_at_once_make_one_pair)
+    # Two blockhost cert on a folder with no pair, started together, three times
+    # over: each shows the one certificate the folder keeps.
+    for round in 1 2 3; do
+      rm -rf pki
+      for which in a b; do
+        "$source/cmake/wine-run.sh" --prefix "$prefix" "$program" cert >"$scratch/out.$which" 2>"$scratch/err.$which" &
+      done
+      wait
+      kept=$(sha1sum pki/own/OstrelIn_bridge.der | cut -c1-40 | tr a-f A-F)
+      for which in a b; do
+        [ ! -s "$scratch/err.$which" ] || { cat "$scratch/err.$which" >&2; fail "round $round: cert $which failed"; }
+        grep -qxF "thumbprint:     $kept (SHA-1)" "$scratch/out.$which" || fail "round $round: cert $which shows another certificate"
+      done
+      [ "$(ls pki)" = "$(printf 'own\nrejected\ntrusted')" ] || fail "round $round: scratch folders left: $(ls pki)"
+    done
+    ;;
+
   cert_renew_keeps_the_old_pair)
     blockhost cert
     expect_exit 0

@@ -6,7 +6,7 @@
 // SignAndEncrypt, a user with a password, and a folder of the client
 // certificates it trusts (an unknown one is refused and kept in its
 // rejected folder until the test trusts it, as its administrator would);
-// one granting short channel lifetimes; one whose certificate has expired
+// one of the same granting short channel lifetimes; one whose certificate has expired
 // and one whose certificate names another ApplicationUri; and a proxy in
 // front of the main one that flips a byte of a chunk when told to. The
 // bridge's own certificate folders are a scratch folder of the driver's

@@ -316,8 +316,8 @@ ExitCode BrowseCommand(const Arguments& arguments) {
   Print(EndpointLines(endpoints));
   std::fflush(stdout);
   if (!hasNone)
-    ServerFailed("the server offers no endpoint with security None, the only one this release speaks: allow None "
-                 "on the server (Sign and SignAndEncrypt come with the next release)");
+    ServerFailed("the server offers no endpoint with security None, the only one browse speaks: allow None on the "
+                 "server while you browse (the bridge itself connects with Sign or SignAndEncrypt)");
   client.OpenSession(identity);
   SecureZeroMemory(&identity.Password[0], identity.Password.size());
 

@@ -26,6 +26,7 @@
 #include "crypto_test_random.h"
 #include "opcua_scripted_server.h"
 #include "plc_poller.h"
+#include "server_trust.h"
 
 namespace bridge = ostrel::bridge;
 namespace ua = ostrel::bridge::opcua;
@@ -651,6 +652,25 @@ TEST_F(OpcUaSecurityTest, TheDiscoveryRefusesWhatItCannotTrustAndSaysWhatToMoveW
   EXPECT_STREQ(outcome.Detail,
                "the server's certificate is not yet valid or has expired: the bridge does not connect to it");
   EXPECT_TRUE(store.rejected.empty());
+}
+
+// A server that sends its certificate followed by its chain is judged, saved
+// and named by its own certificate, the first of them.
+TEST_F(OpcUaSecurityTest, ACertificateSentWithItsChainIsJudgedAndSavedByTheServersOwn) {
+  ua::EndpointDescription endpoint;
+  const Bytes issuer = MakeCertificate("test issuer", "urn:test:issuer").Der;
+  std::string chain(ServerDer().begin(), ServerDer().end());
+  chain.append(issuer.begin(), issuer.end());
+  endpoint.ServerCertificate = chain;
+  endpoint.ServerApplicationUri = "urn:test:server";
+  const auto& policy = *ostrel::bridge::crypto::FindSecurityPolicyByName("Basic256Sha256");
+  ua::ServerTrust trust;
+  ostrel::bridge::crypto::RsaPublicKey key;
+  EXPECT_FALSE(trust.Check(store, endpoint, policy, key));
+  ASSERT_EQ(store.rejected.size(), 1u);
+  EXPECT_EQ(store.rejected[0], ServerDer());
+  store.TrustRejected();
+  EXPECT_TRUE(trust.Check(store, endpoint, policy, key)) << trust.Why();
 }
 
 // Trusted, the discovery connection ends as the bridge ends one on its own

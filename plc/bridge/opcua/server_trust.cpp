@@ -1,6 +1,7 @@
 #include "server_trust.h"
 
 #include "../crypto/certificate_writer.h"
+#include "signed_security.h"
 #include "status_codes.h"
 
 namespace ostrel::bridge::opcua {
@@ -28,7 +29,9 @@ bool IsCertificateRefusal(std::uint32_t status) noexcept {
 
 bool ServerTrust::Check(PkiStore& store, const EndpointDescription& endpoint, const crypto::SecurityPolicy& policy,
                         crypto::RsaPublicKey& serverKey) {
-  const std::vector<std::uint8_t> der = Bytes(endpoint.ServerCertificate);
+  // A server may send its certificate followed by its chain: the server's
+  // own comes first, and it is the one trusted, saved and named.
+  const std::vector<std::uint8_t> der = LeafCertificate(Bytes(endpoint.ServerCertificate));
   if (der.empty()) {
     why_ = "the server's endpoint with " + std::string(policy.Name) + " gives no certificate";
     return false;

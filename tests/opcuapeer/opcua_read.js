@@ -9,8 +9,12 @@
 // time, and prints {"nodes": COUNT, "reads": N, "seconds": S, "readsPerSecond": R,
 // "meanRoundTripMs": M} instead: the round trip the bridge's cycle is
 // measured against.
+// With --security Sign or SignAndEncrypt it connects under --policy (default
+// Basic256Sha256) with its own certificate, kept in --pki (it trusts any
+// server's), as a second opinion on a secure endpoint.
 //   node opcua_read.js --port N [--path P] [--user U --password PW]
-//                      [--namespace URI] [--big COUNT] [--bench SECONDS] NODEID...
+//                      [--namespace URI] [--big COUNT] [--bench SECONDS]
+//                      [--security MODE [--policy P] [--pki DIR]] NODEID...
 // NODEID is the standard text form; a bare string id ("DB1"."Speed") is
 // s= in --namespace (default the S7-1500 server's namespace). --big COUNT
 // adds "Big"."N0" .. "Big"."N<COUNT-1>" of opcua_server.js --nodes.
@@ -21,8 +25,10 @@ const say = console.log.bind(console);
 console.log = console.error.bind(console);
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, TimestampsToReturn, DataType,
-  UserTokenType, coerceNodeId, ReadRequest,
+  UserTokenType, coerceNodeId, ReadRequest, OPCUACertificateManager,
 } = require('node-opcua');
+const os = require('os');
+const path = require('path');
 
 const TIMEOUT_MS = 20000;
 const S7_NAMESPACE = 'http://www.siemens.com/simatic-s7-opcua';
@@ -34,7 +40,8 @@ function option(name, fallback) {
 }
 
 function nodeArguments() {
-  const valued = new Set(['--port', '--path', '--user', '--password', '--namespace', '--big', '--bench']);
+  const valued = new Set(['--port', '--path', '--user', '--password', '--namespace', '--big', '--bench',
+                          '--security', '--policy', '--pki']);
   const nodes = [];
   for (let k = 2; k < process.argv.length; ++k) {
     if (valued.has(process.argv[k])) ++k;
@@ -98,10 +105,18 @@ async function main() {
   const port = Number(option('--port', '4840'));
   const endpoint = `opc.tcp://127.0.0.1:${port}${option('--path', '')}`;
   const user = option('--user', '');
+  const mode = option('--security', 'None');
+  const secure = mode !== 'None';
+  if (MessageSecurityMode[mode] === undefined) throw new Error('no security mode ' + mode);
+  const policy = secure ? option('--policy', 'Basic256Sha256') : 'None';
+  if (SecurityPolicy[policy] === undefined) throw new Error('no security policy ' + policy);
+  const pki = option('--pki', path.join(os.tmpdir(), 'ostrel-opcua-read-pki-' + os.userInfo().uid));
   const client = OPCUAClient.create({
     applicationName: 'ostrel-opcua-read',
-    securityMode: MessageSecurityMode.None,
-    securityPolicy: SecurityPolicy.None,
+    securityMode: MessageSecurityMode[mode],
+    securityPolicy: SecurityPolicy[policy],
+    clientCertificateManager: secure
+      ? new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true }) : undefined,
     endpointMustExist: false,
     connectionStrategy: { maxRetry: 0 },
     requestedSessionTimeout: TIMEOUT_MS,

@@ -17,6 +17,11 @@
 //                            once, the longest Read response's body in bytes)
 //   stop | start             the server shuts down and drops its clients, or
 //                            starts again on the same port ("ok")
+//   rejected                 the client certificates it refused, as their files in
+//                            its rejected folder: "rejected N FILE.."
+//   trust                    every certificate of its rejected folder moved into its
+//                            trusted one, as an administrator trusts a client:
+//                            "trusted N" (with --client-pki)
 //   quit
 // Options:
 //   --port N                 listen on N (default: a free port)
@@ -36,6 +41,22 @@
 //   --tick-ms MS             the counters' period (default 100)
 //   --pki DIR                its certificate folders (made on first start, which
 //                            takes a few seconds; default under the temp folder)
+//   --policies P,..          the security policies of its endpoints, by their short
+//                            names (None, Basic256Sha256, Aes128_Sha256_RsaOaep,
+//                            Aes256_Sha256_RsaPss; default None,Basic256Sha256:
+//                            node-opcua offers a UserName token only with
+//                            Basic256Sha256 among them)
+//   --modes M,..             the message security modes of its endpoints (None, Sign,
+//                            SignAndEncrypt; default None); each policy but None is
+//                            offered with each mode but None
+//   --client-pki DIR         the folders of the client certificates it trusts
+//                            (DIR/trusted/certs) and refused (DIR/rejected): an
+//                            unknown client is refused and its certificate kept in
+//                            rejected until the trust command; without it every
+//                            client is trusted
+//   --cert FILE --key FILE   its own certificate and private key (PEM) instead of
+//                            the one it makes: one that has expired, say, or whose
+//                            ApplicationUri is not the server's (urn:ostrel:opcuapeer)
 //   --lifetime S             it exits by itself after S seconds (default 300)
 //   --control FILE           commands appended to FILE, as on standard input
 'use strict';
@@ -52,6 +73,8 @@ const {
   OPCUAServer, OPCUACertificateManager, Variant, DataType, VariantArrayType, StatusCodes,
   MessageSecurityMode, SecurityPolicy, makeAccessLevelFlag,
 } = require('node-opcua');
+// node-opcua's certificate reader, pinned with it.
+const { readCertificate } = require('node-opcua-crypto');
 // node-opcua's own transport package, pinned with it (node-opcua names 2.186.4 exactly).
 const { adjustLimitsWithParameters } = require('node-opcua-transport');
 
@@ -81,7 +104,13 @@ const settings = {
   pki: option('--pki', path.join(os.tmpdir(), 'ostrel-opcuapeer-pki-' + os.userInfo().uid)),
   lifetimeS: Number(option('--lifetime', '300')),
   control: option('--control', ''),
+  policies: option('--policies', 'None,Basic256Sha256').split(','),
+  modes: option('--modes', 'None').split(','),
+  clientPki: option('--client-pki', ''),
+  certificateFile: option('--cert', ''),
+  privateKeyFile: option('--key', ''),
 };
+const APPLICATION_URI = 'urn:ostrel:opcuapeer';
 
 // The variables, by folder ("DB1" etc.) and name: [DataType, value, array length].
 // Values far from a type's limits in both directions, and none that reads
@@ -264,27 +293,67 @@ function certificateManager(name) {
                                        automaticallyAcceptUnknownCertificate: true });
 }
 
+// With --client-pki the clients' certificates are checked as a plant's
+// server checks them: one it has not been told to trust is refused and
+// kept in its rejected folder. A server's shutdown disposes of its
+// manager: each start makes one on the same folders.
+let clientTrust = null;
+function clientCertificateManager() {
+  if (!settings.clientPki) return certificateManager('server');
+  clientTrust = new OPCUACertificateManager({ rootFolder: settings.clientPki,
+                                              automaticallyAcceptUnknownCertificate: false });
+  return clientTrust;
+}
+
+function namedIn(table, names, what) {
+  return names.map((name) => {
+    if (table[name] === undefined) throw new Error(`no ${what} ${name}`);
+    return table[name];
+  });
+}
+
+function rejectedFiles() {
+  if (!clientTrust) return [];
+  const folder = clientTrust.rejectedFolder;
+  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => /\.(pem|der)$/.test(name)).sort() : [];
+}
+
+// Each refused certificate moved into the trusted folder through the
+// manager, which renames its file and knows it at once (its folder
+// watcher would see a file moved by hand only later).
+async function trustRejected() {
+  if (!clientTrust) throw new Error('no --client-pki');
+  const files = rejectedFiles();
+  for (const name of files) await clientTrust.trustCertificate(readCertificate(path.join(clientTrust.rejectedFolder, name)));
+  return files.length;
+}
+
 async function startServer() {
   const options = {
     port: settings.port,
     hostname: HOST,
     alternateHostname: [],
-    // Only the None endpoint; Basic256Sha256 among the policies makes node-opcua
-    // offer on it a UserName token whose password is encrypted with that
-    // policy (RSA-OAEP), which is what servers ask of a None channel.
-    securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
-    securityModes: [MessageSecurityMode.None],
+    // By default only the None endpoint; Basic256Sha256 among the policies
+    // makes node-opcua offer on it a UserName token whose password is
+    // encrypted with that policy (RSA-OAEP), which is what servers ask of a
+    // None channel.
+    securityPolicies: namedIn(SecurityPolicy, settings.policies, 'security policy'),
+    securityModes: namedIn(MessageSecurityMode, settings.modes, 'security mode'),
     allowAnonymous: true,
     userManager: { isValidUser: (user, password) => settings.user !== '' && user === settings.user &&
                                                     password === settings.password },
-    serverCertificateManager: certificateManager('server'),
+    serverCertificateManager: clientCertificateManager(),
     userCertificateManager: certificateManager('user'),
     transportSettings: { adjustTransportLimits: transportLimits },
-    serverInfo: { applicationUri: 'urn:ostrel:opcuapeer', productUri: 'urn:ostrel:opcuapeer' },
+    serverInfo: { applicationUri: APPLICATION_URI, productUri: APPLICATION_URI },
     serverCapabilities: settings.maxNodesPerRead > 0
       ? { operationLimits: { maxNodesPerRead: settings.maxNodesPerRead } } : undefined,
   };
   if (settings.tokenLifetimeMs > 0) options.defaultSecureTokenLifetime = settings.tokenLifetimeMs;
+  if (settings.certificateFile) {
+    options.certificateFile = settings.certificateFile;
+    options.privateKeyFile = settings.privateKeyFile;
+  }
   const next = new OPCUAServer(options);
   watchChannels(next);
   await next.initialize();
@@ -340,6 +409,8 @@ const commands = {
   tick(state) { ticking = state !== 'off'; return 'ok'; },
   stats() { return Object.entries(seen).map(([name, count]) => name + ' ' + count).join(' '); },
   async stop() { await stopServer(); return 'ok'; },
+  rejected() { const files = rejectedFiles(); return ['rejected', files.length, ...files].join(' '); },
+  async trust() { return 'trusted ' + await trustRejected(); },
   async start() {
     if (server) return 'error: already started';
     await startServer();

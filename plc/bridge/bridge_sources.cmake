@@ -37,12 +37,15 @@ set(OSTREL_RECORDING_SOURCES
 )
 # The OPC UA codec (opcua/): the binary encoding, UA TCP and its chunks, the
 # services a reading client uses, node ids and Node lines, the secure
-# channel and its security policies.
+# channel and its security policies (the signed ones over crypto/: a target
+# built from these sources takes ${OSTREL_CRYPTO_SOURCES} too).
 set(OSTREL_OPCUA_SOURCES
   ${OSTREL_BRIDGE_ROOT}/opcua/chunk_assembler.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/endpoint_choice.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_id_text.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/node_type.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/security_none.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/signed_security.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/status_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_browse.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_binary.cpp
@@ -75,7 +78,10 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/snapshot_rule.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_settings.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/pki_advice.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/pki_store.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/read_plan.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/server_trust.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/ua_session.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_codes.cpp
   ${OSTREL_BRIDGE_ROOT}/modbus/modbus_frame.cpp

@@ -147,15 +147,27 @@ std::size_t PlcPoller::WindowSize() const noexcept {
       1, std::min<std::size_t>({settings_->MaxInFlight, protocol_->PeerMaxInFlight(), kMaxInFlight}));
 }
 
+// A protocol that asks, after its handshake, for a connection of its own
+// for the rest gets one at once, within the same cycle and without a
+// failure counted; asked again on that one, it has failed.
 bool PlcPoller::OpenLink(CycleOutcome& outcome) noexcept {
-  const OpenOutcome opened = transport_.Open(ExchangeDeadline());
-  if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
-  if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
-  reader_.Clear();
-  sentOnConnection_ = 0;
-  streamSound_ = true;
-  protocol_->Reset();
-  if (!Handshake(outcome)) return false;
+  for (bool mayRestart = true;; mayRestart = false) {
+    const OpenOutcome opened = transport_.Open(ExchangeDeadline());
+    if (opened == OpenOutcome::Stopped) return FailIo(outcome, IoOutcome::Stopped);
+    if (opened != OpenOutcome::Done) return Fail(outcome, FailureOfOpen(opened), kNoDetail);
+    reader_.Clear();
+    sentOnConnection_ = 0;
+    streamSound_ = true;
+    protocol_->Reset();
+    const HandshakeEnd end = Handshake(mayRestart, outcome);
+    if (end == HandshakeEnd::Failed) return false;
+    if (end == HandshakeEnd::Done) break;
+    EndConnection();
+    if (transport_.StopWanted()) {
+      outcome.Result = CycleOutcome::Kind::Stopped;
+      return false;
+    }
+  }
   // The requests' wait begins after the connect and its handshake.
   waitingSince_ = transport_.Now();
   // Connected only now: a PLC that refuses the handshake never was.
@@ -164,22 +176,37 @@ bool PlcPoller::OpenLink(CycleOutcome& outcome) noexcept {
   return true;
 }
 
-bool PlcPoller::Handshake(CycleOutcome& outcome) noexcept {
+PlcPoller::HandshakeEnd PlcPoller::Handshake(bool mayRestart, CycleOutcome& outcome) noexcept {
   for (std::size_t step = 0; step < protocol_->HandshakeSteps(); ++step) {
     const Ticks deadline = ExchangeDeadline();
     const std::size_t size = protocol_->EncodeHandshake(step, frame_.data());
     if (size > 0) {
       const IoOutcome sent = SendFrame(size, deadline);
-      if (sent != IoOutcome::Done) return FailIo(outcome, sent);
+      if (sent != IoOutcome::Done) {
+        FailIo(outcome, sent);
+        return HandshakeEnd::Failed;
+      }
     }
     const FrameRead read = reader_.Next(transport_, *protocol_, deadline);
-    if (read.Malformed) return Fail(outcome, LinkFailure::Malformed, "a handshake reply of no size the protocol allows");
-    if (read.Outcome != IoOutcome::Done) return FailIo(outcome, read.Outcome);
-    if (!protocol_->TakeHandshakeReply(step, read.Frame, read.Size))
-      return Fail(outcome, protocol_->HandshakeRefused() ? LinkFailure::Closed : LinkFailure::Malformed,
-                  "the handshake was refused");
+    if (read.Malformed) {
+      Fail(outcome, LinkFailure::Malformed, "a handshake reply of no size the protocol allows");
+      return HandshakeEnd::Failed;
+    }
+    if (read.Outcome != IoOutcome::Done) {
+      FailIo(outcome, read.Outcome);
+      return HandshakeEnd::Failed;
+    }
+    if (protocol_->TakeHandshakeReply(step, read.Frame, read.Size)) continue;
+    if (protocol_->HandshakeRestarts()) {
+      if (mayRestart) return HandshakeEnd::Restart;
+      Fail(outcome, LinkFailure::Malformed, "the handshake asked for a new connection twice in a row");
+      return HandshakeEnd::Failed;
+    }
+    Fail(outcome, protocol_->HandshakeRefused() ? LinkFailure::Closed : LinkFailure::Malformed,
+         "the handshake was refused");
+    return HandshakeEnd::Failed;
   }
-  return true;
+  return HandshakeEnd::Done;
 }
 
 // Before the cycle's requests, the work the connection needs between cycles

@@ -165,7 +165,10 @@ class PlcPoller {
   Ticks ReplyDeadline() const noexcept;
   std::size_t WindowSize() const noexcept;
   bool OpenLink(CycleOutcome& outcome) noexcept;
-  bool Handshake(CycleOutcome& outcome) noexcept;
+  // What a handshake came to: Restart when the protocol asked for a
+  // connection of its own for the rest (HandshakeRestarts()).
+  enum class HandshakeEnd { Done, Failed, Restart };
+  HandshakeEnd Handshake(bool mayRestart, CycleOutcome& outcome) noexcept;
   bool Upkeep(CycleOutcome& outcome) noexcept;
   bool AwaitUpkeepReply(RequestId id, Ticks deadline, CycleOutcome& outcome) noexcept;
   bool Exchange(std::uint8_t* image, CycleOutcome& outcome) noexcept;

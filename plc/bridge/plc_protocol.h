@@ -10,7 +10,8 @@
 //
 // A cycle, as the engine runs it:
 //   connect; for step in 0..HandshakeSteps()-1: send EncodeHandshake(step),
-//   receive one unit, TakeHandshakeReply(step, unit) (false: drop);
+//   receive one unit, TakeHandshakeReply(step, unit) (false: drop, or,
+//   when HandshakeRestarts(), end the connection and connect once more);
 //   before every cycle on the connection, the first included:
 //   EncodeUpkeep(now, id) and, when it asks for an exchange, the reply
 //   carrying its id to TakeUpkeepReply() (false: drop);
@@ -175,6 +176,15 @@ class PlcProtocol {
   // rather than sent what the protocol cannot take. The log then says the
   // server refused, not that its reply did not answer.
   virtual bool HandshakeRefused() const noexcept { return false; }
+  // After a TakeHandshakeReply that returned false: whether the handshake
+  // did what it was for and the protocol needs a connection of its own for
+  // the rest (OPC UA learns the server's certificate on a first
+  // connection and opens its secure channel on a second). The engine then
+  // ends the connection as it ends one on its own (EncodeFarewell first)
+  // and connects again at once, counting no failure; asked again on the
+  // connection made so, the handshake has failed, so that a protocol that
+  // keeps asking cannot loop.
+  virtual bool HandshakeRestarts() const noexcept { return false; }
   // Requests the peer takes at once, as the handshake granted (or unbounded).
   virtual std::size_t PeerMaxInFlight() const noexcept = 0;
 

@@ -22,6 +22,8 @@
 
 #include "bearssl.h"
 #include "bridge_settings.h"
+#include "certificate_writer.h"
+#include "crypto_test_random.h"
 #include "opcua_scripted_server.h"
 #include "plc_poller.h"
 
@@ -122,7 +124,7 @@ std::string NodeLine(std::uint32_t k) { return "DInt ns=2;i=" + std::to_string(k
 class OpcUaProtocolTest : public ::testing::Test {
  protected:
   void Configure(const Keys& plcKeys, std::uint32_t nodesPerArea = 3, std::uint32_t areas = 2) {
-    auto made = std::make_unique<ua::OpcUaProtocol>(random);
+    auto made = std::make_unique<ua::OpcUaProtocol>(random, pki);
     protocol = made.get();
     plc.Protocol = std::move(made);
     plc.Areas.clear();
@@ -170,6 +172,7 @@ class OpcUaProtocolTest : public ::testing::Test {
   }
 
   PatternRandom random;
+  ua::PkiStore* pki = nullptr;  // the protocols Configure makes get it
   bridge::PlcSettings plc;
   ua::OpcUaProtocol* protocol = nullptr;
   UaTransport transport;
@@ -287,8 +290,7 @@ TEST_F(OpcUaProtocolTest, WhatEndsTheHandshakeIsSaidInWords) {
       {"an Error for the Hello", [](uaserver::Server& s) { s.RefusesHello = true; }, "urn:test:plc",
        "the server ends the connection: BadTcpEndpointUrlInvalid (no such endpoint)"},
       {"no None endpoint", [](uaserver::Server& s) { s.OffersNone = false; }, "urn:test:plc",
-       "the server offers no endpoint with security None (it offers: Basic256Sha256 SignAndEncrypt); Sign and "
-       "SignAndEncrypt come with a later release"},
+       "the server offers no endpoint with security None (it offers: Basic256Sha256 SignAndEncrypt)"},
       {"a namespace the server lacks", [](uaserver::Server&) {}, "urn:elsewhere", nullptr},
       {"no anonymous policy",
        [](uaserver::Server& s) { s.Policies = {{ua::UserTokenType::UserName, ua::kSecurityPolicyNoneUri}}; },
@@ -501,27 +503,235 @@ TEST_F(OpcUaProtocolTest, AConnectionDroppedForAFailureSendsNoFarewell) {
   EXPECT_TRUE(transport.server.SessionCloses.empty());
 }
 
-TEST(OpcUaSettings, SecurityOtherThanNoneLeavesThePlcUnconnectedAndThePasswordIsNeverShown) {
+// The PKI folder in memory: our certificate (or a failure to make it), the
+// trusted certificates, the rejected ones (one file each), and its clock.
+class MemoryPki final : public ua::PkiStore {
+ public:
+  ua::OwnCertificate own;
+  bool ownFails = false;
+  std::vector<Bytes> trusted;
+  std::vector<Bytes> rejected;
+  std::int64_t now = 0;
+
+  bool Own(ua::OwnCertificate& certificate, std::string& why) override {
+    if (ownFails) {
+      why = "the disk is full";
+      return false;
+    }
+    certificate = own;
+    return true;
+  }
+  std::vector<Bytes> Trusted() override { return trusted; }
+  std::string Reject(const Bytes& der, std::string& why) override {
+    (void)why;
+    if (std::find(rejected.begin(), rejected.end(), der) == rejected.end()) rejected.push_back(der);
+    return "pki\\rejected\\test server [" + ostrel::bridge::crypto::ThumbprintText(der) + "].der";
+  }
+  std::string TrustedFolder() const override { return "pki\\trusted"; }
+  std::int64_t NowUnix() const noexcept override { return now; }
+  // The user moves the rejected certificates into the trusted folder.
+  void TrustRejected() {
+    trusted.insert(trusted.end(), rejected.begin(), rejected.end());
+    rejected.clear();
+  }
+};
+
+constexpr std::int64_t kCertificatesFrom = 1700000000;  // 2023-11-14
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+ostrel::bridge::crypto::ApplicationCertificate MakeCertificate(const char* name, const char* uri) {
+  ostrel::bridge::crypto::CertificateRequest request;
+  request.CommonName = name;
+  request.Organization = "test";
+  request.ApplicationUri = uri;
+  request.NotBeforeUnix = kCertificatesFrom;
+  request.ValidDays = 365;
+  ostrel::bridge::crypto::testing::FixedRandom random(std::string(name).size());
+  ostrel::bridge::crypto::ApplicationCertificate made;
+  EXPECT_EQ(ostrel::bridge::crypto::MakeApplicationCertificate(request, random, made),
+            ostrel::bridge::crypto::CertificateFault::None);
+  return made;
+}
+
+// Sign and SignAndEncrypt against the scripted server, whose endpoints are
+// Basic256Sha256 SignAndEncrypt and None, with a certificate of its own
+// (made once: an RSA key takes a while) and the bridge's in the PKI store.
+class OpcUaSecurityTest : public OpcUaProtocolTest {
+ protected:
+  static void SetUpTestSuite() {
+    serverCertificate_ = MakeCertificate("test server", "urn:test:server");
+    bridgeCertificate_ = MakeCertificate("bridge", "urn:test:bridge");
+  }
+  void SetUp() override {
+    store.now = kCertificatesFrom + kSecondsPerDay;
+    store.own.Der = bridgeCertificate_.Der;
+    store.own.Key = bridgeCertificate_.Key;
+    store.own.ApplicationUri = "urn:test:bridge";
+    store.own.Path = "pki\\own\\OstrelIn_bridge.der";
+    transport.server.Certificate = serverCertificate_.Der;
+    pki = &store;
+  }
+  static const Bytes& ServerDer() { return serverCertificate_.Der; }
+
+  MemoryPki store;
+
+ private:
+  static ostrel::bridge::crypto::ApplicationCertificate serverCertificate_;
+  static ostrel::bridge::crypto::ApplicationCertificate bridgeCertificate_;
+};
+ostrel::bridge::crypto::ApplicationCertificate OpcUaSecurityTest::serverCertificate_;
+ostrel::bridge::crypto::ApplicationCertificate OpcUaSecurityTest::bridgeCertificate_;
+
+// Without the PKI store, or without our certificate, a PLC that asks for
+// security is refused in words before a byte is sent.
+TEST_F(OpcUaSecurityTest, NoPkiStoreOrNoCertificateOfOursSendsNothing) {
+  struct Case {
+    bool WithStore, OwnFails;
+    const char* Detail;
+  };
+  const Case cases[] = {
+      {false, false, "Security=Sign needs the bridge's PKI folder, which this process has not set up: nothing is sent"},
+      {true, true, "the bridge's certificate can be neither read nor made (the disk is full): nothing is sent"},
+  };
+  for (const Case& c : cases) {
+    pki = c.WithStore ? &store : nullptr;
+    store.ownFails = c.OwnFails;
+    Configure({{"Namespace", "urn:test:plc"}, {"Security", "Sign"}});
+    const bridge::CycleOutcome outcome = Cycle();
+    ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+    EXPECT_STREQ(outcome.Detail, c.Detail);
+    EXPECT_TRUE(transport.server.HelloUrl.empty());
+    EXPECT_TRUE(transport.server.Requests.empty());
+  }
+}
+
+// The discovery connection (Hello, OpenSecureChannel with security None,
+// GetEndpoints) and what ends it: an endpoint the server does not offer,
+// a certificate the bridge does not trust (saved in rejected/, with what to
+// move where: said in full once, briefly after), one it trusts but that is
+// unsound (refused in words, not saved).
+TEST_F(OpcUaSecurityTest, TheDiscoveryRefusesWhatItCannotTrustAndSaysWhatToMoveWhere) {
+  Configure({{"Namespace", "urn:test:plc"}, {"Security", "Sign"}});
+  bridge::CycleOutcome outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(std::string(outcome.Detail),
+            "the server offers no endpoint with Sign and a policy the bridge speaks (" +
+                std::string(ostrel::bridge::crypto::FindSecurityPolicyByName("Aes256_Sha256_RsaPss")
+                                    ->AsymmetricSignatureAvailable
+                                ? "Aes256_Sha256_RsaPss, "
+                                : "") +
+                "Basic256Sha256, Aes128_Sha256_RsaOaep); it offers: Basic256Sha256 SignAndEncrypt, None");
+
+  Configure({{"Namespace", "urn:test:plc"}, {"Security", "SignAndEncrypt"}});
+  transport.server.Requests.clear();
+  outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+  const std::string file = "pki\\rejected\\test server [" + ostrel::bridge::crypto::ThumbprintText(ServerDer()) + "].der";
+  EXPECT_EQ(std::string(outcome.Detail),
+            "the server's certificate is not trusted (the server's certificate is neither among the trusted "
+            "certificates nor issued by one of them): move " + file + " into pki\\trusted to trust it");
+  EXPECT_EQ(outcome.Failure, bridge::LinkFailure::Closed);
+  ASSERT_EQ(store.rejected.size(), 1u);
+  EXPECT_EQ(store.rejected[0], ServerDer());
+  const std::vector<std::uint32_t> discovery = {ua::kOpenSecureChannelRequestId, ua::kGetEndpointsRequestId};
+  EXPECT_EQ(ServicesAsked(), discovery) << "no session on a server not trusted";
+  EXPECT_FALSE(protocol->EndpointKnown());
+  outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(std::string(outcome.Detail), "the server's certificate is still not trusted (" + file + ")");
+  EXPECT_EQ(store.rejected.size(), 1u);
+
+  // Trusted but out of its dates: refused, and nothing to move.
+  store.TrustRejected();
+  store.now = kCertificatesFrom + 400 * kSecondsPerDay;
+  outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+  EXPECT_STREQ(outcome.Detail,
+               "the server's certificate is not yet valid or has expired: the bridge does not connect to it");
+  EXPECT_TRUE(store.rejected.empty());
+}
+
+// Trusted, the discovery connection ends as the bridge ends one on its own
+// (CloseSecureChannel) and the next one follows at once, in the same
+// cycle, with no failure counted.
+TEST_F(OpcUaSecurityTest, ATrustedCertificateEndsTheDiscoveryAndTheSecureConnectionFollowsAtOnce) {
+  store.trusted.push_back(ServerDer());
+  Configure({{"Namespace", "urn:test:plc"}, {"Security", "SignAndEncrypt"}});
+  const bridge::CycleOutcome outcome = Cycle();
+  EXPECT_EQ(transport.opens, 2) << outcome.Detail;
+  const std::vector<std::uint32_t> discovery = {ua::kOpenSecureChannelRequestId, ua::kGetEndpointsRequestId,
+                                                ua::kCloseSecureChannelRequestId};
+  const std::vector<std::uint32_t> asked = ServicesAsked();
+  ASSERT_GE(asked.size(), discovery.size());
+  EXPECT_TRUE(std::equal(discovery.begin(), discovery.end(), asked.begin()));
+}
+
+// The security keys as a section gives them: what is taken, what the
+// settings' line says, and the values that leave the PLC unconnected
+// rather than guess at less security than meant.
+TEST(OpcUaSettings, SecurityKeysAreTakenOrLeaveThePlcUnconnected) {
+  struct Case {
+    Keys Given;
+    ua::SecuritySetting Security;
+    const char* Policy;     // null: Auto (or none)
+    const char* Described;  // the line's end, from " Security="
+    const char* Rejected;   // null: none
+    const char* Why;        // null: its areas are taken
+  };
+  const Case cases[] = {
+      {{}, ua::SecuritySetting::None, nullptr, " Security=None", nullptr, nullptr},
+      {{{"Security", "none"}}, ua::SecuritySetting::None, nullptr, " Security=None", nullptr, nullptr},
+      {{{"Security", "SignAndEncrypt"}}, ua::SecuritySetting::SignAndEncrypt, nullptr,
+       " Security=SignAndEncrypt SecurityPolicy=Auto", nullptr, nullptr},
+      {{{"Security", "sign"}, {"SecurityPolicy", "aes128_sha256_rsaoaep"}}, ua::SecuritySetting::Sign,
+       "Aes128_Sha256_RsaOaep", " Security=Sign SecurityPolicy=Aes128_Sha256_RsaOaep", nullptr, nullptr},
+      {{{"Security", "SignAndEncrypt"}, {"SecurityPolicy", "Auto"}}, ua::SecuritySetting::SignAndEncrypt, nullptr,
+       " Security=SignAndEncrypt SecurityPolicy=Auto", nullptr, nullptr},
+      {{{"Security", "Encrypt"}}, ua::SecuritySetting::NotOffered, nullptr, " Security=Encrypt (not offered)",
+       "Security=Encrypt -> no connection: Security is None, Sign or SignAndEncrypt",
+       "Security=Encrypt is none of None, Sign and SignAndEncrypt"},
+      {{{"Security", "SignAndEncrypt"}, {"SecurityPolicy", "Basic256"}}, ua::SecuritySetting::SignAndEncrypt, nullptr,
+       " Security=SignAndEncrypt SecurityPolicy=Basic256 (not offered)",
+       "SecurityPolicy=Basic256 -> no connection: SecurityPolicy is Auto or one of Aes256_Sha256_RsaPss, "
+       "Basic256Sha256, Aes128_Sha256_RsaOaep",
+       "SecurityPolicy=Basic256 is neither Auto nor one of Aes256_Sha256_RsaPss, Basic256Sha256, Aes128_Sha256_RsaOaep"},
+      {{{"SecurityPolicy", "Basic256Sha256"}}, ua::SecuritySetting::None, nullptr, " Security=None",
+       "SecurityPolicy=Basic256Sha256 -> none: not used with Security=None", nullptr},
+  };
+  PatternRandom random;
+  for (const Case& c : cases) {
+    Keys given = c.Given;
+    given["Port"] = "4841";
+    SCOPED_TRACE(c.Described);
+    ua::OpcUaProtocol protocol(random);
+    MapKeys keys(given);
+    protocol.ReadPlcKeys(keys);
+    EXPECT_EQ(protocol.Settings().Security, c.Security);
+    EXPECT_STREQ(protocol.Settings().Policy != nullptr ? protocol.Settings().Policy->Name : nullptr, c.Policy);
+    const std::string described = protocol.Describe();
+    EXPECT_EQ(described.substr(described.find(" Security=")), c.Described);
+    ASSERT_EQ(keys.rejected.size(), c.Rejected != nullptr ? 1u : 0u);
+    if (c.Rejected != nullptr) {
+      EXPECT_EQ(keys.rejected[0], c.Rejected);
+    }
+    MapKeys area({{"ImageOffset", "0"}, {"Node1", "Int ns=1;i=1"}});
+    bridge::AreaPlacement placement;
+    std::string why;
+    EXPECT_EQ(protocol.AddArea(area, placement, why), c.Why == nullptr) << why;
+    if (c.Why == nullptr) continue;
+    EXPECT_EQ(why, c.Why);
+    std::uint8_t frame[64];
+    EXPECT_EQ(protocol.EncodeHandshake(ua::kHelloStep, frame), 0u) << "not a byte under less security than asked";
+    EXPECT_EQ(std::string(protocol.TakeDiagnosis()), std::string(c.Why) + ": nothing is sent");
+  }
+}
+
+TEST(OpcUaSettings, ThePasswordIsNeverShown) {
   PatternRandom random;
   ua::OpcUaProtocol protocol(random);
-  MapKeys keys({{"Security", "SignAndEncrypt"}, {"User", "op"}, {"Password", "hunter2"}, {"Port", "4841"}});
+  MapKeys keys({{"User", "op"}, {"Password", "hunter2"}, {"Port", "4841"}});
   protocol.ReadPlcKeys(keys);
-  ASSERT_EQ(keys.rejected.size(), 1u);
-  EXPECT_EQ(keys.rejected[0],
-            "Security=SignAndEncrypt -> no connection: this release offers Security=None only; Sign and SignAndEncrypt "
-            "come with a later release");
-  MapKeys area({{"ImageOffset", "0"}, {"Node1", "Int ns=1;i=1"}});
-  bridge::AreaPlacement placement;
-  std::string why;
-  EXPECT_FALSE(protocol.AddArea(area, placement, why));
-  EXPECT_EQ(why, "Security=SignAndEncrypt is not offered by this release (None only; Sign and SignAndEncrypt come "
-                 "with a later release)");
   EXPECT_EQ(protocol.Url(), "opc.tcp://127.0.0.1:4841");
-  std::uint8_t frame[64];
-  EXPECT_EQ(protocol.EncodeHandshake(ua::kHelloStep, frame), 0u) << "not a byte under less security than asked";
-  EXPECT_STREQ(protocol.TakeDiagnosis(),
-               "Security=SignAndEncrypt is not offered by this release (None only; Sign and SignAndEncrypt come with a "
-               "later release): nothing is sent");
   const std::string described = protocol.Describe();
   EXPECT_EQ(described.find("hunter2"), std::string::npos) << described;
 

@@ -31,6 +31,9 @@ class HandshakeProtocol final : public mb::PlcProtocol {
  public:
   bool refuseHandshake = false;
   bool refuseReplies = false;
+  // The handshake's last step asks for a new connection on this many
+  // connections in a row, from the next one on.
+  int restartsWanted = 0;
   int resets = 0;
   mb::RequestId farewellId = 0;
 
@@ -51,10 +54,17 @@ class HandshakeProtocol final : public mb::PlcProtocol {
     return Frame(frame, 0, static_cast<std::uint8_t>(kHandshakeKind + step), 0);
   }
   bool TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) override {
+    restarts_ = false;
     if (refuseHandshake || size != 5 || frame[3] != kHandshakeKind + step) return false;
+    if (step == 1 && restartsWanted > 0) {
+      --restartsWanted;
+      restarts_ = true;
+      return false;
+    }
     if (step == 1) granted_ = kGranted;
     return true;
   }
+  bool HandshakeRestarts() const noexcept override { return restarts_; }
   std::size_t PeerMaxInFlight() const noexcept override { return granted_; }
   std::size_t EncodeFarewell(mb::RequestId id, std::uint8_t* frame) override {
     farewellId = id;
@@ -91,6 +101,7 @@ class HandshakeProtocol final : public mb::PlcProtocol {
     return sizeof bytes;
   }
   std::size_t granted_ = 1;
+  bool restarts_ = false;
 };
 
 // Echoes every frame it is sent, once the poller waits for a reply.
@@ -224,6 +235,41 @@ TEST_F(ProtocolEngine, ARefusedHandshakeDropsTheConnectionAndANewOneBeginsAfresh
   // The refused attempt sent its first step, the second both.
   const std::vector<std::size_t> atConnect = {1u + 2u};
   EXPECT_EQ(watcher.framesSentAtConnect, atConnect) << "told after both handshakes' frames, before any request";
+}
+
+// A handshake that asks for a connection of its own for the rest (as OPC
+// UA's discovery of the server's certificate does) gets it at once, in the
+// same cycle, after a farewell and with no failure counted; asked twice in
+// a row, it has failed, so that a protocol cannot loop.
+TEST_F(ProtocolEngine, AHandshakeThatAsksForANewConnectionGetsOneAtOnceButNotTwiceInARow) {
+  ConnectWatcher watcher(peer);
+  poller->Watch(&watcher);
+  protocol->restartsWanted = 1;
+  const mb::CycleOutcome restarted = poller->RunCycle();
+  ASSERT_EQ(restarted.Result, mb::CycleOutcome::Kind::Complete) << restarted.Detail;
+  EXPECT_TRUE(restarted.Connected);
+  EXPECT_EQ(peer.opens, 2);
+  EXPECT_EQ(protocol->resets, 2);
+  const std::vector<std::uint8_t> firstFrames = {kHandshakeKind, kHandshakeKind + 1, kFarewellKind, kHandshakeKind,
+                                                 kHandshakeKind + 1};
+  ASSERT_GE(peer.kinds.size(), firstFrames.size());
+  EXPECT_TRUE(std::equal(firstFrames.begin(), firstFrames.end(), peer.kinds.begin()))
+      << "the first connection ends with the farewell, the second shakes hands anew";
+  EXPECT_EQ(watcher.framesSentAtConnect.size(), 1u) << "connected once, on the second connection";
+  EXPECT_EQ(handoff->Latest().Status.Failures, 0u);
+  EXPECT_EQ(poller->Totals().Cycles, 1u);
+
+  poller->BeginRun();
+  protocol->restartsWanted = 2;
+  const int opensBefore = peer.opens;
+  const mb::CycleOutcome looping = poller->RunCycle();
+  EXPECT_EQ(looping.Result, mb::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(looping.Failure, mb::LinkFailure::Malformed);
+  EXPECT_STREQ(looping.Detail, "the handshake asked for a new connection twice in a row");
+  EXPECT_FALSE(looping.Connected);
+  EXPECT_EQ(peer.opens, opensBefore + 2) << "one new connection, not more";
+  EXPECT_EQ(handoff->Latest().Status.Failures, 1u);
+  EXPECT_GT(poller->RetryAt(), peer.Now()) << "the next try waits for the backoff";
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ class ChannelSecurity {
   // chunk fails the policy's checks.
   virtual bool Open(const std::uint8_t* chunk, std::size_t size, const ChunkLayout& layout, const std::uint8_t*& body,
                     std::size_t& bodySize) = 0;
+  // Why the last ReadAsymmetricHeader, Seal or Open failed, in words; empty
+  // when the policy has nothing to add to the chunk's own fault.
+  virtual const char* Fault() const noexcept { return ""; }
 };
 
 }  // namespace ostrel::bridge::opcua

@@ -40,9 +40,23 @@ std::uint32_t NumberKey(SectionKeys& keys, const char* key, std::int32_t least, 
 
 std::uint32_t Code(std::uint32_t status) noexcept { return status & kStatusCodeMask; }
 
+MessageSecurityMode ModeOf(SecuritySetting security) noexcept {
+  switch (security) {
+    case SecuritySetting::Sign: return MessageSecurityMode::Sign;
+    case SecuritySetting::SignAndEncrypt: return MessageSecurityMode::SignAndEncrypt;
+    case SecuritySetting::None:
+    case SecuritySetting::NotOffered: break;
+  }
+  return MessageSecurityMode::None;
+}
+
+std::vector<std::uint8_t> Bytes(const UaBytes& value) {
+  return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
+}
+
 }  // namespace
 
-OpcUaProtocol::OpcUaProtocol(crypto::RandomSource& random) noexcept : random_(random) {}
+OpcUaProtocol::OpcUaProtocol(crypto::RandomSource& random, PkiStore* pki) noexcept : random_(random), pki_(pki) {}
 
 void OpcUaProtocol::ReadPlcKeys(SectionKeys& keys) {
   const std::string host = keys.Take("Host");
@@ -54,7 +68,7 @@ void OpcUaProtocol::ReadPlcKeys(SectionKeys& keys) {
 }
 
 bool OpcUaProtocol::AddArea(SectionKeys& keys, AreaPlacement& placement, std::string& why) {
-  if (settings_.Security != SecuritySetting::None) {
+  if (SecurityNotOffered(settings_)) {
     why = SecurityNotOfferedWhy(settings_);
     return false;
   }
@@ -84,7 +98,15 @@ std::string OpcUaProtocol::DescribeCode(std::uint16_t code) const {
   return std::string(name != nullptr ? name : "a StatusCode without a name") + " (" + hex + ")";
 }
 
+// A secure handshake that did not come to its end (refused, broken, cut
+// short) leaves the endpoint unknown: the next connection discovers it
+// anew, should the server have changed its certificate or endpoints.
 void OpcUaProtocol::Reset() {
+  if (secureConnection_ && !handshakeDone_) known_ = KnownEndpoint();
+  secureConnection_ = SecuritySigns(settings_) && known_.Known;
+  handshakeDone_ = false;
+  restarts_ = false;
+  stepSaid_ = false;
   channel_.Reset();
   session_.Reset();
   diagnosis_.Forget();
@@ -119,14 +141,37 @@ bool OpcUaProtocol::SendMessage(MessageType type, std::uint32_t requestId, const
   return false;
 }
 
-std::size_t OpcUaProtocol::EncodeHandshake(std::size_t step, std::uint8_t* frame) {
-  // A section asking for more security than this release offers is never
-  // connected with less: not a byte goes out (its areas are left out too).
-  if (settings_.Security != SecuritySetting::None) {
+// A section whose security keys name nothing the bridge speaks, or that
+// asks for security without the PKI store or our certificate, is never
+// connected with less: not a byte goes out.
+bool OpcUaProtocol::SecurityAllows(std::size_t step) {
+  if (SecurityNotOffered(settings_)) {
     diagnosis_.Say("%s: nothing is sent", SecurityNotOfferedWhy(settings_).c_str());
-    return 0;
+    return false;
   }
+  if (!SecuritySigns(settings_)) return true;
+  if (pki_ == nullptr) {
+    diagnosis_.Say("Security=%s needs the bridge's PKI folder, which this process has not set up: nothing is sent",
+                   SecurityName(settings_.Security));
+    return false;
+  }
+  if (step != kHelloStep || ownRead_) return true;
+  std::string why;
+  if (!pki_->Own(own_, why)) {
+    diagnosis_.Say("the bridge's certificate can be neither read nor made (%s): nothing is sent", why.c_str());
+    return false;
+  }
+  ownRead_ = true;
+  return true;
+}
+
+std::size_t OpcUaProtocol::EncodeHandshake(std::size_t step, std::uint8_t* frame) {
   try {
+    if (!SecurityAllows(step)) return 0;
+    if (secureConnection_ && step != kHelloStep) {
+      diagnosis_.Say("the secure channel under %s is still to come: nothing is sent", known_.Policy->Name);
+      return 0;
+    }
     // Until the reply is taken, a failure of the step is the step's.
     diagnosis_.Say("the server does not answer %s", StepName(step));
     stepRequestId_ = channel_.NextRequestId();
@@ -164,7 +209,9 @@ bool OpcUaProtocol::IsJoined(const std::uint8_t* frame, std::size_t size, Messag
 
 bool OpcUaProtocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* frame, std::size_t size) {
   refusedByServer_ = false;
-  if (settings_.Security != SecuritySetting::None) return false;
+  restarts_ = false;
+  stepSaid_ = false;
+  if (SecurityNotOffered(settings_) || (SecuritySigns(settings_) && pki_ == nullptr)) return false;
   try {
     if (step == kHelloStep) {
       if (channel_.TakeAcknowledge(frame, size)) return true;
@@ -177,7 +224,12 @@ bool OpcUaProtocol::TakeHandshakeReply(std::size_t step, const std::uint8_t* fra
       return false;
     }
     if (TakeStep(step, frame, size)) return true;
+    if (restarts_ || stepSaid_) return false;
     refusedByServer_ = IsBad(session_.ServiceResult());
+    if (secureConnection_ && IsCertificateRefusal(session_.ServiceResult())) {
+      SayCertificateRefusal(session_.ServiceResult());
+      return false;
+    }
     SaySessionFailure();
     return false;
   } catch (...) {
@@ -196,7 +248,7 @@ bool OpcUaProtocol::TakeStep(std::size_t step, const std::uint8_t* body, std::si
       tokenCounting_ = false;
       return true;
     }
-    case kGetEndpointsStep: return session_.TakeGetEndpoints(body, size, url_);
+    case kGetEndpointsStep: return TakeEndpoints(body, size);
     case kCreateSessionStep:
       if (!session_.TakeCreateSession(body, size)) return false;
       sessionCreated_ = true;
@@ -225,7 +277,60 @@ bool OpcUaProtocol::TakeServerFacts(const std::uint8_t* body, std::size_t size) 
   }
   handles_.assign(plan_.RequestCount(), 0);
   diagnosis_.Forget();
+  handshakeDone_ = true;
+  trust_.Connected();
   return true;
+}
+
+EndpointWanted OpcUaProtocol::Wanted() const noexcept {
+  EndpointWanted wanted;
+  wanted.Mode = ModeOf(settings_.Security);
+  // A secure connection keeps to the policy its discovery chose.
+  wanted.Policy = secureConnection_ ? known_.Policy : settings_.Policy;
+  return wanted;
+}
+
+bool OpcUaProtocol::TakeEndpoints(const std::uint8_t* body, std::size_t size) {
+  if (!session_.TakeGetEndpoints(body, size, url_, Wanted())) return false;
+  if (!SecuritySigns(settings_)) return true;
+  return secureConnection_ ? SameEndpointAsDiscovered() : Discover();
+}
+
+// The discovery connection's end: the endpoint's certificate trusted, the
+// engine connects anew for the secure channel; not trusted, the words of
+// what to move where, and the backoff.
+bool OpcUaProtocol::Discover() {
+  KnownEndpoint found;
+  found.Endpoint = session_.Endpoint();
+  found.Policy = session_.EndpointPolicy();
+  if (found.Policy == nullptr) return false;
+  if (!trust_.Check(*pki_, found.Endpoint, *found.Policy, found.ServerKey)) {
+    diagnosis_.Say("%s", trust_.Why().c_str());
+    refusedByServer_ = true;
+    stepSaid_ = true;
+    return false;
+  }
+  found.Known = true;
+  known_ = std::move(found);
+  restarts_ = true;
+  return false;
+}
+
+// Over the secure channel the server lists its endpoints again: a
+// certificate other than the one trusted on discovery (a server changed
+// since, or something in between) ends the handshake.
+bool OpcUaProtocol::SameEndpointAsDiscovered() {
+  if (Bytes(session_.Endpoint().ServerCertificate) == Bytes(known_.Endpoint.ServerCertificate)) return true;
+  diagnosis_.Say("the server's certificate over the secure channel is not the one it gave before it: the next "
+                 "connection discovers its endpoint anew");
+  stepSaid_ = true;
+  return false;
+}
+
+void OpcUaProtocol::SayCertificateRefusal(std::uint32_t status) {
+  trust_.SayRefusal(own_, status);
+  diagnosis_.Say("%s", trust_.Why().c_str());
+  refusedByServer_ = true;
 }
 
 // A wrong user or password in full the first time; its repeats (the
@@ -348,6 +453,10 @@ FrameJoin OpcUaProtocol::JoinFrame(const std::uint8_t*& frame, std::size_t& size
         joined_ = frame;
         return FrameJoin::Whole;
       case ChannelEvent::Error:
+        if (secureConnection_ && IsCertificateRefusal(channel_.ServerError().Code)) {
+          SayCertificateRefusal(channel_.ServerError().Code);
+          return FrameJoin::Ends;
+        }
         diagnosis_.Say("the server ends the connection: %s", DescribeTcpError(channel_.ServerError()).c_str());
         return FrameJoin::Ends;
       case ChannelEvent::Aborted:
@@ -436,7 +545,7 @@ void UseSystemRandom(crypto::RandomSource* random) noexcept { gSystemRandom = ra
 
 std::unique_ptr<PlcProtocol> MakeOpcUaProtocol() {
   static NoSystemRandom none;
-  return std::make_unique<OpcUaProtocol>(gSystemRandom != nullptr ? *gSystemRandom : none);
+  return std::make_unique<OpcUaProtocol>(gSystemRandom != nullptr ? *gSystemRandom : none, CurrentPkiStore());
 }
 
 }  // namespace ostrel::bridge::opcua

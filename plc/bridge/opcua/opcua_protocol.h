@@ -1,18 +1,27 @@
 #pragma once
-// OPC UA's binary protocol as the poll engine sees a protocol, security None.
-// The handshake is six exchanges: Hello and Acknowledge, OpenSecureChannel,
-// GetEndpoints (the endpoint with security None, its user token policies,
-// the server's certificate), CreateSession, ActivateSession (anonymous or a
-// user name), and a Read of the server's NamespaceArray and MaxNodesPerRead,
-// from which the read plan resolves the nodes' namespaces and cuts the
-// cycle's Read requests. Every reply may come in chunks, joined up to the
-// size the Hello said the client takes. Between cycles the secure channel's
-// token is renewed when three quarters of its lifetime have passed. A
-// connection the bridge ends on its own closes its session and its
-// channel, so that a server with few sessions has them back at once. A Bad
-// service result is said in words with what the bridge does about it: a
-// new connection (so a new channel and session), with fewer nodes a Read
-// for BadTooManyOperations.
+// OPC UA's binary protocol as the poll engine sees a protocol. The
+// handshake is six exchanges: Hello and Acknowledge, OpenSecureChannel,
+// GetEndpoints (the endpoint of the security asked for, its user token
+// policies, the server's certificate), CreateSession, ActivateSession
+// (anonymous or a user name), and a Read of the server's NamespaceArray and
+// MaxNodesPerRead, from which the read plan resolves the nodes' namespaces
+// and cuts the cycle's Read requests. Every reply may come in chunks,
+// joined up to the size the Hello said the client takes. Between cycles
+// the secure channel's token is renewed when three quarters of its
+// lifetime have passed. A connection the bridge ends on its own closes its
+// session and its channel, so that a server with few sessions has them
+// back at once. A Bad service result is said in words with what the bridge
+// does about it: a new connection (so a new channel and session), with
+// fewer nodes a Read for BadTooManyOperations.
+//
+// Sign and SignAndEncrypt: the asymmetric OpenSecureChannel needs the
+// server's certificate, so the first connection of a run discovers it
+// (Hello, OpenSecureChannel with security None, GetEndpoints), chooses the
+// endpoint, checks the certificate against the PKI store's trusted ones
+// and, trusted, asks the engine for a new connection (HandshakeRestarts);
+// that one opens the secure channel under the endpoint's policy and
+// checks that GetEndpoints over it gives the same certificate. The
+// endpoint stays known until a secure handshake fails.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,8 +31,11 @@
 #include "../crypto/user_token_crypto.h"
 #include "../plc_protocol.h"
 #include "../protocol_diagnosis.h"
+#include "endpoint_choice.h"
 #include "opcua_settings.h"
+#include "pki_store.h"
 #include "read_plan.h"
+#include "server_trust.h"
 #include "ua_channel.h"
 #include "ua_session.h"
 
@@ -53,9 +65,11 @@ constexpr Ticks kRenewAtDenominator = 4;
 
 class OpcUaProtocol final : public PlcProtocol {
  public:
-  // random: where the password's encryption takes its random bytes; it
-  // outlives the protocol.
-  explicit OpcUaProtocol(crypto::RandomSource& random) noexcept;
+  // random: where the password's encryption and the secure channel take
+  // their random bytes; pki: the certificates of Sign and SignAndEncrypt
+  // (null: a PLC that asks for them is refused in words). Both outlive
+  // the protocol.
+  explicit OpcUaProtocol(crypto::RandomSource& random, PkiStore* pki = nullptr) noexcept;
 
   const char* Name() const noexcept override { return "OPC UA"; }
   std::uint16_t DefaultPort() const noexcept override { return kDefaultOpcUaPort; }
@@ -96,13 +110,33 @@ class OpcUaProtocol final : public PlcProtocol {
                         std::uint8_t* image) noexcept override;
   const char* TakeDiagnosis() noexcept override { return diagnosis_.Take(); }
   bool HandshakeRefused() const noexcept override { return refusedByServer_; }
+  bool HandshakeRestarts() const noexcept override { return restarts_; }
 
   const OpcUaSettings& Settings() const noexcept { return settings_; }
   const std::string& Url() const noexcept { return url_; }
   const UaChannel& Channel() const noexcept { return channel_; }
   const ReadPlan& Plan() const noexcept { return plan_; }
+  // The endpoint a discovery connection chose and trusted; none until then.
+  bool EndpointKnown() const noexcept { return known_.Known; }
 
  private:
+  // The endpoint chosen, its policy and the server's key, once the
+  // discovery connection has trusted its certificate.
+  struct KnownEndpoint {
+    bool Known = false;
+    EndpointDescription Endpoint;
+    const crypto::SecurityPolicy* Policy = nullptr;
+    crypto::RsaPublicKey ServerKey;
+  };
+
+  // Whether the section's security lets this step be sent; false with
+  // the words said.
+  bool SecurityAllows(std::size_t step);
+  EndpointWanted Wanted() const noexcept;
+  bool TakeEndpoints(const std::uint8_t* body, std::size_t size);
+  bool Discover();
+  bool SameEndpointAsDiscovered();
+  void SayCertificateRefusal(std::uint32_t status);
   // The message frames built into frame (at most FrameCapacity()); 0, with
   // the words said, when there are none or they do not fit.
   std::size_t Deliver(std::uint8_t* frame);
@@ -115,6 +149,7 @@ class OpcUaProtocol final : public PlcProtocol {
   void React(ResponseFault fault, std::uint32_t serviceResult) noexcept;
 
   crypto::RandomSource& random_;
+  PkiStore* pki_;
   OpcUaSettings settings_;
   std::string host_;
   std::uint16_t port_ = kDefaultOpcUaPort;
@@ -148,6 +183,20 @@ class OpcUaProtocol final : public PlcProtocol {
   mutable ProtocolDiagnosis diagnosis_;
   // The last handshake step failed on the server's Bad service result.
   bool refusedByServer_ = false;
+  // Its step's words are said already (the trust's, the endpoint's).
+  bool stepSaid_ = false;
+
+  // Security. The endpoint outlives connections; this connection is a
+  // secure one (not a discovery), its handshake came to its end, or the
+  // discovery asks for a connection of its own.
+  KnownEndpoint known_;
+  bool secureConnection_ = false;
+  bool handshakeDone_ = false;
+  bool restarts_ = false;
+  // Our certificate and key, read from the PKI store once.
+  OwnCertificate own_;
+  bool ownRead_ = false;
+  ServerTrust trust_;
 };
 
 // The system's random source for the protocols MakeOpcUaProtocol makes:
@@ -156,8 +205,8 @@ class OpcUaProtocol final : public PlcProtocol {
 // sent with bytes that are not random. It outlives every protocol made.
 void UseSystemRandom(crypto::RandomSource* random) noexcept;
 
-// A fresh OPC UA protocol with the system's random source, for the
-// protocol factory's table.
+// A fresh OPC UA protocol with the system's random source and the PKI
+// store given (UsePkiStore), for the protocol factory's table.
 std::unique_ptr<PlcProtocol> MakeOpcUaProtocol();
 
 }  // namespace ostrel::bridge::opcua

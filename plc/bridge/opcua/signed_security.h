@@ -9,11 +9,13 @@
 // names, the previous one's kept until the server has moved on. Every check
 // that fails (a header, a signature, a padding, a certificate that is not
 // the endpoint's) fails the chunk, with its fault in words.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../crypto/certificate_writer.h"
 #include "../crypto/security_keys.h"
 #include "../crypto/security_policy.h"
 #include "../crypto/security_random.h"
@@ -25,16 +27,27 @@
 namespace ostrel::bridge::opcua {
 
 // Who speaks on the channel, and how: the policy and mode the endpoint
-// chosen names, our certificate and key, the server's certificate (from
-// GetEndpoints) and its key.
+// chosen names, our certificate, its key and the ApplicationUri in it (which
+// CreateSession must send as it is), the server's certificate (from
+// GetEndpoints, byte for byte as the endpoint gave it) and its key
+// (crypto::ReadCertificateKey or the trust check's verdict).
 struct SecurityParties {
   const crypto::SecurityPolicy* Policy = nullptr;
   crypto::ChunkProtection Protection = crypto::ChunkProtection::SignAndEncrypt;
   std::vector<std::uint8_t> OwnCertificate;
   crypto::RsaPrivateKey OwnKey;
+  std::string OwnApplicationUri;
   std::vector<std::uint8_t> ServerCertificate;
   crypto::RsaPublicKey ServerKey;
 };
+
+// How a connection uses it (the order the handshake runs in):
+//   Begin(parties) once the endpoint and its certificate are known;
+//   UaChannel::Use(security) and UaSession::UseSecurity(&security) before
+//   the Hello; the session's EncodeOpenChannel draws NewClientNonce() and
+//   its TakeOpenChannel gives the server's nonce to TakeToken(), for the
+//   first token and each renewal alike; then every MSG and CLO is sealed
+//   and opened with the token's keys.
 
 class SignedSecurity final : public ChannelSecurity {
  public:
@@ -45,6 +58,11 @@ class SignedSecurity final : public ChannelSecurity {
   // make a channel (no policy, a key the policy does not allow).
   bool Begin(const SecurityParties& parties);
   const SecurityParties& Parties() const noexcept { return parties_; }
+  // The system's generator the channel draws from, for the session's nonce
+  // and signatures.
+  crypto::RandomSource& Random() const noexcept { return random_; }
+  // The mode the parties' protection is, as OpenSecureChannel names it.
+  bool SignsOnly() const noexcept { return parties_.Protection == crypto::ChunkProtection::Sign; }
 
   // The client nonce for the next OpenSecureChannel request (issue or
   // renewal): the policy's SecureChannelNonceLength random bytes, kept for
@@ -55,8 +73,8 @@ class SignedSecurity final : public ChannelSecurity {
   // false, with Fault(), for a nonce of the wrong length.
   bool TakeToken(std::uint32_t tokenId, const std::vector<std::uint8_t>& serverNonce);
 
-  // Why the last call failed, in words.
-  const char* Fault() const noexcept { return fault_; }
+  // Why the last call failed (a check of a received chunk included), in words.
+  const char* Fault() const noexcept override { return fault_; }
 
   const char* PolicyUri() const noexcept override;
   void WriteAsymmetricHeader(UaWriter& writer) const override;
@@ -73,13 +91,21 @@ class SignedSecurity final : public ChannelSecurity {
     bool Valid = false;
   };
 
+  bool Failed(const char* fault) const noexcept;
+  const TokenKeys* KeysOfReceived(std::uint32_t tokenId) noexcept;
+  bool SealAsymmetric(std::vector<std::uint8_t>& chunk, const ChunkLayout& layout);
+  bool OpenAsymmetric(const ChunkLayout& layout, std::size_t& bodyEnd);
+
   crypto::RandomSource& random_;
   SecurityParties parties_;
   std::vector<std::uint8_t> clientNonce_;
   TokenKeys current_;
   TokenKeys previous_;
+  std::array<std::uint8_t, crypto::kThumbprintBytes> ownThumbprint_{};
+  std::array<std::uint8_t, crypto::kThumbprintBytes> serverThumbprint_{};
   std::vector<std::uint8_t> opened_;  // the plain chunk Open() points into
-  const char* fault_ = "";
+  // mutable: the header's check is const in ChannelSecurity, and says why too.
+  mutable const char* fault_ = "";
 };
 
 }  // namespace ostrel::bridge::opcua

@@ -32,13 +32,16 @@ const NamedCode kNamedCodes[] = {
     {kBadCertificateInvalid, "BadCertificateInvalid"},
     {kBadSecurityChecksFailed, "BadSecurityChecksFailed"},
     {kBadCertificateTimeInvalid, "BadCertificateTimeInvalid"},
+    {kBadCertificateIssuerTimeInvalid, "BadCertificateIssuerTimeInvalid"},
     {kBadCertificateHostNameInvalid, "BadCertificateHostNameInvalid"},
     {kBadCertificateUriInvalid, "BadCertificateUriInvalid"},
     {kBadCertificateUseNotAllowed, "BadCertificateUseNotAllowed"},
+    {kBadCertificateIssuerUseNotAllowed, "BadCertificateIssuerUseNotAllowed"},
     {kBadCertificateUntrusted, "BadCertificateUntrusted"},
     {kBadCertificateRevocationUnknown, "BadCertificateRevocationUnknown"},
     {kBadCertificateIssuerRevocationUnknown, "BadCertificateIssuerRevocationUnknown"},
     {kBadCertificateRevoked, "BadCertificateRevoked"},
+    {kBadCertificateIssuerRevoked, "BadCertificateIssuerRevoked"},
     {kBadUserAccessDenied, "BadUserAccessDenied"},
     {kBadIdentityTokenInvalid, "BadIdentityTokenInvalid"},
     {kBadIdentityTokenRejected, "BadIdentityTokenRejected"},
@@ -108,9 +111,11 @@ const NamedCode kNamedCodes[] = {
     {kBadRequestNotAllowed, "BadRequestNotAllowed"},
     {kBadSecurityModeInsufficient, "BadSecurityModeInsufficient"},
     {kBadServerTooBusy, "BadServerTooBusy"},
+    {kBadCertificateChainIncomplete, "BadCertificateChainIncomplete"},
     {kBadLicenseExpired, "BadLicenseExpired"},
     {kBadLicenseLimitsExceeded, "BadLicenseLimitsExceeded"},
     {kBadLicenseNotAvailable, "BadLicenseNotAvailable"},
+    {kBadCertificatePolicyCheckFailed, "BadCertificatePolicyCheckFailed"},
 };
 
 }  // namespace

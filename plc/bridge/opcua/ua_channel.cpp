@@ -28,7 +28,7 @@ const char* DescribeAcknowledgeFault(AcknowledgeFault fault) noexcept {
 }  // namespace
 
 UaChannel::UaChannel(ChannelSecurity& security) noexcept
-    : security_(security),
+    : security_(&security),
       offer_(ClientOffer()),
       assembler_(AssemblyLimits{kClientMaxMessageBytes, kClientMaxChunkCount}) {}
 
@@ -64,11 +64,7 @@ bool UaChannel::TakeAcknowledge(const std::uint8_t* frame, std::size_t size) {
 std::size_t UaChannel::MaxRequestBodyBytes() const {
   const std::uint32_t chunk = std::min(granted_.ReceiveBufferSize, offer_.SendBufferSize);
   const ChunkFields fields{MessageType::Message, channelId_, tokenId_, 0};
-  std::uint32_t sequence = 0;
-  // One empty chunk measures the headers as this policy writes them.
-  const auto probe = EncodeChunks(fields, {}, chunk, sequence, security_);
-  const std::size_t head = probe.empty() ? chunk : probe.front().size();
-  std::size_t room = security_.BodyRoom(chunk, head, false);
+  std::size_t room = security_->BodyRoom(chunk, ChunkHeadBytes(fields, *security_), false);
   if (granted_.MaxMessageSize != 0) room = std::min<std::size_t>(room, granted_.MaxMessageSize);
   return room;
 }
@@ -78,9 +74,10 @@ bool UaChannel::EncodeMessage(MessageType type, std::uint32_t requestId, const s
   const ChunkFields fields{type, channelId_, tokenId_, requestId};
   const std::uint32_t chunkBytes = std::min(granted_.ReceiveBufferSize ? granted_.ReceiveBufferSize : kMinBufferBytes,
                                             offer_.SendBufferSize);
-  const auto chunks = EncodeChunks(fields, body, chunkBytes, sequenceNumber_, security_);
+  const auto chunks = EncodeChunks(fields, body, chunkBytes, sequenceNumber_, *security_);
   if (chunks.empty()) {
-    fault_ = "a message the channel's security policy could not protect";
+    const char* why = security_->Fault();
+    fault_ = *why ? why : "a message the channel's security policy could not protect";
     return false;
   }
   for (const auto& chunk : chunks) frames.insert(frames.end(), chunk.begin(), chunk.end());
@@ -111,6 +108,13 @@ ChannelEvent UaChannel::Broken(const char* fault) noexcept {
   return ChannelEvent::Broken;
 }
 
+// The policy's own words where it has them: which check the chunk failed.
+ChannelEvent UaChannel::BrokenChunk(ChunkFault fault) noexcept {
+  const char* why = security_->Fault();
+  const bool policySays = (fault == ChunkFault::Security || fault == ChunkFault::SecurityHeader) && *why;
+  return Broken(policySays ? why : DescribeChunkFault(fault));
+}
+
 bool UaChannel::KnownToken(std::uint32_t token) const noexcept {
   return hasToken_ && (token == tokenId_ || token == previousTokenId_);
 }
@@ -135,8 +139,8 @@ ChannelEvent UaChannel::Take(const std::uint8_t* frame, std::size_t size) {
 
 ChannelEvent UaChannel::TakeChunk(const std::uint8_t* frame, std::size_t size) {
   SecureChunk chunk;
-  const ChunkFault fault = ReadSecureChunk(frame, size, chunk, security_);
-  if (fault != ChunkFault::None) return Broken(DescribeChunkFault(fault));
+  const ChunkFault fault = ReadSecureChunk(frame, size, chunk, *security_);
+  if (fault != ChunkFault::None) return BrokenChunk(fault);
   // Before the first OPN response the channel's id is the server's to give.
   if (hasToken_ && chunk.ChannelId != channelId_) return Broken("a chunk of another secure channel");
   if (chunk.Type != MessageType::Open && !KnownToken(chunk.TokenId))

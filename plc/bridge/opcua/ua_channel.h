@@ -42,6 +42,12 @@ class UaChannel {
  public:
   explicit UaChannel(ChannelSecurity& security = NoSecurity()) noexcept;
 
+  // The security of the connection about to begin (None until one is
+  // given), before its Hello; Reset() keeps it. The channel does not own
+  // it: it must outlive the connection.
+  void Use(ChannelSecurity& security) noexcept { security_ = &security; }
+  ChannelSecurity& Security() const noexcept { return *security_; }
+
   // A new connection: no channel or token, sequence numbers from the start,
   // no message half joined.
   void Reset() noexcept;
@@ -52,7 +58,8 @@ class UaChannel {
   const TransportLimits& Offer() const noexcept { return offer_; }
   const TransportLimits& Granted() const noexcept { return granted_; }
   // The longest body a request may have to go in one chunk the server takes
-  // (and one frame of the client's buffer).
+  // (and one frame of the client's buffer), once the security's padding and
+  // signature have their room.
   std::size_t MaxRequestBodyBytes() const;
 
   // The message's chunks appended to frames; false when the policy could
@@ -85,7 +92,9 @@ class UaChannel {
   ChannelEvent TakeChunk(const std::uint8_t* frame, std::size_t size);
   bool KnownToken(std::uint32_t token) const noexcept;
 
-  ChannelSecurity& security_;
+  ChannelEvent BrokenChunk(ChunkFault fault) noexcept;
+
+  ChannelSecurity* security_;
   TransportLimits offer_;
   TransportLimits granted_;
   ChunkAssembler assembler_;

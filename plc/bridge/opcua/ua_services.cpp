@@ -37,14 +37,16 @@ void WriteApplicationDescription(UaWriter& writer, const CreateSessionParameters
   writer.WriteInt32(kNullLength);   // discovery urls
 }
 
-void SkipApplicationDescription(UaReader& reader) {
-  reader.SkipBytes();  // application uri
+// The server's ApplicationUri, which its certificate must name; the rest skipped.
+std::string ReadServerApplicationUri(UaReader& reader) {
+  std::string uri = ReadText(reader);
   reader.SkipBytes();  // product uri
   ReadLocalizedText(reader);
   reader.ReadInt32();  // application type
   reader.SkipBytes();  // gateway server uri
   reader.SkipBytes();  // discovery profile uri
   SkipStringArray(reader);
+  return uri;
 }
 
 UserTokenPolicy ReadUserTokenPolicy(UaReader& reader) {
@@ -60,7 +62,7 @@ UserTokenPolicy ReadUserTokenPolicy(UaReader& reader) {
 EndpointDescription ReadEndpoint(UaReader& reader) {
   EndpointDescription endpoint;
   endpoint.EndpointUrl = ReadText(reader);
-  SkipApplicationDescription(reader);
+  endpoint.ServerApplicationUri = ReadServerApplicationUri(reader);
   endpoint.ServerCertificate = reader.ReadBytes();
   endpoint.SecurityMode = static_cast<MessageSecurityMode>(reader.ReadInt32());
   endpoint.SecurityPolicyUri = ReadText(reader);
@@ -76,6 +78,28 @@ std::vector<EndpointDescription> ReadEndpoints(UaReader& reader) {
   const std::int32_t count = reader.ReadArrayLength(kMinEndpointBytes);
   for (std::int32_t i = 0; i < count && reader.Ok(); ++i) endpoints.push_back(ReadEndpoint(reader));
   return endpoints;
+}
+
+UaBytes AsBytes(const std::vector<std::uint8_t>& bytes) {
+  return bytes.empty() ? UaBytes() : UaBytes(std::string(bytes.begin(), bytes.end()));
+}
+
+void WriteSignatureData(UaWriter& writer, const SignatureData& signature) {
+  if (signature.Algorithm.empty()) {
+    writer.WriteBytes(std::nullopt);
+    writer.WriteBytes(std::nullopt);
+    return;
+  }
+  writer.WriteString(signature.Algorithm);
+  writer.WriteBytes(std::string(signature.Signature.begin(), signature.Signature.end()));
+}
+
+SignatureData ReadSignatureData(UaReader& reader) {
+  SignatureData signature;
+  signature.Algorithm = ReadText(reader);
+  const UaBytes bytes = reader.ReadBytes();
+  if (bytes) signature.Signature.assign(bytes->begin(), bytes->end());
+  return signature;
 }
 
 void SkipDiagnosticInfos(UaReader& reader) {
@@ -140,13 +164,20 @@ void WriteResponseStart(UaWriter& writer, std::uint32_t typeId, const ResponseHe
 
 std::vector<std::uint8_t> EncodeOpenSecureChannelRequest(const RequestHeader& header, SecurityTokenRequest type,
                                                          std::uint32_t requestedLifetimeMs) {
+  return EncodeOpenSecureChannelRequest(header, type, MessageSecurityMode::None, {}, requestedLifetimeMs);
+}
+
+std::vector<std::uint8_t> EncodeOpenSecureChannelRequest(const RequestHeader& header, SecurityTokenRequest type,
+                                                         MessageSecurityMode mode,
+                                                         const std::vector<std::uint8_t>& clientNonce,
+                                                         std::uint32_t requestedLifetimeMs) {
   std::vector<std::uint8_t> body;
   UaWriter writer(body);
   WriteRequestStart(writer, kOpenSecureChannelRequestId, header);
   writer.WriteUInt32(0);  // the client's protocol version
   writer.WriteInt32(static_cast<std::int32_t>(type));
-  writer.WriteInt32(static_cast<std::int32_t>(MessageSecurityMode::None));
-  writer.WriteBytes(std::string());  // no client nonce under None
+  writer.WriteInt32(static_cast<std::int32_t>(mode));
+  writer.WriteBytes(std::string(clientNonce.begin(), clientNonce.end()));
   writer.WriteUInt32(requestedLifetimeMs);
   return body;
 }
@@ -161,7 +192,7 @@ ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::siz
   response.TokenId = reader.ReadUInt32();
   response.CreatedAt = reader.ReadDateTime();
   response.RevisedLifetimeMs = reader.ReadUInt32();
-  reader.SkipBytes();  // server nonce
+  response.ServerNonce = reader.ReadBytes();
   return Finish(reader);
 }
 
@@ -208,8 +239,8 @@ std::vector<std::uint8_t> EncodeCreateSessionRequest(const RequestHeader& header
   writer.WriteBytes(std::nullopt);  // server uri
   writer.WriteString(parameters.EndpointUrl);
   writer.WriteString(parameters.SessionName);
-  writer.WriteBytes(std::nullopt);  // client nonce: none under None
-  writer.WriteBytes(std::nullopt);  // client certificate
+  writer.WriteBytes(AsBytes(parameters.ClientNonce));
+  writer.WriteBytes(AsBytes(parameters.ClientCertificate));
   writer.WriteDouble(parameters.RequestedTimeoutMs);
   writer.WriteUInt32(parameters.MaxResponseMessageSize);
   return body;
@@ -232,8 +263,7 @@ ResponseFault DecodeCreateSessionResponse(const std::uint8_t* body, std::size_t 
     reader.SkipBytes();
     reader.SkipBytes();
   }
-  reader.SkipBytes();  // the server's signature: algorithm
-  reader.SkipBytes();  // and signature
+  response.ServerSignature = ReadSignatureData(reader);
   response.MaxRequestMessageSize = reader.ReadUInt32();
   return Finish(reader);
 }
@@ -243,12 +273,12 @@ namespace {
 // An ActivateSession request with the identity token given as its encoding's
 // id and its encoded fields.
 std::vector<std::uint8_t> EncodeActivateSession(const RequestHeader& header, std::uint32_t tokenTypeId,
-                                                const std::vector<std::uint8_t>& token) {
+                                                const std::vector<std::uint8_t>& token,
+                                                const SignatureData& clientSignature) {
   std::vector<std::uint8_t> body;
   UaWriter writer(body);
   WriteRequestStart(writer, kActivateSessionRequestId, header);
-  writer.WriteBytes(std::nullopt);  // client signature: algorithm
-  writer.WriteBytes(std::nullopt);  // and signature
+  WriteSignatureData(writer, clientSignature);
   writer.WriteInt32(kNullLength);   // client software certificates
   writer.WriteInt32(kNullLength);   // locale ids
   WriteExtensionObject(writer,
@@ -260,21 +290,23 @@ std::vector<std::uint8_t> EncodeActivateSession(const RequestHeader& header, std
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId) {
+std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId,
+                                                         const SignatureData& clientSignature) {
   std::vector<std::uint8_t> token;
   UaWriter writer(token);
   writer.WriteString(policyId);
-  return EncodeActivateSession(header, kAnonymousIdentityTokenId, token);
+  return EncodeActivateSession(header, kAnonymousIdentityTokenId, token, clientSignature);
 }
 
-std::vector<std::uint8_t> EncodeActivateSessionUserName(const RequestHeader& header, const UserNameToken& user) {
+std::vector<std::uint8_t> EncodeActivateSessionUserName(const RequestHeader& header, const UserNameToken& user,
+                                                        const SignatureData& clientSignature) {
   std::vector<std::uint8_t> token;
   UaWriter writer(token);
   writer.WriteString(user.PolicyId);
   writer.WriteString(user.UserName);
   writer.WriteString(user.Password);  // a ByteString, encoded as a String is
   writer.WriteBytes(user.EncryptionAlgorithm.empty() ? UaBytes() : UaBytes(user.EncryptionAlgorithm));
-  return EncodeActivateSession(header, kUserNameIdentityTokenId, token);
+  return EncodeActivateSession(header, kUserNameIdentityTokenId, token, clientSignature);
 }
 
 ResponseFault DecodeActivateSessionResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,

@@ -2,8 +2,10 @@
 // The service messages a reading client needs, as bodies of the secure
 // channel's messages: each starts with the NodeId of its binary encoding,
 // then the request or response header, then the service's fields.
-// OpenSecureChannel (security None), GetEndpoints, CreateSession,
-// ActivateSession (anonymous or a user name) and Read (the Value attribute, no timestamps).
+// OpenSecureChannel (its mode and nonce), GetEndpoints, CreateSession (our
+// certificate and nonce; the server's signature), ActivateSession (our
+// signature; anonymous or a user name) and Read (the Value attribute, no
+// timestamps).
 // A response is decoded only as far as the client uses it; the rest of it
 // is stepped over by its structure, so a server's extra fields never
 // misalign what follows. Anything malformed is a clean refusal.
@@ -66,7 +68,21 @@ enum class ResponseFault {
 };
 const char* DescribeResponseFault(ResponseFault fault) noexcept;
 
+// A signature as the session's services carry it: the algorithm's URI and
+// the signature's bytes. No algorithm: none at all (both fields null).
+struct SignatureData {
+  std::string Algorithm;
+  std::vector<std::uint8_t> Signature;
+};
+
+// Under security None: no nonce (an empty one, as servers expect).
 std::vector<std::uint8_t> EncodeOpenSecureChannelRequest(const RequestHeader& header, SecurityTokenRequest type,
+                                                         std::uint32_t requestedLifetimeMs);
+// Under Sign or SignAndEncrypt: the mode and the client's nonce, from which
+// (with the server's) the token's keys are derived.
+std::vector<std::uint8_t> EncodeOpenSecureChannelRequest(const RequestHeader& header, SecurityTokenRequest type,
+                                                         MessageSecurityMode mode,
+                                                         const std::vector<std::uint8_t>& clientNonce,
                                                          std::uint32_t requestedLifetimeMs);
 
 struct OpenSecureChannelResponse {
@@ -75,6 +91,7 @@ struct OpenSecureChannelResponse {
   std::uint32_t TokenId = 0;
   std::int64_t CreatedAt = 0;
   std::uint32_t RevisedLifetimeMs = 0;
+  UaBytes ServerNonce;
 };
 ResponseFault DecodeOpenSecureChannelResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
                                               OpenSecureChannelResponse& response);
@@ -97,6 +114,7 @@ struct UserTokenPolicy {
 
 struct EndpointDescription {
   std::string EndpointUrl;
+  std::string ServerApplicationUri;  // its certificate must name the same
   UaBytes ServerCertificate;
   MessageSecurityMode SecurityMode = MessageSecurityMode::Invalid;
   std::string SecurityPolicyUri;
@@ -118,6 +136,9 @@ struct CreateSessionParameters {
   std::string SessionName;
   double RequestedTimeoutMs = 0;
   std::uint32_t MaxResponseMessageSize = 0;
+  // Empty (sent as null) under security None.
+  std::vector<std::uint8_t> ClientNonce;
+  std::vector<std::uint8_t> ClientCertificate;  // DER
 };
 std::vector<std::uint8_t> EncodeCreateSessionRequest(const RequestHeader& header,
                                                      const CreateSessionParameters& parameters);
@@ -130,12 +151,17 @@ struct CreateSessionResponse {
   UaBytes ServerNonce;
   UaBytes ServerCertificate;
   std::vector<EndpointDescription> Endpoints;
+  // The server's signature over the client's certificate and nonce.
+  SignatureData ServerSignature;
   std::uint32_t MaxRequestMessageSize = 0;
 };
 ResponseFault DecodeCreateSessionResponse(const std::uint8_t* body, std::size_t size, std::uint32_t requestHandle,
                                           CreateSessionResponse& response);
 
-std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId);
+// clientSignature: ours over the server's certificate and nonce (none under
+// security None).
+std::vector<std::uint8_t> EncodeActivateSessionAnonymous(const RequestHeader& header, const std::string& policyId,
+                                                         const SignatureData& clientSignature = SignatureData());
 
 // A UserName identity token: the password as the token policy asks, either
 // encrypted (EncryptionAlgorithm names how) or as it is (no algorithm).
@@ -145,7 +171,8 @@ struct UserNameToken {
   std::string Password;
   std::string EncryptionAlgorithm;  // empty: none
 };
-std::vector<std::uint8_t> EncodeActivateSessionUserName(const RequestHeader& header, const UserNameToken& token);
+std::vector<std::uint8_t> EncodeActivateSessionUserName(const RequestHeader& header, const UserNameToken& token,
+                                                        const SignatureData& clientSignature = SignatureData());
 
 struct ActivateSessionResponse {
   ResponseHeader Header;

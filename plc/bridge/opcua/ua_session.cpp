@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "../crypto/certificate_writer.h"
+#include "../crypto/security_asymmetric.h"
 #include "status_codes.h"
 #include "ua_tcp.h"
 
@@ -20,35 +22,36 @@ std::int64_t Now() {
          std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kDateTimeTicksPerMicrosecond;
 }
 
-const char* ModeName(MessageSecurityMode mode) noexcept {
-  switch (mode) {
-    case MessageSecurityMode::None: return "None";
-    case MessageSecurityMode::Sign: return "Sign";
-    case MessageSecurityMode::SignAndEncrypt: return "SignAndEncrypt";
-    case MessageSecurityMode::Invalid: break;
-  }
-  return "an invalid mode";
-}
-
-// "Basic256Sha256" from its URI, for the log.
-std::string PolicyName(const std::string& uri) {
-  const std::size_t hash = uri.rfind('#');
-  return hash == std::string::npos ? uri : uri.substr(hash + 1);
-}
-
-bool IsNoneEndpoint(const EndpointDescription& endpoint) {
-  return endpoint.SecurityMode == MessageSecurityMode::None && endpoint.SecurityPolicyUri == kSecurityPolicyNoneUri;
-}
-
-std::string Offered(const std::vector<EndpointDescription>& endpoints) {
-  std::string text;
-  for (const EndpointDescription& endpoint : endpoints)
-    text += (text.empty() ? "" : ", ") + PolicyName(endpoint.SecurityPolicyUri) + " " + ModeName(endpoint.SecurityMode);
-  return text.empty() ? "none at all" : text;
-}
-
 std::vector<std::uint8_t> Bytes(const UaBytes& value) {
   return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
+}
+
+// DER's first element (tag, length, content): the server's own certificate
+// when it sends its chain after it, as the signatures cover the leaf alone.
+constexpr std::uint8_t kDerSequence = 0x30;
+constexpr std::uint8_t kDerLongLength = 0x80;
+constexpr std::size_t kDerMaxLengthBytes = 4;
+constexpr unsigned kByteBits = 8;
+
+std::vector<std::uint8_t> LeafCertificate(const std::vector<std::uint8_t>& der) {
+  if (der.size() < 2 || der[0] != kDerSequence) return der;
+  std::size_t head = 2;
+  std::size_t length = der[1];
+  if (length & kDerLongLength) {
+    const std::size_t lengthBytes = length & ~static_cast<std::size_t>(kDerLongLength);
+    if (lengthBytes == 0 || lengthBytes > kDerMaxLengthBytes || der.size() < head + lengthBytes) return der;
+    length = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << kByteBits) | der[head + i];
+    head += lengthBytes;
+  }
+  if (length > der.size() - head) return der;
+  return std::vector<std::uint8_t>(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(head + length));
+}
+
+std::vector<std::uint8_t> Joined(const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second) {
+  std::vector<std::uint8_t> joined(first);
+  joined.insert(joined.end(), second.begin(), second.end());
+  return joined;
 }
 
 }  // namespace
@@ -62,8 +65,10 @@ void UaSession::Reset() noexcept {
   handle_ = 0;
   authenticationToken_ = NodeId();
   endpoint_ = EndpointDescription();
+  endpointPolicy_ = nullptr;
   serverNonce_.reset();
   serverCertificate_.reset();
+  clientNonce_.clear();
   why_.clear();
   serviceResult_ = 0;
 }
@@ -94,35 +99,40 @@ std::vector<std::uint8_t> UaSession::EncodeOpenChannel(SecurityTokenRequest type
   // The channel's requests carry no session token.
   RequestHeader header = NextHeader(timeoutHintMs);
   header.AuthenticationToken = NodeId();
-  return EncodeOpenSecureChannelRequest(header, type, kRequestedTokenLifetimeMs);
+  if (security_ == nullptr) return EncodeOpenSecureChannelRequest(header, type, kRequestedTokenLifetimeMs);
+  const std::vector<std::uint8_t>& nonce = security_->NewClientNonce();
+  if (nonce.empty()) {
+    why_ = security_->Fault();
+    return {};
+  }
+  const MessageSecurityMode mode = security_->SignsOnly() ? MessageSecurityMode::Sign : MessageSecurityMode::SignAndEncrypt;
+  return EncodeOpenSecureChannelRequest(header, type, mode, nonce, kRequestedTokenLifetimeMs);
 }
 
 bool UaSession::TakeOpenChannel(const std::uint8_t* body, std::size_t size, OpenSecureChannelResponse& response) {
-  return Checked(DecodeOpenSecureChannelResponse(body, size, handle_, response), response.Header,
-                 "OpenSecureChannel");
+  if (!Checked(DecodeOpenSecureChannelResponse(body, size, handle_, response), response.Header, "OpenSecureChannel"))
+    return false;
+  if (security_ == nullptr || security_->TakeToken(response.TokenId, Bytes(response.ServerNonce))) return true;
+  why_ = std::string("the server's OpenSecureChannel gives no keys: ") + security_->Fault();
+  return false;
 }
 
 std::vector<std::uint8_t> UaSession::EncodeGetEndpoints(const std::string& endpointUrl, std::uint32_t timeoutHintMs) {
   return EncodeGetEndpointsRequest(NextHeader(timeoutHintMs), endpointUrl);
 }
 
-bool UaSession::TakeGetEndpoints(const std::uint8_t* body, std::size_t size, const std::string& endpointUrl) {
+bool UaSession::TakeGetEndpoints(const std::uint8_t* body, std::size_t size, const std::string& endpointUrl,
+                                 const EndpointWanted& wanted) {
   GetEndpointsResponse response;
   if (!Checked(DecodeGetEndpointsResponse(body, size, handle_, response), response.Header, "GetEndpoints"))
     return false;
-  const EndpointDescription* chosen = nullptr;
-  for (const EndpointDescription& endpoint : response.Endpoints) {
-    if (!IsNoneEndpoint(endpoint)) continue;
-    // A server may list itself by another host name than the one asked for.
-    if (chosen == nullptr || endpoint.EndpointUrl == endpointUrl) chosen = &endpoint;
-    if (endpoint.EndpointUrl == endpointUrl) break;
-  }
-  if (chosen == nullptr) {
-    why_ = "the server offers no endpoint with security None (it offers: " + Offered(response.Endpoints) +
-           "); Sign and SignAndEncrypt come with a later release";
+  const EndpointChoice choice = ChooseEndpoint(response.Endpoints, wanted, endpointUrl);
+  if (choice.Endpoint == nullptr) {
+    why_ = choice.Why;
     return false;
   }
-  endpoint_ = *chosen;
+  endpoint_ = *choice.Endpoint;
+  endpointPolicy_ = choice.Policy;
   return true;
 }
 
@@ -136,13 +146,60 @@ std::vector<std::uint8_t> UaSession::EncodeCreateSession(const std::string& endp
   parameters.SessionName = sessionName;
   parameters.RequestedTimeoutMs = kRequestedSessionTimeoutMs;
   parameters.MaxResponseMessageSize = maxResponseBytes;
+  clientNonce_.clear();
+  if (security_ != nullptr) {
+    // The server's certificate checks that the URI is the one in ours.
+    const SecurityParties& parties = security_->Parties();
+    parameters.ApplicationUri = parties.OwnApplicationUri;
+    parameters.ClientCertificate = parties.OwnCertificate;
+    clientNonce_.assign(kSessionNonceBytes, 0);
+    if (!security_->Random().Fill(clientNonce_.data(), clientNonce_.size())) {
+      why_ = "the system gave no random bytes for the session's nonce";
+      return {};
+    }
+    parameters.ClientNonce = clientNonce_;
+  }
   return EncodeCreateSessionRequest(NextHeader(timeoutHintMs), parameters);
+}
+
+// The server proves it holds its certificate's key by signing what we sent:
+// our certificate and our nonce, with the policy's algorithm.
+bool UaSession::CheckServerSignature(const CreateSessionResponse& response) {
+  const SecurityParties& parties = security_->Parties();
+  if (parties.Policy == nullptr) {
+    why_ = "CreateSession on a signed channel that has not begun";
+    return false;
+  }
+  const crypto::SecurityPolicy& policy = *parties.Policy;
+  if (Bytes(response.ServerCertificate) != parties.ServerCertificate) {
+    why_ = "the server's certificate in CreateSession is not the one its endpoint gave";
+    return false;
+  }
+  if (!response.ServerNonce || response.ServerNonce->size() < kSessionNonceBytes) {
+    why_ = "the server's nonce in CreateSession is shorter than 32 bytes";
+    return false;
+  }
+  const SignatureData& signature = response.ServerSignature;
+  if (signature.Algorithm != policy.AsymmetricSignatureUri) {
+    why_ = "the server signs CreateSession with '" + signature.Algorithm + "', not with the policy's " +
+           policy.AsymmetricSignatureUri;
+    return false;
+  }
+  const std::vector<std::uint8_t> signedBytes = Joined(parties.OwnCertificate, clientNonce_);
+  const crypto::AsymmetricFault fault =
+      crypto::VerifyRsa(parties.ServerKey, policy.AsymmetricSignature, signedBytes.data(), signedBytes.size(),
+                        signature.Signature.data(), signature.Signature.size());
+  if (fault == crypto::AsymmetricFault::None) return true;
+  why_ = std::string("the server's signature in CreateSession does not prove its certificate's key: ") +
+         crypto::DescribeAsymmetricFault(fault);
+  return false;
 }
 
 bool UaSession::TakeCreateSession(const std::uint8_t* body, std::size_t size) {
   CreateSessionResponse response;
   if (!Checked(DecodeCreateSessionResponse(body, size, handle_, response), response.Header, "CreateSession"))
     return false;
+  if (security_ != nullptr && !CheckServerSignature(response)) return false;
   authenticationToken_ = response.AuthenticationToken;
   serverNonce_ = response.ServerNonce;
   serverCertificate_ = response.ServerCertificate ? response.ServerCertificate : endpoint_.ServerCertificate;
@@ -155,25 +212,57 @@ const UserTokenPolicy* UaSession::TokenPolicy(UserTokenType type) const noexcept
   return nullptr;
 }
 
+std::string UaSession::EndpointWords() const {
+  if (endpoint_.SecurityMode == MessageSecurityMode::None || endpoint_.SecurityPolicyUri == kSecurityPolicyNoneUri)
+    return "security None";
+  return "security " + SecurityPolicyName(endpoint_.SecurityPolicyUri) + " " + SecurityModeName(endpoint_.SecurityMode);
+}
+
+// Ours proves to the server that we hold our certificate's key: over its
+// certificate and the nonce it gave in CreateSession.
+bool UaSession::SignForServer(crypto::RandomSource& random, SignatureData& signature) {
+  const SecurityParties& parties = security_->Parties();
+  if (parties.Policy == nullptr) {
+    why_ = "ActivateSession on a signed channel that has not begun";
+    return false;
+  }
+  crypto::SeededGenerator generator;
+  if (!generator.Seed(random)) {
+    why_ = "the system gave no random bytes to sign ActivateSession with";
+    return false;
+  }
+  const std::vector<std::uint8_t> signedBytes = Joined(LeafCertificate(Bytes(serverCertificate_)), Bytes(serverNonce_));
+  const crypto::AsymmetricFault fault = crypto::SignRsa(parties.OwnKey, parties.Policy->AsymmetricSignature, generator,
+                                                        signedBytes.data(), signedBytes.size(), signature.Signature);
+  if (fault != crypto::AsymmetricFault::None) {
+    why_ = std::string("ActivateSession cannot be signed with our key: ") + crypto::DescribeAsymmetricFault(fault);
+    return false;
+  }
+  signature.Algorithm = parties.Policy->AsymmetricSignatureUri;
+  return true;
+}
+
 bool UaSession::EncodeActivateSession(const ClientIdentity& identity, crypto::RandomSource& random,
                                       std::uint32_t timeoutHintMs, std::vector<std::uint8_t>& body) {
   user_ = identity.User;
   const RequestHeader header = NextHeader(timeoutHintMs);
+  SignatureData signature;
+  if (security_ != nullptr && !SignForServer(random, signature)) return false;
   if (identity.User.empty()) {
     const UserTokenPolicy* anonymous = TokenPolicy(UserTokenType::Anonymous);
     if (anonymous == nullptr) {
-      why_ = "the server takes no anonymous client on its endpoint with security None: set User and Password";
+      why_ = "the server takes no anonymous client on its endpoint with " + EndpointWords() + ": set User and Password";
       return false;
     }
-    body = EncodeActivateSessionAnonymous(header, anonymous->PolicyId);
+    body = EncodeActivateSessionAnonymous(header, anonymous->PolicyId, signature);
     return true;
   }
   const UserTokenPolicy* userName = TokenPolicy(UserTokenType::UserName);
   if (userName == nullptr) {
-    why_ = "the server takes no user name and password on its endpoint with security None";
+    why_ = "the server takes no user name and password on its endpoint with " + EndpointWords();
     return false;
   }
-  return EncodeUserName(identity, *userName, random, header, body);
+  return EncodeUserName(identity, *userName, random, header, signature, body);
 }
 
 // The password as the token policy's security policy asks (the endpoint's
@@ -181,7 +270,7 @@ bool UaSession::EncodeActivateSession(const ClientIdentity& identity, crypto::Ra
 // server's certificate and nonce.
 bool UaSession::EncodeUserName(const ClientIdentity& identity, const UserTokenPolicy& policy,
                                crypto::RandomSource& random, const RequestHeader& header,
-                               std::vector<std::uint8_t>& body) {
+                               const SignatureData& signature, std::vector<std::uint8_t>& body) {
   UserNameToken token;
   token.PolicyId = policy.PolicyId;
   token.UserName = identity.User;
@@ -193,14 +282,14 @@ bool UaSession::EncodeUserName(const ClientIdentity& identity, const UserTokenPo
     const crypto::SecretFault fault = crypto::EncryptUserSecret(policyUri, Bytes(serverCertificate_), identity.Password,
                                                                 Bytes(serverNonce_), random, secret);
     if (fault != crypto::SecretFault::None) {
-      why_ = "the password cannot be encrypted as the server's user token policy " + PolicyName(policyUri) +
+      why_ = "the password cannot be encrypted as the server's user token policy " + SecurityPolicyName(policyUri) +
              " asks: " + crypto::DescribeSecretFault(fault);
       return false;
     }
     token.Password.assign(secret.Bytes.begin(), secret.Bytes.end());
     token.EncryptionAlgorithm = secret.AlgorithmUri;
   }
-  body = EncodeActivateSessionUserName(header, token);
+  body = EncodeActivateSessionUserName(header, token, signature);
   return true;
 }
 

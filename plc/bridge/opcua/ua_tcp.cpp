@@ -89,14 +89,14 @@ void WriteChunkHead(UaWriter& writer, const ChunkFields& fields, ChunkType chunk
   }
 }
 
+}  // namespace
+
 std::size_t ChunkHeadBytes(const ChunkFields& fields, const ChannelSecurity& security) {
   std::vector<std::uint8_t> head;
   UaWriter writer(head);
   WriteChunkHead(writer, fields, ChunkType::Final, security);
   return head.size() + kSequenceHeaderBytes;
 }
-
-}  // namespace
 
 HeaderFault ReadMessageHeader(const std::uint8_t* data, std::size_t size, std::uint32_t maxSize,
                               MessageHeader& header) noexcept {
@@ -214,7 +214,7 @@ ChunkFault ReadSecureChunk(const std::uint8_t* frame, std::size_t size, SecureCh
     if (!reader.Ok()) return ChunkFault::Malformed;
     chunk.SecurityPolicyUri = policy.value_or(std::string());
     if (chunk.SecurityPolicyUri != security.PolicyUri()) return ChunkFault::SecurityPolicy;
-    if (!security.ReadAsymmetricHeader(reader)) return ChunkFault::Malformed;
+    if (!security.ReadAsymmetricHeader(reader)) return reader.Ok() ? ChunkFault::SecurityHeader : ChunkFault::Malformed;
   } else {
     chunk.TokenId = reader.ReadUInt32();
   }
@@ -246,6 +246,7 @@ const char* DescribeChunkFault(ChunkFault fault) noexcept {
     case ChunkFault::NotSecure: return "a message that is not of the secure channel";
     case ChunkFault::Malformed: return "a chunk whose headers do not decode";
     case ChunkFault::SecurityPolicy: return "an OPN chunk of another security policy";
+    case ChunkFault::SecurityHeader: return "an OPN chunk whose certificates are not the channel's";
     case ChunkFault::Security: return "a chunk that fails the channel's security checks";
   }
   return "a broken chunk";

@@ -94,7 +94,9 @@ struct SecureChunk {
   std::size_t BodySize = 0;
 };
 
-enum class ChunkFault { None, Header, NotSecure, Malformed, SecurityPolicy, Security };
+// SecurityHeader: an OPN's certificates are not the channel's; Security: the
+// chunk fails the policy's checks (the policy's Fault() says which).
+enum class ChunkFault { None, Header, NotSecure, Malformed, SecurityPolicy, SecurityHeader, Security };
 const char* DescribeChunkFault(ChunkFault fault) noexcept;
 // One whole OPN, MSG or CLO message chunk, checked and opened by security
 // (an OPN chunk must name its policy).
@@ -119,6 +121,10 @@ struct ChunkFields {
   std::uint32_t TokenId = 0;
   std::uint32_t RequestId = 0;
 };
+
+// The bytes of a chunk's headers as security writes them, from the message
+// header through the sequence header: what comes before its body.
+std::size_t ChunkHeadBytes(const ChunkFields& fields, const ChannelSecurity& security);
 
 // The message's body cut into chunks of at most sendBufferSize bytes each,
 // numbered on from sequenceNumber (which is left at the next number) and

@@ -26,6 +26,7 @@ constexpr std::string_view kIniOption = "--ini";
 constexpr char kDecimalDigits[] = "0123456789";
 constexpr std::string_view kToWritesOption = "--to-writes";
 constexpr std::string_view kOnceOption = "--once";
+constexpr std::string_view kRenewOption = "--renew";
 
 struct BrowseTextOption {
   std::string_view name;
@@ -65,6 +66,7 @@ const CommandName kCommands[] = {
     {"recording", Command::kRecording, 1, 1},
     {"watch", Command::kWatch, 0, 1},
     {"browse", Command::kBrowse, 1, 1},
+    {"cert", Command::kCert, 0, 0},
 };
 
 // Splits "--name=value"; value stays empty without '='.
@@ -109,6 +111,10 @@ class Parser {
     }
     if (word == kOnceOption) {
       arguments_.once = true;
+      return;
+    }
+    if (word == kRenewOption) {
+      arguments_.renew = true;
       return;
     }
     if (word == kTimeOption) {
@@ -245,13 +251,16 @@ class Parser {
     if (count < command->minOperands) return Fail(std::string(command->name) + ": too few arguments");
     if (count > command->maxOperands) return Fail(std::string(command->name) + ": too many arguments");
     if (command->command != Command::kWatch && arguments_.once) return Fail("--once belongs to watch");
+    if (command->command != Command::kCert && arguments_.renew) return Fail("--renew belongs to cert");
     if (command->command != Command::kBrowse && browseOptionSeen_)
       return Fail("--node, --depth, --area, --plc and --user belong to browse");
     if (command->command == Command::kBrowse) return CheckBrowse();
+    if (command->command == Command::kCert) return CheckCert();
     if (command->command == Command::kWatch) {
       if (count >= 1) arguments_.watchIni = operands_[1];
       if (runOptionSeen_) return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
-      if (!arguments_.iniFile.empty()) return Fail("--ini belongs to check (watch takes the ini as its argument)");
+      if (!arguments_.iniFile.empty())
+        return Fail("--ini belongs to check and cert (watch takes the ini as its argument)");
       if (!arguments_.toWritesFile.empty()) return Fail("--to-writes belongs to recording");
       return;
     }
@@ -264,15 +273,21 @@ class Parser {
     if (command->command == Command::kRun && !stepsSeen_) return Fail("run needs --steps N");
     if (command->command != Command::kRun && runOptionSeen_)
       return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
-    if (command->command != Command::kCheck && !arguments_.iniFile.empty()) return Fail("--ini belongs to check");
+    if (command->command != Command::kCheck && !arguments_.iniFile.empty()) return Fail("--ini belongs to check and cert");
   }
 
   void CheckBrowse() {
     arguments_.browseUrl = operands_[1];
     if (runOptionSeen_) return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
-    if (!arguments_.iniFile.empty()) return Fail("--ini belongs to check");
+    if (!arguments_.iniFile.empty()) return Fail("--ini belongs to check and cert");
     if (!arguments_.toWritesFile.empty()) return Fail("--to-writes belongs to recording");
     if (arguments_.browsePlc > 0 && arguments_.browseArea == 0) return Fail("--plc numbers the PLC of --area's section");
+  }
+
+  // cert takes --ini and --renew alone.
+  void CheckCert() {
+    if (runOptionSeen_) return Fail("--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run");
+    if (!arguments_.toWritesFile.empty()) return Fail("--to-writes belongs to recording");
   }
 
   static const CommandName* FindCommand(const std::string& name) {

@@ -10,6 +10,7 @@
 //   blockhost recording FILE [--to-writes OUT.csv]
 //   blockhost watch [INI] [--once]
 //   blockhost browse opc.tcp://HOST[:PORT][/PATH] [--node ID] [--depth N] [--area N] [--plc N] [--user NAME]
+//   blockhost cert [--ini FILE] [--renew]
 //   blockhost --help | --version
 // Options may stand anywhere; "--" ends them, so that a LINE may start with "-".
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace blockhost {
 // browse --user: where a script gives the password (never the command line).
 constexpr char kPasswordVariable[] = "BLOCKHOST_OPCUA_PASSWORD";
 
-enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording, kWatch, kBrowse };
+enum class Command { kHelp, kVersion, kInfo, kRun, kSave, kEdit, kCheck, kRecording, kWatch, kBrowse, kCert };
 
 struct Arguments {
   Command command = Command::kHelp;
@@ -37,7 +38,8 @@ struct Arguments {
   std::string outputFile;          // run, optional: standard output without it
   std::string plotFile;            // run, optional: an SVG chart of the run
   bool timeColumn = false;         // run, optional: a first column with the ms since the first step
-  std::string iniFile;             // check, optional: the bridge's settings (else OSL_S7AG.ini beside MODULE)
+  std::string iniFile;             // check, cert, optional: the bridge's settings (else OSL_S7AG.ini beside
+                                   // MODULE for check, in the current folder for cert)
   std::string recordingFile;       // recording: the bridge's recording (in place of MODULE)
   std::string toWritesFile;        // recording, optional: the recording as a --writes trace
   std::string watchIni;            // watch, optional: the bridge's OSL_S7AG.ini (or its folder)
@@ -48,6 +50,7 @@ struct Arguments {
   std::int32_t browseArea = 0;     // browse, optional: print an [AreaN] section (0: none)
   std::int32_t browsePlc = 0;      // browse, optional: its PLC's number (0: 1)
   std::string browseUser;          // browse, optional: a user name (else anonymous); the password is asked
+  bool renew = false;              // cert, optional: a new key and certificate, the old ones kept as .old
 };
 
 struct ParsedArguments {

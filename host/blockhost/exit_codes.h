@@ -18,6 +18,7 @@ enum class ExitCode : int {
   kOtherBlockType = 11,     // check: the module's block type is not the one whose rules check knows
   kIniFindings = 12,        // check: the bridge's OSL_S7AG.ini has findings (keys or areas it does not take)
   kServerFailed = 13,       // browse: the server cannot be reached, refuses the session, or its answer is unsound
+  kCertificateFailed = 14,  // cert: our certificate cannot be read or made (its files are damaged or cannot be written)
 
   // run: ended by Ctrl+C; the table and the chart hold the steps run. The
   // number shells give a program ended by Ctrl+C (128 + SIGINT).

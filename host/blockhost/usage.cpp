@@ -58,6 +58,13 @@ const std::string_view kUsageText =
     "                        line for each variable found, for OSL_S7AG.ini. Anonymous,\n"
     "                        or as --user NAME with the password asked at the console\n"
     "                        (or taken from BLOCKHOST_OPCUA_PASSWORD), security None\n"
+    "  cert [--ini FILE] [--renew]\n"
+    "                        the bridge's own certificate for OPC UA security, in the\n"
+    "                        PKI folder of OSL_S7AG.ini's [Bridge] PkiFolder (the ini\n"
+    "                        in the current folder, or --ini FILE; default: pki beside\n"
+    "                        it): its file, subject, ApplicationUri, validity and SHA-1\n"
+    "                        thumbprint, made first when there is none; --renew makes\n"
+    "                        a new key and certificate and keeps the old ones as .old\n"
     "\n"
     "Options:\n"
     "  --steps N             steps to run (0 or more)\n"
@@ -79,6 +86,8 @@ const std::string_view kUsageText =
     "  --area N, --plc N     browse: print the variables found as [AreaN] of [PLCn]\n"
     "                        (default PLC 1)\n"
     "  --user NAME           browse: log on as NAME instead of anonymously\n"
+    "  --renew               cert: a new key and certificate (every server that\n"
+    "                        trusted the old one must be given the new one)\n"
     "  --log-calls           trace every call into the module on standard error\n"
     "  -v, --verbose         also say which OSL_S7AG.DLL the module loaded (run)\n"
     "  --                    ends the options (for a LINE that starts with '-')\n"
@@ -103,6 +112,8 @@ const std::string_view kUsageText =
     "     it does not take); it wins over 10\n"
     "  13 browse: the server cannot be reached, refuses the session or the start node,\n"
     "     or answers what does not decode\n"
+    "  14 cert: the certificate cannot be read or made (a damaged or incomplete\n"
+    "     pair, a folder that cannot be written)\n"
     "  130 run: ended by Ctrl+C (the table and the chart hold the steps run)\n";
 
 const std::string_view kVersionText = "blockhost " OSTREL_RELEASE_VERSION_TEXT "\n";

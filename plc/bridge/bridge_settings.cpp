@@ -79,6 +79,7 @@ void ReadBridgeKeys(IniSectionKeys& bridge, IniSectionKeys& legacy, BridgeSettin
   settings.IdleStopMs =
       static_cast<std::uint32_t>(bridge.Number("IdleStopMs", 0, kMaxIdleStopMs, static_cast<std::int32_t>(kDefaultIdleStopMs)));
   ReadRecordingKeys(bridge, settings.Recording);
+  settings.PkiFolder = bridge.Take("PkiFolder");
 }
 
 // The keys every protocol shares, then the protocol's own.
@@ -391,7 +392,7 @@ std::string BridgeSettings::Describe() const {
                      " IdleStopMs=" + std::to_string(IdleStopMs) + " Record=" + Recording.Record +
                      " RecordQueueMiB=" + std::to_string(Recording.QueueMiB) +
                      " RecordMaxMiB=" + std::to_string(Recording.MaxMiB) + " ReplayFile=" + Recording.ReplayFile +
-                     " ReplayClock=" + (Recording.Clock == ReplayClock::Time ? "Time" : "Calls");
+                     " ReplayClock=" + (Recording.Clock == ReplayClock::Time ? "Time" : "Calls") + " PkiFolder=" + PkiFolder;
   for (const PlcSettings& plc : Plcs) text += " | PLC" + std::to_string(plc.Number) + " " + plc.Describe(Mode);
   return text;
 }

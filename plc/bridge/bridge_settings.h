@@ -1,6 +1,6 @@
 #pragma once
 // The bridge's settings, read from OSL_S7AG.ini's text: [Bridge] for the
-// bridge as a whole (Mode, LogFile, IdleStopMs), [PLC1]..[PLC8] for the PLCs
+// bridge as a whole (Mode, LogFile, IdleStopMs, PkiFolder, recording), [PLC1]..[PLC8] for the PLCs
 // (one connection each, the keys every protocol shares read here, the
 // protocol's own by the protocol), and [Area1]..[Area64] for the areas, each
 // of one PLC (PLC=n, default 1). The old [Modbus] section is PLC 1 when there
@@ -101,6 +101,9 @@ struct BridgeSettings {
   // calling module is loaded.
   std::uint32_t IdleStopMs = kDefaultIdleStopMs;
   RecordingSettings Recording;
+  // OPC UA security's certificates (opcua/pki_layout.h), as given; empty:
+  // the default folder beside the bridge.
+  std::string PkiFolder;
   std::vector<PlcSettings> Plcs;  // by number, those left out missing
   // The log's lines about the file: keys not taken or not used, PLCs and
   // areas left out.

@@ -11,6 +11,7 @@ set(OSTREL_BRIDGE_LIBRARIES bearssl)
 # protection, our certificate, the server's trust check), not yet used.
 set(OSTREL_CRYPTO_SOURCES
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_der.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/certificate_facts.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_trust.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_writer.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/security_asymmetric.cpp
@@ -79,6 +80,7 @@ set(OSTREL_BRIDGE_SOURCES
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_protocol.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/opcua_settings.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/pki_advice.cpp
+  ${OSTREL_BRIDGE_ROOT}/opcua/pki_layout.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/pki_store.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/read_plan.cpp
   ${OSTREL_BRIDGE_ROOT}/opcua/server_trust.cpp

@@ -53,8 +53,30 @@ TEST(Arguments, CheckTakesTheBridgesSettingsFile) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.arguments.iniFile, "plc.ini");
   EXPECT_EQ(ParseArguments({"check", "x.dll", "m.model"}).arguments.iniFile, "") << "beside MODULE then";
-  EXPECT_EQ(ParseArguments({"run", "x.dll", "m", "--steps", "1", "--ini", "a"}).error, "--ini belongs to check");
+  EXPECT_EQ(ParseArguments({"run", "x.dll", "m", "--steps", "1", "--ini", "a"}).error, "--ini belongs to check and cert");
   EXPECT_EQ(ParseArguments({"check", "x.dll", "m", "--ini", "a", "--ini=b"}).error, "--ini given twice");
+}
+
+TEST(Arguments, CertTakesTheSettingsFileAndRenew) {
+  auto parsed = ParseArguments({"cert"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.arguments.command, Command::kCert);
+  EXPECT_FALSE(parsed.arguments.renew);
+  EXPECT_EQ(parsed.arguments.iniFile, "") << "the current folder's then";
+  parsed = ParseArguments({"--renew", "cert", "--ini=C:\\b\\OSL_S7AG.ini"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.arguments.renew);
+  EXPECT_EQ(parsed.arguments.iniFile, "C:\\b\\OSL_S7AG.ini");
+  const struct {
+    std::vector<std::string> Words;
+    const char* Error;
+  } refused[] = {
+      {{"cert", "x.dll"}, "cert: too many arguments"},
+      {{"check", "x.dll", "m", "--renew"}, "--renew belongs to cert"},
+      {{"cert", "--steps", "1"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
+      {{"cert", "--node", "i=85"}, "--node, --depth, --area, --plc and --user belong to browse"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(ParseArguments(c.Words).error, c.Error) << c.Words[0];
 }
 
 TEST(Arguments, InfoEditAndSaveWithLinesAfterTheOptionsEnd) {

@@ -61,7 +61,7 @@ TEST(WatchArguments, TakesAnOptionalIniAndOnce) {
       {{"watch", "a.ini", "b.ini"}, "watch: too many arguments"},
       {{"run", "x.dll", "m", "--steps", "1", "--once"}, "--once belongs to watch"},
       {{"watch", "--steps", "3"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
-      {{"watch", "--ini", "a.ini"}, "--ini belongs to check (watch takes the ini as its argument)"},
+      {{"watch", "--ini", "a.ini"}, "--ini belongs to check and cert (watch takes the ini as its argument)"},
   };
   for (const auto& mistake : kMistakes) EXPECT_EQ(blockhost::ParseArguments(mistake.words).error, mistake.error);
 }

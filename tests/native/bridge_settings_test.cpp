@@ -189,10 +189,18 @@ TEST(BridgeSettings, AnyChangeMakesOtherSettings) {
   const std::string base = "[PLC1]\nHost=a\n[Area1]\nTable=Holding\nFirst=0\nCount=10\nImageOffset=0\n";
   const std::string reference = Read(base).Describe();
   for (const char* extra : {"[PLC1]\nPort=503\n", "[PLC1]\nMaxInFlight=2\n", "[PLC1]\nUnitId=2\n", "[Bridge]\nMode=Step\n",
-                            "[Bridge]\nIdleStopMs=5\n", "[PLC2]\n", "[Area2]\nTable=Input\nFirst=0\nCount=1\nImageOffset=100\n"}) {
+                            "[Bridge]\nIdleStopMs=5\n", "[Bridge]\nPkiFolder=D:\\certs\n", "[PLC2]\n", "[Area2]\nTable=Input\nFirst=0\nCount=1\nImageOffset=100\n"}) {
     EXPECT_NE(Read(base + extra).Describe(), reference) << extra;
   }
   EXPECT_EQ(Read(base + "; a comment\n").Describe(), reference);
+}
+
+TEST(BridgeSettings, PkiFolderIsABridgeKeyKeptAsGiven) {
+  EXPECT_EQ(Read("").PkiFolder, "");
+  const mb::BridgeSettings given = Read("[Bridge]\nPkiFolder=..\\certs\n");
+  EXPECT_EQ(given.PkiFolder, "..\\certs");
+  EXPECT_TRUE(given.Notes.Lines().empty()) << AllNotes(given);
+  EXPECT_TRUE(Noted(Read("[PLC1]\nPkiFolder=x\n"), "belongs in [Bridge]")) << AllNotes(Read("[PLC1]\nPkiFolder=x\n"));
 }
 
 }  // namespace

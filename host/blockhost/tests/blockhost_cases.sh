@@ -686,6 +686,8 @@ TABLE
     grep -q '^  12 check: ' "$scratch/stdout" || fail "exit code 12 is not documented"
     grep -q '^  -v, --verbose ' "$scratch/stdout" || fail "-v is not listed"
     grep -q '^  130 run: ended by Ctrl+C' "$scratch/stdout" || fail "exit code 130 is not documented"
+    grep -q '^  cert \[--ini FILE\] \[--renew\]$' "$scratch/stdout" || fail "cert is not listed"
+    grep -q '^  14 cert: ' "$scratch/stdout" || fail "exit code 14 is not documented"
     grep -q '^  run MODULE MODEL --steps N \[--step-ms N\] \[--time\]' "$scratch/stdout" || fail "run's line lacks --step-ms"
     grep -q 'with the bridge there the block' "$scratch/stdout" || fail "run does not name the bridge"
     blockhost --version
@@ -840,6 +842,85 @@ TABLE
     expect_exit 0
     grep -q '^not confirmed: .*m.model unchanged$' "$scratch/stdout" || fail "no cancellation on stdout"
     expect_same_file "$scratch/expected.model" "$scratch/m.model"
+    ;;
+
+  cert_makes_the_certificate_once_and_shows_it)
+    # [Bridge] PkiFolder beside the ini; the facts cross-checked with openssl and sha1sum.
+    win=$(printf 'Z:%s' "$scratch" | tr / '\\')
+    printf '[Bridge]\r\nPkiFolder=certs\r\n' >"$scratch/OSL_S7AG.ini"
+    blockhost cert --ini OSL_S7AG.ini
+    expect_exit 0
+    own=$scratch/certs/own/OstrelIn_bridge.der key=$scratch/certs/own/private/OstrelIn_bridge.key
+    [ -s "$own" ] && [ -s "$key" ] || fail "no certificate or key in certs/own"
+    [ -d "$scratch/certs/trusted" ] && [ -d "$scratch/certs/rejected" ] || fail "no trusted/ or rejected/"
+    expect_stdout_line "PKI folder:     $win\\certs ($win\\OSL_S7AG.ini)"
+    expect_stdout_line "certificate:    $win\\certs\\own\\OstrelIn_bridge.der (made now)"
+    expect_stdout_line "private key:    $win\\certs\\own\\private\\OstrelIn_bridge.key"
+    thumbprint=$(sha1sum "$own" | cut -c1-40 | tr a-f A-F)
+    expect_stdout_line "thumbprint:     $thumbprint (SHA-1)"
+    computer=$(sed -n 's/^ApplicationUri: urn:\(.*\):OstrelIn:bridge$/\1/p' "$scratch/stdout")
+    [ -n "$computer" ] || fail "no ApplicationUri urn:<computer>:OstrelIn:bridge"
+    expect_stdout_line "subject:        CN=OstrelIn bridge@$computer, O=OstrelIn"
+    openssl x509 -inform der -in "$own" -noout -text >"$scratch/x509" || fail "openssl cannot read the certificate"
+    grep -q "URI:urn:$computer:OstrelIn:bridge, DNS:$computer" "$scratch/x509" || fail "the subjectAltName is not the URI and DNS name"
+    grep -q "Public-Key: (2048 bit)" "$scratch/x509" || fail "the key is not of 2048 bits"
+    grep -q "sha256WithRSAEncryption" "$scratch/x509" || fail "not signed with SHA-256"
+    # Self-signed: its signature verifies with its own key.
+    openssl x509 -inform der -in "$own" -out "$scratch/own.pem" &&
+      openssl verify -check_ss_sig -CAfile "$scratch/own.pem" "$scratch/own.pem" >/dev/null || fail "the self-signature does not verify"
+    # The key is the certificate's: the same public key, in PKCS#8.
+    openssl pkey -inform der -in "$key" -pubout >"$scratch/key.pub" || fail "openssl cannot read the key as PKCS#8"
+    openssl x509 -inform der -in "$own" -noout -pubkey >"$scratch/cert.pub"
+    expect_same_file "$scratch/cert.pub" "$scratch/key.pub"
+    valid=$(sed -n 's/^valid:          \([0-9-]*\) .* to \([0-9-]*\) .*$/\1 \2/p' "$scratch/stdout")
+    from=${valid%% *} to=${valid##* }
+    [ "$(date -u -d "$from" +%s)" -lt "$(date -u +%s)" ] || fail "valid from $from, not before now"
+    [ "${to%%-*}" -eq $((${from%%-*} + 20)) ] || fail "valid to $to, not twenty years after $from"
+    # Asked again, the same certificate, read, not made.
+    cp "$scratch/stdout" "$scratch/first"
+    blockhost cert --ini OSL_S7AG.ini
+    expect_exit 0
+    expect_stdout_line "certificate:    $win\\certs\\own\\OstrelIn_bridge.der"
+    expect_stdout_line "thumbprint:     $thumbprint (SHA-1)"
+    # Without --ini: OSL_S7AG.ini of the current folder; none there: pki beside it.
+    mkdir "$scratch/bare" && cd "$scratch/bare" || fail "no scratch folder"
+    blockhost cert
+    expect_exit 0
+    expect_stdout_line "PKI folder:     $win\\bare\\pki (no OSL_S7AG.ini in $win\\bare\\: the default)"
+    [ -s "$scratch/bare/pki/own/OstrelIn_bridge.der" ] || fail "no certificate in bare/pki/own"
+    ;;
+
+  cert_renew_keeps_the_old_pair)
+    blockhost cert
+    expect_exit 0
+    cp pki/own/OstrelIn_bridge.der old.der && cp pki/own/private/OstrelIn_bridge.key old.key || fail "no pair made"
+    old=$(sed -n 's/^thumbprint: *\([0-9A-F]*\) .*/\1/p' "$scratch/stdout")
+    blockhost cert --renew
+    expect_exit 0
+    grep -q '^certificate: .*OstrelIn_bridge.der (made now; the old pair kept as .old files)$' "$scratch/stdout" ||
+      fail "the renewal does not say it kept the old pair"
+    new=$(sed -n 's/^thumbprint: *\([0-9A-F]*\) .*/\1/p' "$scratch/stdout")
+    [ -n "$new" ] && [ "$new" != "$old" ] || fail "the thumbprint stayed $old"
+    expect_same_file old.der pki/own/OstrelIn_bridge.der.old
+    expect_same_file old.key pki/own/private/OstrelIn_bridge.key.old
+    [ "$(sha1sum pki/own/OstrelIn_bridge.der | cut -c1-40 | tr a-f A-F)" = "$new" ] || fail "the new file is not the one shown"
+    ;;
+
+  cert_refuses_a_damaged_pair)
+    blockhost cert
+    expect_exit 0
+    printf 'not a key' >pki/own/private/OstrelIn_bridge.key
+    blockhost cert
+    expect_exit 14
+    expect_one_line_message "OstrelIn_bridge.key is no RSA private key (PKCS#8 or PKCS#1 DER) (blockhost cert --renew makes a new pair"
+    [ "$(cat pki/own/private/OstrelIn_bridge.key)" = "not a key" ] || fail "the damaged key was overwritten"
+    printf '[Bridge]\r\nPkiFolder=pki|x\r\n' >bad.ini
+    blockhost cert --ini bad.ini
+    expect_exit 14
+    grep -q '^warning: PkiFolder "pki|x" holds a character no file name may hold: the bridge uses the default$' "$scratch/stdout" ||
+      fail "the refused PkiFolder is not named"
+    blockhost cert --ini missing.ini
+    expect_exit 5
     ;;
 
   *)

@@ -13,5 +13,6 @@ ExitCode CheckCommand(const Arguments& arguments);
 ExitCode RecordingCommand(const Arguments& arguments);
 ExitCode WatchCommand(const Arguments& arguments);
 ExitCode BrowseCommand(const Arguments& arguments);
+ExitCode CertCommand(const Arguments& arguments);
 
 }  // namespace blockhost

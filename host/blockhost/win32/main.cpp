@@ -42,6 +42,8 @@ ExitCode Dispatch(const Arguments& arguments) {
       return WatchCommand(arguments);
     case Command::kBrowse:
       return BrowseCommand(arguments);
+    case Command::kCert:
+      return CertCommand(arguments);
   }
   return ExitCode::kInternalFailure;
 }

@@ -25,10 +25,7 @@ void AppendLength(Bytes& out, std::size_t length) {
   out.insert(out.end(), digits.begin(), digits.end());
 }
 
-struct CivilDate {
-  std::int64_t Year;
-  unsigned Month, Day;
-};
+}  // namespace
 
 // The proleptic Gregorian date of a day counted from 1970-01-01, by eras of
 // 400 years (146097 days), so that every leap rule falls out of the counts.
@@ -44,7 +41,6 @@ CivilDate CivilFromDays(std::int64_t days) noexcept {
   const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
   return CivilDate{year, month, day};
 }
-}  // namespace
 
 Bytes Tlv(std::uint8_t tag, const Bytes& content) {
   Bytes out{tag};

@@ -37,6 +37,13 @@ Bytes Boolean(bool value);
 // X.509 times: UTCTime for 1950 to 2049, GeneralizedTime outside, in UTC.
 Bytes Time(std::int64_t unixSeconds);
 
+struct CivilDate {
+  std::int64_t Year;
+  unsigned Month, Day;
+};
+// The proleptic Gregorian date of a day counted from 1970-01-01.
+CivilDate CivilFromDays(std::int64_t days) noexcept;
+
 // A [n] context-specific tag: constructed (EXPLICIT) or primitive (IMPLICIT
 // over a primitive type).
 std::uint8_t ContextTag(std::uint8_t number, bool constructed) noexcept;

@@ -30,6 +30,7 @@
 #include "link_events.h"
 #include "opcua_protocol.h"
 #include "log_file.h"
+#include "pki_folder.h"
 #include "plc_channel.h"
 #include "plc_entries.h"
 #include "plc_image.h"
@@ -95,6 +96,12 @@ struct StepPlc {
 };
 std::unique_ptr<StepPlc> gStep[kMaxPlcs];
 
+// OPC UA PLCs encrypt their passwords with the system's random numbers, and
+// keep their certificates in the PKI folder; both are made when the library
+// loads (the folder's lock without any wait), not in a function-local static.
+SystemRandom gSystemRandom;
+PkiFolder gPkiFolder(gSystemRandom);
+
 // Read once when the library loads, not in a function-local static.
 const double gCountsPerMs = [] {
   LARGE_INTEGER f;
@@ -116,6 +123,16 @@ void OpenLog(const BridgeSettings& settings, const std::string& folder) {
 }
 
 void CloseStepChannels();
+
+// The PKI folder of these settings, for the connections made from now on;
+// what is wrong with the setting, for the log.
+std::string UsePkiFolder(const BridgeSettings& settings, const std::string& folder) {
+  std::string complaint;
+  gPkiFolder.UseFolder(opcua::PkiFolderPath(settings.PkiFolder, folder, complaint));
+  if (complaint.empty()) return {};
+  return "PkiFolder \"" + settings.PkiFolder + "\" " + complaint + ": the certificates are in " +
+         gPkiFolder.Paths().Root + " instead";
+}
 
 void NoteRecording(const std::string& line) { EngineLog().Write(line); }
 
@@ -142,14 +159,13 @@ void BeginRunRecording() {
 
 // The file read afresh for every entry 21, so edits take effect at the next run.
 void Configure(bool newRun) {
-  // OPC UA PLCs encrypt their passwords with the system's random numbers.
-  static SystemRandom systemRandom;
-  opcua::UseSystemRandom(&systemRandom);
+  opcua::UseSystemRandom(&gSystemRandom);
   SettingsFile file = ReadSettingsFile();
   const std::string described = file.Settings.Describe();
   const bool changed = described != gLoggedSettings;
   // Before the PLCs' settings move into their pollers.
   if (newRun || changed) PlanRecording(file.Settings, file);
+  const std::string pkiComplaint = UsePkiFolder(file.Settings, file.Folder);
   gRunSettings = std::move(file.Settings);
   gMode = gRunSettings.Mode;
   gConfigured = true;
@@ -157,6 +173,7 @@ void Configure(bool newRun) {
   if (!newRun && !changed) return;
   OpenLog(gRunSettings, file.Folder);
   LogBridgeStart(EngineLog(), gRunSettings, file.Folder, file.Hint);
+  if (!pkiComplaint.empty()) EngineLog().Write(pkiComplaint);
   gLoggedSettings = described;
   if (newRun) BeginRunRecording();
 }

@@ -16,9 +16,10 @@
 # the ratios the figures are held to, each marked "ok" or "missed".
 # For SignAndEncrypt the bridge's PKI folder and the server's are made for
 # the run and trust each other beforehand (our certificate made by
-# blockhost cert, the server's copied into our trusted folder), so that a
-# run times the handshake and not the first use's key making or a trust by
-# hand.
+# blockhost cert and put into the server's trusted folder; the server's,
+# made by tests/opcuapeer/make_server_certificates.py, into ours), so that
+# a run times the handshake and not the first use's key making or a trust
+# by hand.
 # Usage: run-opcua-bench.sh WIN32_BUILD_DIR
 # BENCH_QUICK=1: one round, one block, 1 node, no delay line, and no ratio
 # is checked (a test runs it so, to see that the script works and exits 0).
@@ -79,17 +80,21 @@ own_der="$bridge_pki/own/OstrelIn_bridge.der"
 mkdir -p "$server_pki/trusted/certs" "$bridge_pki/trusted"
 openssl x509 -inform der -in "$own_der" -out "$server_pki/trusted/certs/OstrelIn_bridge.pem"
 
+# The server's certificate, with the extensions an application instance
+# certificate carries (node-opcua's own marks its extendedKeyUsage
+# critical, which the bridge refuses as an extension it does not know).
+python3 "$peers/make_server_certificates.py" "$pki_root/server-certificates"
+cp "$pki_root/server-certificates/good.der" "$bridge_pki/trusted/opcuapeer.der"
+
 # The server reads its commands from the fifo and ends when it closes.
 node "$peers/opcua_server.js" --nodes "$big_nodes" --tick-ms 0 --lifetime 900 --pki "$pki_root/server-own" \
-  --client-pki "$server_pki" $secure_server_options <"$fifo" >"$out" 2>/dev/null &
+  --client-pki "$server_pki" $secure_server_options --cert "$pki_root/server-certificates/good.pem" \
+  --key "$pki_root/server-certificates/good.key.pem" <"$fifo" >"$out" 2>/dev/null &
 server=$!
 exec 9>"$fifo"
-# Its first start makes its certificate: a few seconds.
 for _ in $(seq 300); do grep -q '^port ' "$out" && break; sleep 0.1; done
 port=$(sed -n 's/^port //p' "$out")
 [ -n "$port" ] || { echo "run-opcua-bench: the node-opcua server did not start" >&2; exit 1; }
-# The server's certificate trusted by the bridge: a DER file in its trusted folder.
-openssl x509 -in "$server_pki/own/certs/certificate.pem" -outform der -out "$bridge_pki/trusted/opcuapeer.der"
 export OSTREL_OPCUA_PKI
 OSTREL_OPCUA_PKI=$(windows_path "$bridge_pki")
 

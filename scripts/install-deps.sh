@@ -42,10 +42,12 @@ install_test_peers() {
   install_peers opcuapeer node-opcua/package.json
 }
 
-# BearSSL, the bridge's cryptography, from Debian's source package (apt-get
-# source needs dpkg-dev's dpkg-source): fetched again only when missing.
+# BearSSL, the bridge's cryptography, and libtomcrypt, whose RSA-PSS padding
+# it uses, from Debian's source packages (apt-get source needs dpkg-dev's
+# dpkg-source): fetched again only when missing.
 fetch_bearssl() {
   sh "$(cd "$(dirname "$0")" && pwd)/fetch-bearssl.sh"
+  sh "$(cd "$(dirname "$0")" && pwd)/fetch-tomcrypt.sh"
 }
 
 missing=""

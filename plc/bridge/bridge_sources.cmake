@@ -2,10 +2,12 @@
 # bridge's own build, the fuzz targets, the ThreadSanitizer build and the
 # benchmarks all take them from here.
 set(OSTREL_BRIDGE_ROOT ${CMAKE_CURRENT_LIST_DIR})
-# BearSSL, the cryptography of crypto/: every target built from these sources
-# links ${OSTREL_BRIDGE_LIBRARIES}.
+# BearSSL, the cryptography of crypto/, and libtomcrypt's RSA-PSS padding
+# under BearSSL's RSA: every target built from these sources links
+# ${OSTREL_BRIDGE_LIBRARIES}.
 include(${OSTREL_BRIDGE_ROOT}/../../cmake/bearssl.cmake)
-set(OSTREL_BRIDGE_LIBRARIES bearssl)
+include(${OSTREL_BRIDGE_ROOT}/../../cmake/tomcrypt_pss.cmake)
+set(OSTREL_BRIDGE_LIBRARIES bearssl tomcrypt_pss)
 # Cryptography over BearSSL (crypto/): the user token's secret; and the
 # groundwork of OPC UA's secure channel (the policies, their keys, chunk
 # protection, our certificate, the server's trust check), not yet used.
@@ -14,6 +16,7 @@ set(OSTREL_CRYPTO_SOURCES
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_facts.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_trust.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_writer.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/pss_padding.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/security_asymmetric.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/security_asymmetric_chunk.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/security_keys.cpp

@@ -53,6 +53,11 @@ def p_sha256(secret, seed, length):
     return out[:length]
 
 
+# RSA-PSS as Aes256_Sha256_RsaPss signs: MGF1 with SHA-256, 32 bytes of salt
+# (checked: a verifier given the length refuses any other).
+PSS = padding.PSS(mgf=padding.MGF1(hashes.SHA256()), salt_length=32)
+
+
 def oaep(hash_class):
     return padding.OAEP(mgf=padding.MGF1(hash_class()), algorithm=hash_class(), label=None)
 
@@ -105,6 +110,12 @@ def check_rsa(directory, key):
     message = read(directory, "message.bin")
     public = key.public_key()
     public.verify(read(directory, "sig_pkcs1.bin"), message, padding.PKCS1v15(), hashes.SHA256())
+    public.verify(read(directory, "sig_pss.bin"), message, PSS, hashes.SHA256())
+    odd = serialization.load_der_private_key(read(directory, "key_2049.der"), password=None)
+    check(odd.key_size == 2049, "the odd key has 2049 bits")
+    signature = read(directory, "sig_pss_2049.bin")
+    check(len(signature) == 257, "a 2049-bit key's PSS signature has 257 bytes")
+    odd.public_key().verify(signature, message, PSS, hashes.SHA256())
     plain = read(directory, "plain.bin")
     for name, hash_class, block in (("sha1", hashes.SHA1, 214), ("sha256", hashes.SHA256, 190)):
         cipher = read(directory, "oaep_%s.bin" % name)
@@ -113,9 +124,10 @@ def check_rsa(directory, key):
         check(decrypted == plain, "OAEP %s decrypts to the plaintext" % name)
 
 
-OPN_ALGORITHMS = {  # OAEP hash, signature padding; none for Aes256_Sha256_RsaPss, whose RSA-PSS we lack
+OPN_ALGORITHMS = {  # OAEP hash, signature padding
     "Basic256Sha256": (hashes.SHA1, padding.PKCS1v15()),
     "Aes128_Sha256_RsaOaep": (hashes.SHA1, padding.PKCS1v15()),
+    "Aes256_Sha256_RsaPss": (hashes.SHA256, PSS),
 }
 
 
@@ -141,7 +153,7 @@ def check_opn_chunks(directory, key):
         count = signed[-1]
         check(signed[-1 - count:] == bytes([count]) * (count + 1), "%s OPN chunk's padding" % policy)
         check(signed[encrypted_from:-1 - count] == body, "%s OPN chunk's body" % policy)
-    check(sorted(sealed) == sorted(OPN_ALGORITHMS), "OPN chunks of the policies with signatures, no others")
+    check(sorted(sealed) == sorted(OPN_ALGORITHMS), "OPN chunks of every policy")
 
 
 def check_keys_and_chunks(directory):
@@ -259,9 +271,13 @@ def make_rsa_samples(directory):
                                   serialization.NoEncryption()))
     message = read(directory, "message.bin")
     plain = read(directory, "plain.bin")
+    odd_key = rsa.generate_private_key(65537, 2049)
     outputs = {
         "py_cert.der": certificate(key, "Python"),
         "py_sig_pkcs1.bin": key.sign(message, padding.PKCS1v15(), hashes.SHA256()),
+        "py_sig_pss.bin": key.sign(message, PSS, hashes.SHA256()),
+        "py_cert_2049.der": certificate(odd_key, "Python 2049"),
+        "py_sig_pss_2049.bin": odd_key.sign(message, PSS, hashes.SHA256()),
         "py_oaep_sha1.bin": b"".join(key.public_key().encrypt(plain[at:at + 214], oaep(hashes.SHA1))
                                      for at in range(0, len(plain), 214)),
         "py_oaep_sha256.bin": b"".join(key.public_key().encrypt(plain[at:at + 190], oaep(hashes.SHA256))
@@ -288,8 +304,9 @@ def main():
         print(output, end="")
         lines = output.splitlines()
         check("key_bits 2048" in lines, "our decoder reads Python's PKCS#8 key")
-        check("verify pkcs1 no fault altered the signature does not match the signed data" in lines,
-              "we verify Python's PKCS#1 v1.5 signature and refuse it over altered data")
+        for kind, what in (("pkcs1", "PKCS#1 v1.5"), ("pss", "PSS"), ("pss_2049", "2049-bit key's PSS")):
+            check("verify %s no fault altered the signature does not match the signed data" % kind in lines,
+                  "we verify Python's %s signature and refuse it over altered data" % what)
         for hash_name in ("sha1", "sha256"):
             check("decrypt %s no fault same" % hash_name in lines, "we decrypt Python's OAEP %s blocks" % hash_name)
         verdicts = {line.split(" ")[1]: line.split(" ")[2] for line in lines if line.startswith("trust ")}

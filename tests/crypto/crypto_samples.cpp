@@ -1,5 +1,5 @@
 // The bridge's security building blocks put to a second opinion: `write DIR`
-// leaves our certificate, key, PKCS#1 v1.5 signature, ciphertexts, derived
+// leaves our certificate, key, PKCS#1 v1.5 and PSS signatures, ciphertexts, derived
 // keys and sealed chunks in DIR for check_crypto.py to verify with Python's own
 // cryptography; `check DIR` verifies and decrypts what that script made with
 // it and runs the trust check on its certificates, printing one line each.
@@ -60,6 +60,8 @@ Bytes Pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+constexpr std::size_t kOddModulusBits = 2049;
+
 const char* kFaultNames[] = {"None",           "Unreadable", "NotRsa",
                              "KeyTooSmall",    "KeyTooLarge", "OutsideValidity",
                              "NotTrusted",     "SignatureWrong", "UnknownCriticalExtension",
@@ -93,6 +95,15 @@ int Write(const std::string& dir) {
   crypto::SignRsa(certificate.Key, crypto::RsaSignatureScheme::Pkcs1v15Sha256, generator, message.data(),
                   message.size(), signature);
   WriteFile(dir + "/sig_pkcs1.bin", signature);
+  crypto::SignRsa(certificate.Key, crypto::RsaSignatureScheme::PssSha256, generator, message.data(), message.size(),
+                  signature);
+  WriteFile(dir + "/sig_pss.bin", signature);
+  // A modulus of 8k + 1 bits, whose PSS encoding is a byte shorter than the signature.
+  crypto::RsaPrivateKey oddKey;
+  if (!crypto::GenerateRsaKey(generator, kOddModulusBits, oddKey)) return 1;
+  WriteFile(dir + "/key_2049.der", crypto::EncodePrivateKeyPkcs8(oddKey));
+  crypto::SignRsa(oddKey, crypto::RsaSignatureScheme::PssSha256, generator, message.data(), message.size(), signature);
+  WriteFile(dir + "/sig_pss_2049.bin", signature);
   // Longer than one block of either hash: three and a bit blocks.
   const Bytes plain = Pattern(700, 29);
   WriteFile(dir + "/plain.bin", plain);
@@ -123,7 +134,7 @@ int Write(const std::string& dir) {
     WriteFile(dir + "/chunk_" + policy.Name + ".bin", chunk);
     facts << "chunk " << policy.Name << " " << encryptedFrom << " " << Hex(sequenceAndBody) << "\n";
     // An OPN chunk from our key to our key, as Python has only that one;
-    // none under a policy whose signatures no library here has (RSA-PSS).
+    // none under a policy whose signatures no library here has.
     if (!policy.AsymmetricSignatureAvailable) continue;
     Bytes opn{'O', 'P', 'N', 'F', 0, 0, 0, 0, 0, 0, 0, 0};
     const Bytes opnBody = Pattern(8 + 300 + i, 11);
@@ -148,16 +159,33 @@ int Check(const std::string& dir) {
   }
   std::printf("key_bits %zu\n", key.Public.Bits());
   const Bytes message = ReadFile(dir + "/message.bin");
-  const crypto::RsaSignatureScheme scheme = crypto::RsaSignatureScheme::Pkcs1v15Sha256;
-  const Bytes signature = ReadFile(dir + "/py_sig_pkcs1.bin");
   Bytes altered = message;
   altered[0] ^= 1;
-  const crypto::AsymmetricFault asSigned =
-      crypto::VerifyRsa(key.Public, scheme, message.data(), message.size(), signature.data(), signature.size());
-  const crypto::AsymmetricFault asAltered =
-      crypto::VerifyRsa(key.Public, scheme, altered.data(), altered.size(), signature.data(), signature.size());
-  std::printf("verify pkcs1 %s altered %s\n", crypto::DescribeAsymmetricFault(asSigned),
-              crypto::DescribeAsymmetricFault(asAltered));
+  // Python's signatures: PKCS#1 v1.5 and PSS by its 2048-bit key, PSS by a
+  // 2049-bit one (the public half from its certificate).
+  crypto::RsaPublicKey oddKey;
+  if (!crypto::ReadCertificateKey(ReadFile(dir + "/py_cert_2049.der"), oddKey)) {
+    std::printf("2049-bit certificate key unreadable\n");
+    return 1;
+  }
+  const struct {
+    const char* Name;
+    const crypto::RsaPublicKey* Key;
+    crypto::RsaSignatureScheme Scheme;
+  } signatures[] = {
+      {"pkcs1", &key.Public, crypto::RsaSignatureScheme::Pkcs1v15Sha256},
+      {"pss", &key.Public, crypto::RsaSignatureScheme::PssSha256},
+      {"pss_2049", &oddKey, crypto::RsaSignatureScheme::PssSha256},
+  };
+  for (const auto& s : signatures) {
+    const Bytes signature = ReadFile(dir + "/py_sig_" + s.Name + ".bin");
+    const crypto::AsymmetricFault asSigned =
+        crypto::VerifyRsa(*s.Key, s.Scheme, message.data(), message.size(), signature.data(), signature.size());
+    const crypto::AsymmetricFault asAltered =
+        crypto::VerifyRsa(*s.Key, s.Scheme, altered.data(), altered.size(), signature.data(), signature.size());
+    std::printf("verify %s %s altered %s\n", s.Name, crypto::DescribeAsymmetricFault(asSigned),
+                crypto::DescribeAsymmetricFault(asAltered));
+  }
   const Bytes plain = ReadFile(dir + "/plain.bin");
   for (auto [hash, name] : {std::pair{crypto::OaepHash::Sha1, "sha1"}, std::pair{crypto::OaepHash::Sha256, "sha256"}}) {
     const Bytes cipher = ReadFile(dir + "/py_oaep_" + name + ".bin");

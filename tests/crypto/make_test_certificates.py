@@ -8,7 +8,10 @@ to replace them), with Debian's python3-cryptography:
   OPC UA server has one (its application URI in the subject alternative name)
   and its private key (.key.der, PKCS#1), for the tests to decrypt with;
 - rsa1016: a certificate whose key is just below 1024 bits;
-- ec256: a certificate with an EC (P-256) key, no RSA at all.
+- ec256: a certificate with an EC (P-256) key, no RSA at all;
+- rsa2048.pss_sha256.sig: an RSA-PSS signature (SHA-256, MGF1 with SHA-256,
+  32 bytes of salt) by rsa2048's key over PSS_KNOWN_ANSWER_MESSAGE, a known
+  answer for the bridge's PSS check.
 The keys are test keys: they protect nothing.
 """
 import datetime
@@ -17,7 +20,7 @@ import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.x509.oid import NameOID
 
 
@@ -32,6 +35,8 @@ def certificate(key, name):
             .add_extension(x509.SubjectAlternativeName(
                 [x509.UniformResourceIdentifier("urn:ostrel:test:" + name)]), critical=False)
             .sign(key, hashes.SHA256()))
+
+PSS_KNOWN_ANSWER_MESSAGE = b"Aes256_Sha256_RsaPss known answer"
 
 
 def write(folder, name, key, with_key):
@@ -49,7 +54,12 @@ def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
     os.makedirs(folder, exist_ok=True)
     for bits in (1024, 2048, 4096):
-        write(folder, "rsa%d" % bits, rsa.generate_private_key(65537, bits), True)
+        key = rsa.generate_private_key(65537, bits)
+        write(folder, "rsa%d" % bits, key, True)
+        if bits == 2048:
+            pss = padding.PSS(mgf=padding.MGF1(hashes.SHA256()), salt_length=32)
+            with open(os.path.join(folder, "rsa2048.pss_sha256.sig"), "wb") as out:
+                out.write(key.sign(PSS_KNOWN_ANSWER_MESSAGE, pss, hashes.SHA256()))
     write(folder, "rsa1016", rsa.generate_private_key(65537, 1016), False)
     write(folder, "ec256", ec.generate_private_key(ec.SECP256R1()), False)
 

@@ -67,6 +67,12 @@ for f in modbus-bridge/OSL_S7AG.DLL modbus-bridge/OSL_S7AG.ini blockhost/blockho
   [ -f "$root/$f" ] || fail "$f is missing"
 done
 
+# The licences of the third-party code built into the bridge travel with it.
+for notice in "Copyright (c) 2016 Thomas Pornin" "LibTomCrypt is public domain."; do
+  grep -qF "$notice" "$root/OstrelIn-LICENSE.txt" && pass "OstrelIn-LICENSE.txt carries '$notice'" \
+    || fail "OstrelIn-LICENSE.txt lacks '$notice'"
+done
+
 # Text files as Notepad on Windows XP reads them cleanly in any code page:
 # every line ends in CR LF; ASCII, or UTF-8 behind a byte order mark.
 notepad_problem() {  # FILE: prints what Notepad would not read cleanly

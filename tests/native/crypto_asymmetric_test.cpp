@@ -1,16 +1,18 @@
 // RSA as the policies use it, over one key made by BearSSL's generator from
 // a fixed seed: OAEP blocks both ways and refused under the wrong key,
-// PKCS#1 v1.5 signatures made, verified and refused when anything changed,
-// PSS refused as unavailable (BearSSL 0.6 has none) and with it the OPN
-// chunks of Aes256_Sha256_RsaPss, and the private key through its PKCS#8
-// form. Python's
-// cryptography checks the same operations from the other side
-// (tests/crypto/check_crypto.py).
+// PKCS#1 v1.5 and PSS signatures made, verified and refused when anything
+// changed (PSS also on moduli whose encoding is a byte shorter, and against
+// Python's known answer), the OPN chunks of every policy, and the private
+// key through its PKCS#8 form. Python's cryptography checks the same
+// operations from the other side (tests/crypto/check_crypto.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "certificate_trust.h"
 #include "crypto_test_random.h"
 #include "security_asymmetric.h"
 #include "security_asymmetric_chunk.h"
@@ -105,61 +107,122 @@ TEST_F(RsaTest, OaepRefusesTheWrongKeyHashOrLength) {
   }
 }
 
-TEST_F(RsaTest, Pkcs1SignaturesVerifyAndAnyChangeIsRefused) {
+TEST_F(RsaTest, SignaturesVerifyAndAnyChangeIsRefused) {
   const Bytes data = Counting(500, 3);
-  const RsaSignatureScheme scheme = RsaSignatureScheme::Pkcs1v15Sha256;
-  SeededGenerator generator = Generator();
-  Bytes signature;
-  ASSERT_EQ(SignRsa(key_, scheme, generator, data.data(), data.size(), signature), AsymmetricFault::None);
-  ASSERT_EQ(signature.size(), 256u);
-  EXPECT_EQ(VerifyRsa(key_.Public, scheme, data.data(), data.size(), signature.data(), signature.size()),
-            AsymmetricFault::None);
-  Bytes alteredData = data;
-  alteredData[499] ^= 0x01;
-  Bytes alteredSignature = signature;
-  alteredSignature[100] ^= 0x01;
-  const struct {
-    const char* What;
-    const RsaPublicKey* Key;
-    const Bytes* Data;
-    Bytes Signature;
-    AsymmetricFault Fault;
-  } cases[] = {
-      {"altered data", &key_.Public, &alteredData, signature, AsymmetricFault::SignatureWrong},
-      {"an altered signature", &key_.Public, &data, alteredSignature, AsymmetricFault::SignatureWrong},
-      {"another key", &otherKey_.Public, &data, signature, AsymmetricFault::SignatureWrong},
-      {"a cut signature", &key_.Public, &data, Bytes(signature.begin() + 1, signature.end()),
-       AsymmetricFault::SignatureLength},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(VerifyRsa(*c.Key, scheme, c.Data->data(), c.Data->size(), c.Signature.data(), c.Signature.size()),
-              c.Fault)
-        << c.What;
+  for (RsaSignatureScheme scheme : {RsaSignatureScheme::Pkcs1v15Sha256, RsaSignatureScheme::PssSha256}) {
+    const bool pss = scheme == RsaSignatureScheme::PssSha256;
+    SCOPED_TRACE(pss ? "PSS" : "PKCS#1 v1.5");
+    const RsaSignatureScheme otherScheme = pss ? RsaSignatureScheme::Pkcs1v15Sha256 : RsaSignatureScheme::PssSha256;
+    SeededGenerator generator = Generator();
+    Bytes signature;
+    ASSERT_EQ(SignRsa(key_, scheme, generator, data.data(), data.size(), signature), AsymmetricFault::None);
+    ASSERT_EQ(signature.size(), 256u);
+    EXPECT_EQ(VerifyRsa(key_.Public, scheme, data.data(), data.size(), signature.data(), signature.size()),
+              AsymmetricFault::None);
+    // PSS draws a new salt every time; PKCS#1 v1.5 gives the same bytes again.
+    Bytes again;
+    ASSERT_EQ(SignRsa(key_, scheme, generator, data.data(), data.size(), again), AsymmetricFault::None);
+    EXPECT_EQ(again != signature, pss);
+    EXPECT_EQ(VerifyRsa(key_.Public, scheme, data.data(), data.size(), again.data(), again.size()),
+              AsymmetricFault::None);
+    Bytes alteredData = data;
+    alteredData[499] ^= 0x01;
+    Bytes alteredSignature = signature;
+    alteredSignature[100] ^= 0x01;
+    const Bytes notBelowModulus(256, 0xFF);
+    const struct {
+      const char* What;
+      const RsaPublicKey* Key;
+      const Bytes* Data;
+      Bytes Signature;
+      RsaSignatureScheme Scheme;
+      AsymmetricFault Fault;
+    } cases[] = {
+        {"altered data", &key_.Public, &alteredData, signature, scheme, AsymmetricFault::SignatureWrong},
+        {"an altered signature", &key_.Public, &data, alteredSignature, scheme, AsymmetricFault::SignatureWrong},
+        {"another key", &otherKey_.Public, &data, signature, scheme, AsymmetricFault::SignatureWrong},
+        {"checked as the other scheme", &key_.Public, &data, signature, otherScheme, AsymmetricFault::SignatureWrong},
+        {"a signature not below the modulus", &key_.Public, &data, notBelowModulus, scheme,
+         AsymmetricFault::SignatureWrong},
+        {"a cut signature", &key_.Public, &data, Bytes(signature.begin() + 1, signature.end()), scheme,
+         AsymmetricFault::SignatureLength},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(VerifyRsa(*c.Key, c.Scheme, c.Data->data(), c.Data->size(), c.Signature.data(), c.Signature.size()),
+                c.Fault)
+          << c.What;
+    }
+  }
+  // The policies' table says of each what SignRsa can do, for SecurityPolicy=Auto.
+  for (std::size_t p = 0; p < kSecurityPolicyCount; ++p) {
+    const SecurityPolicy& policy = SecurityPolicies()[p];
+    EXPECT_TRUE(policy.AsymmetricSignatureAvailable) << policy.Name;
+    EXPECT_TRUE(RsaSignatureAvailable(policy.AsymmetricSignature)) << policy.Name;
   }
 }
 
-TEST_F(RsaTest, PssIsUnavailableAndSignsNothing) {
-  EXPECT_TRUE(RsaSignatureAvailable(RsaSignatureScheme::Pkcs1v15Sha256));
-  EXPECT_FALSE(RsaSignatureAvailable(RsaSignatureScheme::PssSha256));
-  const Bytes data = Counting(500, 3);
-  SeededGenerator generator = Generator();
-  Bytes signature;
-  EXPECT_EQ(SignRsa(key_, RsaSignatureScheme::PssSha256, generator, data.data(), data.size(), signature),
-            AsymmetricFault::Unavailable);
-  EXPECT_TRUE(signature.empty());
-  // Not even a PKCS#1 v1.5 signature of the same data passes for one.
-  ASSERT_EQ(SignRsa(key_, RsaSignatureScheme::Pkcs1v15Sha256, generator, data.data(), data.size(), signature),
-            AsymmetricFault::None);
-  EXPECT_EQ(VerifyRsa(key_.Public, RsaSignatureScheme::PssSha256, data.data(), data.size(), signature.data(),
-                      signature.size()),
-            AsymmetricFault::Unavailable);
-  EXPECT_STREQ(DescribeAsymmetricFault(AsymmetricFault::Unavailable),
-               "RSA-PSS signatures are not available: BearSSL 0.6 has none");
-  // The policies' table says the same of each, for SecurityPolicy=Auto.
-  for (std::size_t p = 0; p < kSecurityPolicyCount; ++p) {
-    const SecurityPolicy& policy = SecurityPolicies()[p];
-    EXPECT_EQ(policy.AsymmetricSignatureAvailable, RsaSignatureAvailable(policy.AsymmetricSignature)) << policy.Name;
+// PSS encodes into one bit less than the modulus: at 8k + 1 bits the
+// encoding is a byte shorter than the signature, which then starts with a
+// zero byte before the RSA operation. A key too small for digest and salt
+// signs nothing.
+TEST(RsaPss, SignsAndVerifiesWhateverTheModulusBitsAndRefusesTooSmallAKey) {
+  const Bytes data = Counting(64, 9);
+  for (std::size_t bits : {std::size_t{2049}, std::size_t{2055}, std::size_t{1024}}) {
+    SCOPED_TRACE(bits);
+    FixedRandom random(static_cast<unsigned>(bits));
+    SeededGenerator generator;
+    ASSERT_TRUE(generator.Seed(random));
+    RsaPrivateKey key;
+    ASSERT_TRUE(GenerateRsaKey(generator, bits, key));
+    ASSERT_EQ(key.Public.Bits(), bits);
+    Bytes signature;
+    ASSERT_EQ(SignRsa(key, RsaSignatureScheme::PssSha256, generator, data.data(), data.size(), signature),
+              AsymmetricFault::None);
+    EXPECT_EQ(signature.size(), key.Public.Bytes());
+    EXPECT_EQ(VerifyRsa(key.Public, RsaSignatureScheme::PssSha256, data.data(), data.size(), signature.data(),
+                        signature.size()),
+              AsymmetricFault::None);
+    signature.back() ^= 0x80;
+    EXPECT_EQ(VerifyRsa(key.Public, RsaSignatureScheme::PssSha256, data.data(), data.size(), signature.data(),
+                        signature.size()),
+              AsymmetricFault::SignatureWrong);
   }
+  // 512 bits: 64 bytes, less than the digest, the salt and two more.
+  FixedRandom random(512);
+  SeededGenerator generator;
+  ASSERT_TRUE(generator.Seed(random));
+  RsaPrivateKey small;
+  ASSERT_TRUE(GenerateRsaKey(generator, 512, small));
+  Bytes signature;
+  EXPECT_EQ(SignRsa(small, RsaSignatureScheme::PssSha256, generator, data.data(), data.size(), signature),
+            AsymmetricFault::KeyInvalid);
+  EXPECT_TRUE(signature.empty());
+}
+
+Bytes Fixture(const std::string& name) {
+  std::ifstream file(std::string(OSTREL_SOURCE_DIR) + "/tests/crypto/fixtures/" + name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A known answer from another implementation: Python's cryptography signed
+// this message with the committed test key (make_test_certificates.py).
+TEST(RsaPss, PythonsSignatureOfTheTestKeyVerifies) {
+  RsaPublicKey key;
+  ASSERT_TRUE(ReadCertificateKey(Fixture("rsa2048.der"), key));
+  const Bytes signature = Fixture("rsa2048.pss_sha256.sig");
+  ASSERT_EQ(signature.size(), 256u);
+  const std::string text = "Aes256_Sha256_RsaPss known answer";
+  Bytes message(text.begin(), text.end());
+  EXPECT_EQ(VerifyRsa(key, RsaSignatureScheme::PssSha256, message.data(), message.size(), signature.data(),
+                      signature.size()),
+            AsymmetricFault::None);
+  EXPECT_EQ(VerifyRsa(key, RsaSignatureScheme::Pkcs1v15Sha256, message.data(), message.size(), signature.data(),
+                      signature.size()),
+            AsymmetricFault::SignatureWrong);
+  message.back() ^= 0x01;
+  EXPECT_EQ(VerifyRsa(key, RsaSignatureScheme::PssSha256, message.data(), message.size(), signature.data(),
+                      signature.size()),
+            AsymmetricFault::SignatureWrong);
 }
 
 TEST_F(RsaTest, PrivateKeyComesBackFromItsPkcs8Form) {
@@ -265,24 +328,23 @@ TEST_F(RsaTest, AlteredOpnChunksAreRefusedWithTheirFault) {
   }
 }
 
-// Without RSA-PSS an Aes256_Sha256_RsaPss OPN chunk is neither sealed (it
-// would go out unsigned) nor opened (its signature could not be checked);
-// the chunk stays as it was either way.
+// Under a policy whose RSA signatures no library here had, an OPN chunk
+// would be neither sealed (it would go out unsigned) nor opened (its
+// signature could not be checked); the chunk stays as it was either way.
+// None of ours is such a policy now: a copy of one stands in.
 TEST_F(RsaTest, OpnChunksOfAPolicyWithoutSignaturesAreRefused) {
-  const SecurityPolicy& policy = GetSecurityPolicy(SecurityPolicyId::Aes256_Sha256_RsaPss);
-  ASSERT_FALSE(policy.AsymmetricSignatureAvailable);
+  SecurityPolicy policy = GetSecurityPolicy(SecurityPolicyId::Aes256_Sha256_RsaPss);
+  policy.AsymmetricSignatureAvailable = false;
   SeededGenerator generator = Generator();
   const Bytes plain = OpnChunk(100);
   Bytes chunk = plain;
   EXPECT_EQ(SealAsymmetricChunk(policy, key_, otherKey_.Public, generator, kOpnEncryptedFrom, chunk),
             ChunkFault::SignatureUnavailable);
   EXPECT_EQ(chunk, plain);
-  // A chunk that would decrypt under the policy's OAEP (signed with PKCS#1
-  // v1.5 in PSS's place) is refused just the same, before any decryption.
-  SecurityPolicy pkcs1WithOaepSha256 = policy;
-  pkcs1WithOaepSha256.AsymmetricSignature = RsaSignatureScheme::Pkcs1v15Sha256;
-  pkcs1WithOaepSha256.AsymmetricSignatureAvailable = true;
-  ASSERT_EQ(SealAsymmetricChunk(pkcs1WithOaepSha256, key_, otherKey_.Public, generator, kOpnEncryptedFrom, chunk),
+  // A chunk that would open under the policy as it is is refused just the
+  // same, before any decryption.
+  ASSERT_EQ(SealAsymmetricChunk(GetSecurityPolicy(SecurityPolicyId::Aes256_Sha256_RsaPss), key_, otherKey_.Public,
+                                generator, kOpnEncryptedFrom, chunk),
             ChunkFault::None);
   const Bytes sealed = chunk;
   std::size_t bodyEnd = 0;

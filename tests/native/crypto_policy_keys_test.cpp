@@ -45,7 +45,7 @@ struct PolicyRow {
 TEST(SecurityPolicyTable, EachPolicyHasItsAlgorithmsAndLengths) {
   const PolicyRow rows[] = {
       {"Aes256_Sha256_RsaPss", "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss", OaepHash::Sha256,
-       RsaSignatureScheme::PssSha256, false, 32},
+       RsaSignatureScheme::PssSha256, true, 32},
       {"Basic256Sha256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", OaepHash::Sha1,
        RsaSignatureScheme::Pkcs1v15Sha256, true, 32},
       {"Aes128_Sha256_RsaOaep", "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep", OaepHash::Sha1,

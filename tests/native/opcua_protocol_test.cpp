@@ -574,6 +574,8 @@ class OpcUaSecurityTest : public OpcUaProtocolTest {
   static const Bytes& ServerDer() { return serverCertificate_.Der; }
 
   MemoryPki store;
+  uaserver::ServerSecurity serverSecurity{
+      *ostrel::bridge::crypto::FindSecurityPolicyByName("Basic256Sha256"), serverCertificate_};
 
  private:
   static ostrel::bridge::crypto::ApplicationCertificate serverCertificate_;
@@ -652,18 +654,70 @@ TEST_F(OpcUaSecurityTest, TheDiscoveryRefusesWhatItCannotTrustAndSaysWhatToMoveW
 }
 
 // Trusted, the discovery connection ends as the bridge ends one on its own
-// (CloseSecureChannel) and the next one follows at once, in the same
-// cycle, with no failure counted.
+// (CloseSecureChannel) and the secure one follows at once, in the same
+// cycle, with no failure counted: the asymmetric OPN under the endpoint's
+// policy, GetEndpoints over it, the session's signatures both ways, every
+// node read; past three quarters of the token's lifetime a renewal with new
+// keys, and no cycle lost.
 TEST_F(OpcUaSecurityTest, ATrustedCertificateEndsTheDiscoveryAndTheSecureConnectionFollowsAtOnce) {
   store.trusted.push_back(ServerDer());
-  Configure({{"Namespace", "urn:test:plc"}, {"Security", "SignAndEncrypt"}});
+  transport.server.Secure = &serverSecurity;
+  Configure({{"Namespace", "urn:test:plc"}, {"Security", "SignAndEncrypt"}, {"User", "op"}, {"Password", "secret"}});
   const bridge::CycleOutcome outcome = Cycle();
-  EXPECT_EQ(transport.opens, 2) << outcome.Detail;
-  const std::vector<std::uint32_t> discovery = {ua::kOpenSecureChannelRequestId, ua::kGetEndpointsRequestId,
-                                                ua::kCloseSecureChannelRequestId};
-  const std::vector<std::uint32_t> asked = ServicesAsked();
-  ASSERT_GE(asked.size(), discovery.size());
-  EXPECT_TRUE(std::equal(discovery.begin(), discovery.end(), asked.begin()));
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+  EXPECT_TRUE(outcome.Connected);
+  EXPECT_EQ(transport.opens, 2);
+  EXPECT_EQ(handoff->Latest().Status.Failures, 0u);
+  std::vector<std::uint32_t> want = {ua::kOpenSecureChannelRequestId, ua::kGetEndpointsRequestId,
+                                     ua::kCloseSecureChannelRequestId};
+  want.insert(want.end(), kHandshakeServices.begin(), kHandshakeServices.end());
+  want.push_back(ua::kReadRequestId);
+  EXPECT_EQ(ServicesAsked(), want);
+  EXPECT_EQ(transport.server.ClientSignatures, std::vector<bool>{true}) << "ActivateSession signed with our key";
+  ASSERT_EQ(transport.server.Tokens.size(), 1u);
+  EXPECT_EQ(transport.server.Tokens[0].User, "op");
+  ExpectAllNodes(6);
+  EXPECT_TRUE(protocol->EndpointKnown());
+
+  transport.now += 8000;
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  ASSERT_EQ(transport.server.Opens.size(), 3u);
+  EXPECT_EQ(transport.server.Opens[2], ua::SecurityTokenRequest::Renew);
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete) << "the new token's keys both ways";
+  EXPECT_EQ(transport.opens, 2);
+
+  // A new run keeps the endpoint: no discovery again.
+  poller->BeginRun();
+  transport.server.Requests.clear();
+  ASSERT_EQ(Cycle().Result, bridge::CycleOutcome::Kind::Complete);
+  EXPECT_EQ(transport.opens, 3);
+  EXPECT_EQ(ServicesAsked().size(), kHandshakeServices.size() + 1);
+}
+
+// A server that has not trusted the bridge's certificate refuses its OPN:
+// the file to give its administrator is said in full once, briefly on the
+// backoff's repeats, and the bridge connects as soon as it is trusted.
+TEST_F(OpcUaSecurityTest, AServerThatRefusesOurCertificateIsToldOfOnceAndTriedWithTheBackoff) {
+  store.trusted.push_back(ServerDer());
+  transport.server.Secure = &serverSecurity;
+  transport.server.RefusesClientWith = ua::kBadSecurityChecksFailed;
+  Configure({{"Namespace", "urn:test:plc"}, {"Security", "Sign"}, {"SecurityPolicy", "Basic256Sha256"}});
+  transport.server.EndpointMode = ua::MessageSecurityMode::Sign;
+  bridge::CycleOutcome outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+  EXPECT_EQ(std::string(outcome.Detail),
+            "the server does not trust the bridge's certificate yet (BadSecurityChecksFailed): give its administrator "
+            "the file pki\\own\\OstrelIn_bridge.der (thumbprint " +
+                ostrel::bridge::crypto::ThumbprintText(store.own.Der) + ") to trust");
+  EXPECT_EQ(outcome.Failure, bridge::LinkFailure::Closed);
+  EXPECT_GT(poller->RetryAt(), transport.now) << "retried with the backoff";
+  outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+  EXPECT_STREQ(outcome.Detail, "the server still refuses the bridge's certificate (BadSecurityChecksFailed)");
+  transport.server.RefusesClientWith = 0;
+  outcome = Cycle();
+  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+  ExpectAllNodes(6);
 }
 
 // The security keys as a section gives them: what is taken, what the

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua_server_security.h"
 #include "status_codes.h"
 #include "ua_binary.h"
 #include "ua_services.h"
@@ -55,6 +56,8 @@ class Server {
   std::vector<std::pair<ua::UserTokenType, std::string>> Policies = {
       {ua::UserTokenType::Anonymous, ""}, {ua::UserTokenType::UserName, ua::kSecurityPolicyNoneUri}};
   bool OffersNone = true;
+  // The mode of its other endpoint, Basic256Sha256's.
+  ua::MessageSecurityMode EndpointMode = ua::MessageSecurityMode::SignAndEncrypt;
   std::map<std::string, std::string> Users = {{"op", "secret"}};
   std::vector<std::string> Namespaces = {"http://opcfoundation.org/UA/", "urn:test:server", "urn:test:plc"};
   std::uint32_t MaxNodesPerRead = 0;  // 0: the node reads as Bad (absent)
@@ -80,11 +83,20 @@ class Server {
   bool ReversesReads = false;
   // Whether it answers the Hello with an Error instead.
   bool RefusesHello = false;
+  // The signed channel it speaks on a connection whose OPN names its
+  // policy (null: security None only), and the Error it answers such an
+  // OPN with instead, as a server does that has not trusted the client's
+  // certificate (0: none).
+  ServerSecurity* Secure = nullptr;
+  std::uint32_t RefusesClientWith = 0;
 
   // What it saw.
   std::vector<Request> Requests;
   std::vector<Token> Tokens;
   std::vector<ua::SecurityTokenRequest> Opens;
+  // Of each ActivateSession on a signed channel: whether the client's
+  // signature over the server's certificate and nonce verified.
+  std::vector<bool> ClientSignatures;
   std::vector<std::vector<ua::NodeId>> Reads;
   std::string HelloUrl;
   std::uint32_t IssuedTokens = 0;
@@ -92,7 +104,10 @@ class Server {
   std::vector<bool> SessionCloses;
 
   // A new connection: no channel yet.
-  void Connect() { tokenId_ = 0; }
+  void Connect() {
+    tokenId_ = 0;
+    secured_ = false;
+  }
 
   // The client's bytes (whole messages, perhaps several) in, the server's answers out.
   Bytes Answer(const Bytes& sent) {
@@ -119,8 +134,10 @@ class Server {
   // A response body put into chunks of ChunkBytes for request.
   Bytes Chunks(const Request& request, const Bytes& body) {
     Bytes out;
-    const auto chunks = ua::EncodeChunks({request.Type, ChannelId, tokenId_, request.RequestId}, body,
-                                         request.Type == ua::MessageType::Open ? 1u << 20 : ChunkBytes, sequence_);
+    const ua::ChunkFields fields{request.Type, ChannelId, tokenId_, request.RequestId};
+    const std::uint32_t size = request.Type == ua::MessageType::Open ? 1u << 20 : ChunkBytes;
+    const auto chunks = secured_ ? ua::EncodeChunks(fields, body, size, sequence_, *Secure)
+                                 : ua::EncodeChunks(fields, body, size, sequence_);
     for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
     return out;
   }
@@ -162,8 +179,16 @@ class Server {
       out.insert(out.end(), reply.begin(), reply.end());
       return;
     }
+    if (OpensSecurely(frame, size)) {
+      secured_ = true;
+      if (RefusesClientWith != 0) {
+        Append(out, ua::EncodeError({RefusesClientWith, "the client's certificate is not trusted"}));
+        return;
+      }
+    }
     ua::SecureChunk chunk;
-    ASSERT_EQ(ua::ReadSecureChunk(frame, size, chunk), ua::ChunkFault::None);
+    ASSERT_EQ(secured_ ? ua::ReadSecureChunk(frame, size, chunk, *Secure) : ua::ReadSecureChunk(frame, size, chunk),
+              ua::ChunkFault::None);
     ASSERT_EQ(chunk.Chunk, ua::ChunkType::Final) << "the client's requests fit one chunk";
     ua::UaReader r(chunk.Body, chunk.BodySize);
     Request request;
@@ -209,7 +234,7 @@ class Server {
     switch (request.TypeId) {
       case ua::kOpenSecureChannelRequestId: OpenChannel(r, request, w); break;
       case ua::kGetEndpointsRequestId: GetEndpoints(request, w); break;
-      case ua::kCreateSessionRequestId: CreateSession(request, w); break;
+      case ua::kCreateSessionRequestId: CreateSession(r, request, w); break;
       case ua::kActivateSessionRequestId: ActivateSession(r, request, w); break;
       case ua::kReadRequestId: Read(r, request, w); break;
       case ua::kCloseSessionRequestId:
@@ -229,12 +254,29 @@ class Server {
 
   static void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+  // An OPN whose policy is the signed channel's.
+  bool OpensSecurely(const std::uint8_t* frame, std::size_t size) const {
+    if (Secure == nullptr || std::string(frame, frame + 3) != "OPN") return false;
+    ua::UaReader r(frame + ua::kMessageHeaderBytes + ua::kChannelIdBytes,
+                   size - ua::kMessageHeaderBytes - ua::kChannelIdBytes);
+    return r.ReadBytes().value_or("") == Secure->PolicyUri();
+  }
+
   void OpenChannel(ua::UaReader& r, const Request& request, ua::UaWriter& w) {
     r.ReadUInt32();
     Opens.push_back(static_cast<ua::SecurityTokenRequest>(r.ReadInt32()));
-    EXPECT_EQ(r.ReadInt32(), static_cast<std::int32_t>(ua::MessageSecurityMode::None));
-    r.SkipBytes();
+    const auto mode = static_cast<ua::MessageSecurityMode>(r.ReadInt32());
+    const std::string clientNonce = r.ReadBytes().value_or("");
     r.ReadUInt32();
+    std::string serverNonce;
+    if (secured_) {
+      EXPECT_NE(mode, ua::MessageSecurityMode::None);
+      serverNonce.assign(Secure->Policy().SecureChannelNonceBytes, static_cast<char>('s' + IssuedTokens));
+      Secure->TakeToken(IssuedTokens + 1, mode, Bytes(clientNonce.begin(), clientNonce.end()),
+                        Bytes(serverNonce.begin(), serverNonce.end()));
+    } else {
+      EXPECT_EQ(mode, ua::MessageSecurityMode::None);
+    }
     // A renewal's answer still goes with the token the request came with.
     ua::WriteResponseStart(w, ua::kOpenSecureChannelResponseId, {0, request.Handle, 0});
     w.WriteUInt32(0);
@@ -242,14 +284,14 @@ class Server {
     w.WriteUInt32(++IssuedTokens);
     w.WriteDateTime(0);
     w.WriteUInt32(RevisedLifetimeMs);
-    w.WriteBytes(std::string());
+    w.WriteBytes(serverNonce);
     if (tokenId_ == 0) tokenId_ = IssuedTokens;
   }
 
   void WriteEndpoints(ua::UaWriter& w) {
     w.WriteInt32(OffersNone ? 2 : 1);
-    WriteEndpoint(w, EndpointUrl, Certificate, ua::MessageSecurityMode::SignAndEncrypt,
-                  "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", Policies);
+    WriteEndpoint(w, EndpointUrl, Certificate, EndpointMode, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
+                  Policies);
     if (OffersNone) WriteEndpoint(w, EndpointUrl, Certificate, ua::MessageSecurityMode::None, ua::kSecurityPolicyNoneUri, Policies);
   }
 
@@ -258,7 +300,36 @@ class Server {
     WriteEndpoints(w);
   }
 
-  void CreateSession(const Request& request, ua::UaWriter& w) {
+  // On a signed channel, the server's signature over the client's
+  // certificate and nonce, as the client checks it.
+  void SignForClient(ua::UaReader& r, ua::UaWriter& w) {
+    r.SkipBytes();  // the client's ApplicationDescription
+    r.SkipBytes();
+    ua::ReadLocalizedText(r);
+    r.ReadInt32();
+    r.SkipBytes();
+    r.SkipBytes();
+    r.ReadArrayLength(4);
+    r.SkipBytes();  // server uri, endpoint url, session name
+    r.SkipBytes();
+    r.SkipBytes();
+    const std::string nonce = r.ReadBytes().value_or("");
+    const std::string certificate = r.ReadBytes().value_or("");
+    EXPECT_EQ(Bytes(certificate.begin(), certificate.end()), Secure->ClientCertificate());
+    Bytes signed_(certificate.begin(), certificate.end());
+    signed_.insert(signed_.end(), nonce.begin(), nonce.end());
+    uacrypto::testing::FixedRandom random;
+    uacrypto::SeededGenerator generator;
+    generator.Seed(random);
+    Bytes signature;
+    EXPECT_EQ(uacrypto::SignRsa(Secure->Own().Key, Secure->Policy().AsymmetricSignature, generator, signed_.data(),
+                                signed_.size(), signature),
+              uacrypto::AsymmetricFault::None);
+    w.WriteString(Secure->Policy().AsymmetricSignatureUri);
+    w.WriteBytes(std::string(signature.begin(), signature.end()));
+  }
+
+  void CreateSession(ua::UaReader& r, const Request& request, ua::UaWriter& w) {
     ua::WriteResponseStart(w, ua::kCreateSessionResponseId, {0, request.Handle, 0});
     ua::WriteNodeId(w, ua::NodeId::Number(1, 1000 + ++sessions_));
     ua::WriteNodeId(w, SessionToken());
@@ -267,15 +338,28 @@ class Server {
     w.WriteBytes(std::string(Certificate.begin(), Certificate.end()));
     WriteEndpoints(w);
     w.WriteInt32(-1);
-    w.WriteBytes(std::nullopt);
-    w.WriteBytes(std::nullopt);
+    if (secured_) {
+      SignForClient(r, w);
+    } else {
+      w.WriteBytes(std::nullopt);
+      w.WriteBytes(std::nullopt);
+    }
     w.WriteUInt32(0);
   }
 
   void ActivateSession(ua::UaReader& r, const Request& request, ua::UaWriter& w) {
     EXPECT_EQ(request.AuthenticationToken, SessionToken());
-    r.SkipBytes();
-    r.SkipBytes();
+    const std::string algorithm = r.ReadBytes().value_or("");
+    const std::string signature = r.ReadBytes().value_or("");
+    if (secured_) {
+      EXPECT_EQ(algorithm, Secure->Policy().AsymmetricSignatureUri);
+      Bytes signed_ = Certificate;
+      signed_.insert(signed_.end(), Nonce.begin(), Nonce.end());
+      ClientSignatures.push_back(
+          uacrypto::VerifyRsa(Secure->ClientKey(), Secure->Policy().AsymmetricSignature, signed_.data(), signed_.size(),
+                              reinterpret_cast<const std::uint8_t*>(signature.data()),
+                              signature.size()) == uacrypto::AsymmetricFault::None);
+    }
     r.ReadInt32();
     r.ReadInt32();
     const ua::ExtensionObject object = ua::ReadExtensionObject(r);
@@ -347,6 +431,7 @@ class Server {
   std::uint32_t sequence_ = 51;
   std::uint32_t tokenId_ = 0;
   std::uint32_t sessions_ = 0;
+  bool secured_ = false;
 };
 
 }  // namespace uaserver

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pss_padding.h"
+
 namespace ostrel::bridge::crypto {
 namespace {
 constexpr std::size_t kSha256Bytes = br_sha256_SIZE;
@@ -45,6 +47,33 @@ AsymmetricFault VerifyPkcs1(const RsaPublicKey& key, const std::uint8_t* data, s
     return AsymmetricFault::SignatureWrong;
   return signedHash == HashSha256(data, size) ? AsymmetricFault::None : AsymmetricFault::SignatureWrong;
 }
+// The digest PSS-encoded (libtomcrypt), then BearSSL's private RSA operation
+// on the encoding in place.
+AsymmetricFault SignPss(const RsaPrivateKey& key, SeededGenerator& generator, const std::uint8_t* data,
+                        std::size_t size, std::vector<std::uint8_t>& signature) {
+  std::vector<std::uint8_t> out;
+  if (!EncodePssSha256(HashSha256(data, size), key.ModulusBits, generator, out)) return AsymmetricFault::KeyInvalid;
+  const br_rsa_private_key view = ViewOf(key);
+  if (br_rsa_private_get_default()(out.data(), &view) == 0) return AsymmetricFault::KeyInvalid;
+  signature = std::move(out);
+  return AsymmetricFault::None;
+}
+
+// BearSSL's public RSA operation on a copy of the signature, then
+// libtomcrypt's check of the PSS encoding it gives back.
+AsymmetricFault VerifyPss(const RsaPublicKey& key, const std::uint8_t* data, std::size_t size,
+                          const std::uint8_t* signature, std::size_t signatureSize) {
+  if (key.Bits() == 0) return AsymmetricFault::KeyInvalid;
+  if (signatureSize != key.Bytes()) return AsymmetricFault::SignatureLength;
+  std::vector<std::uint8_t> representative(signature, signature + signatureSize);
+  const br_rsa_public_key view = ViewOf(key);
+  // 0 for a signature not below the modulus: no signature of this key.
+  if (br_rsa_public_get_default()(representative.data(), representative.size(), &view) == 0)
+    return AsymmetricFault::SignatureWrong;
+  return PssSha256Matches(HashSha256(data, size), key.Bits(), representative.data(), representative.size())
+             ? AsymmetricFault::None
+             : AsymmetricFault::SignatureWrong;
+}
 }  // namespace
 
 const char* DescribeAsymmetricFault(AsymmetricFault fault) noexcept {
@@ -55,7 +84,7 @@ const char* DescribeAsymmetricFault(AsymmetricFault fault) noexcept {
     case AsymmetricFault::BlockDidNotDecrypt: return "an RSA block did not decrypt (wrong key or altered data)";
     case AsymmetricFault::SignatureLength: return "the signature's length differs from the key's";
     case AsymmetricFault::SignatureWrong: return "the signature does not match the signed data";
-    case AsymmetricFault::Unavailable: return "RSA-PSS signatures are not available: BearSSL 0.6 has none";
+    case AsymmetricFault::Unavailable: return "the signature scheme is not available";
   }
   return "unknown asymmetric fault";
 }
@@ -101,19 +130,21 @@ AsymmetricFault DecryptOaepBlocks(const RsaPrivateKey& key, OaepHash hash, const
 }
 
 bool RsaSignatureAvailable(RsaSignatureScheme scheme) noexcept {
-  return scheme == RsaSignatureScheme::Pkcs1v15Sha256;
+  return scheme == RsaSignatureScheme::Pkcs1v15Sha256 || scheme == RsaSignatureScheme::PssSha256;
 }
 
-AsymmetricFault SignRsa(const RsaPrivateKey& key, RsaSignatureScheme scheme, SeededGenerator& /*generator*/,
+AsymmetricFault SignRsa(const RsaPrivateKey& key, RsaSignatureScheme scheme, SeededGenerator& generator,
                         const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& signature) {
   if (!RsaSignatureAvailable(scheme)) return AsymmetricFault::Unavailable;
   if (key.ModulusBits < 2) return AsymmetricFault::KeyInvalid;
+  if (scheme == RsaSignatureScheme::PssSha256) return SignPss(key, generator, data, size, signature);
   return SignPkcs1(key, data, size, signature);
 }
 
 AsymmetricFault VerifyRsa(const RsaPublicKey& key, RsaSignatureScheme scheme, const std::uint8_t* data,
                           std::size_t size, const std::uint8_t* signature, std::size_t signatureSize) {
   if (!RsaSignatureAvailable(scheme)) return AsymmetricFault::Unavailable;
+  if (scheme == RsaSignatureScheme::PssSha256) return VerifyPss(key, data, size, signature, signatureSize);
   return VerifyPkcs1(key, data, size, signature, signatureSize);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The RSA operations of the security policies: a chunk body encrypted with
-// RSA-OAEP in as many blocks as it takes, and signatures with PKCS#1 v1.5
-// over SHA-256, both BearSSL's. RSA-PSS (Aes256_Sha256_RsaPss's signatures)
-// is refused as Unavailable: BearSSL 0.6 has none, and cryptography is not
-// written here, so it waits for a library that has it.
+// RSA-OAEP in as many blocks as it takes, and signatures over SHA-256 with
+// PKCS#1 v1.5 (BearSSL's) or RSA-PSS (Aes256_Sha256_RsaPss's: libtomcrypt's
+// padding, as BearSSL 0.6 has none, under BearSSL's raw RSA operation).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,7 +20,7 @@ enum class AsymmetricFault {
   BlockDidNotDecrypt,
   SignatureLength,
   SignatureWrong,
-  Unavailable,  // a signature scheme no library here has (RSA-PSS)
+  Unavailable,  // a signature scheme no library here has (every policy's has one now)
 };
 const char* DescribeAsymmetricFault(AsymmetricFault fault) noexcept;
 
@@ -35,13 +34,12 @@ AsymmetricFault EncryptOaepBlocks(const RsaPublicKey& key, OaepHash hash, Seeded
 AsymmetricFault DecryptOaepBlocks(const RsaPrivateKey& key, OaepHash hash, const std::uint8_t* cipher,
                                   std::size_t size, std::vector<std::uint8_t>& plain);
 
-// Whether SignRsa and VerifyRsa can do scheme at all: false for PSS.
+// Whether SignRsa and VerifyRsa can do scheme at all.
 bool RsaSignatureAvailable(RsaSignatureScheme scheme) noexcept;
 
 // The signature has the modulus's length. Under a scheme not available the
-// answer is Unavailable and signature is left as it was. generator stays for
-// a randomized scheme's salt (PSS's, once a library has it); PKCS#1 v1.5
-// draws nothing.
+// answer is Unavailable and signature is left as it was. PSS draws its salt
+// (32 bytes) from generator; PKCS#1 v1.5 draws nothing.
 AsymmetricFault SignRsa(const RsaPrivateKey& key, RsaSignatureScheme scheme, SeededGenerator& generator,
                         const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& signature);
 AsymmetricFault VerifyRsa(const RsaPublicKey& key, RsaSignatureScheme scheme, const std::uint8_t* data,

@@ -8,9 +8,9 @@
 // the policy asks, then everything from the sequence header on encrypted
 // block by block with the receiver's key. Opening undoes and checks each
 // step, with the fault in words. Under a policy whose AsymmetricSignature
-// is not available (Aes256_Sha256_RsaPss: BearSSL 0.6 has no RSA-PSS) both
-// refuse with SignatureUnavailable before touching the chunk, so that no
-// OPN chunk ever goes out unsigned.
+// is not available (none of ours now: RSA-PSS has libtomcrypt's padding)
+// both refuse with SignatureUnavailable before touching the chunk, so that
+// no OPN chunk ever goes out unsigned.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

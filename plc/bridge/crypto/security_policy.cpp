@@ -12,9 +12,8 @@ constexpr const char* kAes128CbcUri = "http://www.w3.org/2001/04/xmlenc#aes128-c
 constexpr const char* kAes256CbcUri = "http://www.w3.org/2001/04/xmlenc#aes256-cbc";
 constexpr const char* kPSha256Uri = "http://docs.oasis-open.org/ws-sx/ws-secureconversation/200512/dk/p_sha256";
 
-// BearSSL 0.6 signs with PKCS#1 v1.5 only.
+// PKCS#1 v1.5 is BearSSL's; RSA-PSS's padding libtomcrypt's, under BearSSL's RSA.
 constexpr bool kSignatureAvailable = true;
-constexpr bool kPssUnavailable = false;
 
 constexpr std::size_t kMinRsaBits = 2048;
 constexpr std::size_t kMaxRsaBits = 4096;
@@ -27,7 +26,7 @@ constexpr std::size_t kNonceBytes = 32;
 const SecurityPolicy kPolicies[kSecurityPolicyCount] = {
     {SecurityPolicyId::Aes256_Sha256_RsaPss, "Aes256_Sha256_RsaPss",
      "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss", OaepHash::Sha256, kRsaOaepSha256Uri,
-     RsaSignatureScheme::PssSha256, kRsaPssSha256Uri, kPssUnavailable, kMinRsaBits, kMaxRsaBits, kHmacSha256Uri,
+     RsaSignatureScheme::PssSha256, kRsaPssSha256Uri, kSignatureAvailable, kMinRsaBits, kMaxRsaBits, kHmacSha256Uri,
      kAes256CbcUri, kPSha256Uri, kHmacSha256Bytes, kHmacSha256Bytes, kAes256KeyBytes, kAesBlockBytes, kNonceBytes,
      kRsaSha256Uri},
     {SecurityPolicyId::Basic256Sha256, "Basic256Sha256", "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",

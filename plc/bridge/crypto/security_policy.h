@@ -26,9 +26,9 @@ struct SecurityPolicy {
   const char* AsymmetricEncryptionUri;
   RsaSignatureScheme AsymmetricSignature;
   const char* AsymmetricSignatureUri;
-  // false while no library here makes or checks AsymmetricSignature (RSA-PSS:
-  // BearSSL 0.6 has none): its OPN chunks are refused, so a SecurityPolicy=Auto
-  // must pass it by. Its symmetric chunks are BearSSL's and unaffected.
+  // false for a policy whose AsymmetricSignature no library here makes or
+  // checks: its OPN chunks are refused, so a SecurityPolicy=Auto must pass it
+  // by. Every policy's is available (RSA-PSS with libtomcrypt's padding).
   bool AsymmetricSignatureAvailable;
   std::size_t MinAsymmetricKeyBits;
   std::size_t MaxAsymmetricKeyBits;

@@ -99,8 +99,8 @@ const char* DescribeChunkFault(ChunkFault fault) noexcept {
     case ChunkFault::RsaBlockDidNotDecrypt:
       return "an RSA block of the chunk did not decrypt (not for our key, or altered)";
     case ChunkFault::SignatureUnavailable:
-      return "the security policy's RSA-PSS signatures are not available (BearSSL 0.6 has none): its "
-             "OpenSecureChannel chunks can be neither signed nor checked";
+      return "the security policy's RSA signatures are not available: its OpenSecureChannel chunks can be "
+             "neither signed nor checked";
   }
   return "unknown chunk fault";
 }

@@ -56,7 +56,8 @@ std::vector<std::uint8_t> Bytes(const UaBytes& value) {
 
 }  // namespace
 
-OpcUaProtocol::OpcUaProtocol(crypto::RandomSource& random, PkiStore* pki) noexcept : random_(random), pki_(pki) {}
+OpcUaProtocol::OpcUaProtocol(crypto::RandomSource& random, PkiStore* pki) noexcept
+    : random_(random), pki_(pki), security_(random) {}
 
 void OpcUaProtocol::ReadPlcKeys(SectionKeys& keys) {
   const std::string host = keys.Take("Host");
@@ -109,6 +110,13 @@ void OpcUaProtocol::Reset() {
   stepSaid_ = false;
   channel_.Reset();
   session_.Reset();
+  if (secureConnection_) {
+    channel_.Use(security_);
+    session_.UseSecurity(&security_);
+  } else {
+    channel_.Use(NoSecurity());
+    session_.UseSecurity(nullptr);
+  }
   diagnosis_.Forget();
   stepRequestId_ = 0;
   sessionCreated_ = false;
@@ -131,6 +139,14 @@ std::size_t OpcUaProtocol::Deliver(std::uint8_t* frame) {
   }
   std::memcpy(frame, out_.data(), out_.size());
   return out_.size();
+}
+
+bool OpcUaProtocol::SendSessionMessage(MessageType type, std::uint32_t requestId,
+                                       const std::vector<std::uint8_t>& body) {
+  if (!body.empty()) return SendMessage(type, requestId, body);
+  diagnosis_.Say("%s", session_.Why().c_str());
+  out_.clear();
+  return false;
 }
 
 bool OpcUaProtocol::SendMessage(MessageType type, std::uint32_t requestId, const std::vector<std::uint8_t>& body) {
@@ -165,29 +181,44 @@ bool OpcUaProtocol::SecurityAllows(std::size_t step) {
   return true;
 }
 
+// The secure connection's channel under the endpoint the discovery chose,
+// with our certificate and the server's as it gave it then.
+bool OpcUaProtocol::BeginSecureChannel() {
+  SecurityParties parties;
+  parties.Policy = known_.Policy;
+  parties.Protection = settings_.Security == SecuritySetting::Sign ? crypto::ChunkProtection::Sign
+                                                                   : crypto::ChunkProtection::SignAndEncrypt;
+  parties.OwnCertificate = own_.Der;
+  parties.OwnKey = own_.Key;
+  parties.OwnApplicationUri = own_.ApplicationUri;
+  parties.ServerCertificate = Bytes(known_.Endpoint.ServerCertificate);
+  parties.ServerKey = known_.ServerKey;
+  if (security_.Begin(parties)) return true;
+  diagnosis_.Say("the secure channel under %s cannot be made: %s: nothing is sent", known_.Policy->Name,
+                 security_.Fault());
+  return false;
+}
+
 std::size_t OpcUaProtocol::EncodeHandshake(std::size_t step, std::uint8_t* frame) {
   try {
     if (!SecurityAllows(step)) return 0;
-    if (secureConnection_ && step != kHelloStep) {
-      diagnosis_.Say("the secure channel under %s is still to come: nothing is sent", known_.Policy->Name);
-      return 0;
-    }
+    if (secureConnection_ && step == kHelloStep && !BeginSecureChannel()) return 0;
     // Until the reply is taken, a failure of the step is the step's.
     diagnosis_.Say("the server does not answer %s", StepName(step));
     stepRequestId_ = channel_.NextRequestId();
     switch (step) {
       case kHelloStep: out_ = channel_.EncodeHello(url_); break;
       case kOpenChannelStep:
-        SendMessage(MessageType::Open, stepRequestId_,
-                    session_.EncodeOpenChannel(SecurityTokenRequest::Issue, timeoutHintMs_));
+        SendSessionMessage(MessageType::Open, stepRequestId_,
+                           session_.EncodeOpenChannel(SecurityTokenRequest::Issue, timeoutHintMs_));
         break;
       case kGetEndpointsStep:
         SendMessage(MessageType::Message, stepRequestId_, session_.EncodeGetEndpoints(url_, timeoutHintMs_));
         break;
       case kCreateSessionStep:
-        SendMessage(MessageType::Message, stepRequestId_,
-                    session_.EncodeCreateSession(url_, "OstrelIn bridge " + url_, kClientMaxMessageBytes,
-                                                 timeoutHintMs_));
+        SendSessionMessage(MessageType::Message, stepRequestId_,
+                           session_.EncodeCreateSession(url_, "OstrelIn bridge " + url_, kClientMaxMessageBytes,
+                                                        timeoutHintMs_));
         break;
       case kActivateSessionStep: SendMessage(MessageType::Message, stepRequestId_, activateBody_); break;
       case kServerFactsStep:
@@ -357,7 +388,8 @@ std::size_t OpcUaProtocol::EncodeUpkeep(Ticks now, RequestId id, std::uint8_t* f
   }
   if ((now - tokenSince_) * kRenewAtDenominator < Ticks{tokenLifetimeMs_} * kRenewAtNumerator) return 0;
   try {
-    if (!SendMessage(MessageType::Open, id, session_.EncodeOpenChannel(SecurityTokenRequest::Renew, timeoutHintMs_)))
+    if (!SendSessionMessage(MessageType::Open, id,
+                            session_.EncodeOpenChannel(SecurityTokenRequest::Renew, timeoutHintMs_)))
       return 0;
     renewalSentAt_ = now;
     renewalRequestId_ = id;

@@ -36,6 +36,7 @@
 #include "pki_store.h"
 #include "read_plan.h"
 #include "server_trust.h"
+#include "signed_security.h"
 #include "ua_channel.h"
 #include "ua_session.h"
 
@@ -132,6 +133,10 @@ class OpcUaProtocol final : public PlcProtocol {
   // Whether the section's security lets this step be sent; false with
   // the words said.
   bool SecurityAllows(std::size_t step);
+  bool BeginSecureChannel();
+  // The body of a request the session made, or the session's words when
+  // it could make none (no random bytes for a nonce).
+  bool SendSessionMessage(MessageType type, std::uint32_t requestId, const std::vector<std::uint8_t>& body);
   EndpointWanted Wanted() const noexcept;
   bool TakeEndpoints(const std::uint8_t* body, std::size_t size);
   bool Discover();
@@ -193,6 +198,8 @@ class OpcUaProtocol final : public PlcProtocol {
   bool secureConnection_ = false;
   bool handshakeDone_ = false;
   bool restarts_ = false;
+  // The signed channel of a secure connection (None's for the others).
+  SignedSecurity security_;
   // Our certificate and key, read from the PKI store once.
   OwnCertificate own_;
   bool ownRead_ = false;

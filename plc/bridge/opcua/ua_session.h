@@ -95,7 +95,10 @@ class UaSession {
   // false, with Why(), when the endpoint has no token policy for the
   // identity or the password cannot be encrypted as its policy asks. On a
   // signed channel it carries our signature over the server's certificate
-  // and nonce.
+  // and nonce. The token policy comes from Endpoint(): on a signed channel
+  // that must be the endpoint of the channel's own policy and mode, since a
+  // server takes only that endpoint's PolicyIds (node-opcua answers another
+  // endpoint's with BadIdentityTokenInvalid).
   bool EncodeActivateSession(const ClientIdentity& identity, crypto::RandomSource& random,
                              std::uint32_t timeoutHintMs, std::vector<std::uint8_t>& body);
   bool TakeActivateSession(const std::uint8_t* body, std::size_t size);

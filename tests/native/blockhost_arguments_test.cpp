@@ -67,16 +67,6 @@ TEST(Arguments, CertTakesTheSettingsFileAndRenew) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_TRUE(parsed.arguments.renew);
   EXPECT_EQ(parsed.arguments.iniFile, "C:\\b\\OSL_S7AG.ini");
-  const struct {
-    std::vector<std::string> Words;
-    const char* Error;
-  } refused[] = {
-      {{"cert", "x.dll"}, "cert: too many arguments"},
-      {{"check", "x.dll", "m", "--renew"}, "--renew belongs to cert"},
-      {{"cert", "--steps", "1"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
-      {{"cert", "--node", "i=85"}, "--node, --depth, --area, --plc and --user belong to browse"},
-  };
-  for (const auto& c : refused) EXPECT_EQ(ParseArguments(c.Words).error, c.Error) << c.Words[0];
 }
 
 TEST(Arguments, InfoEditAndSaveWithLinesAfterTheOptionsEnd) {
@@ -156,6 +146,10 @@ const BadLine kBadLines[] = {
     {{"info", "x.dll", "--steps", "4"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
     {{"save", "x.dll", "m", "--step-ms", "5"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
     {{"edit", "x.dll", "m", "--output-file", "o"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
+    {{"cert", "x.dll"}, "cert: too many arguments"},
+    {{"check", "x.dll", "m", "--renew"}, "--renew belongs to cert"},
+    {{"cert", "--steps", "1"}, "--steps, --step-ms, --time, --image, --writes, --output-file and --plot belong to run"},
+    {{"cert", "--node", "i=85"}, "--node, --depth, --area, --plc and --user belong to browse"},
 };
 
 TEST(Arguments, BrowseTakesAnEndpointAndItsOptions) {

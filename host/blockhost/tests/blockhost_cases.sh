@@ -562,6 +562,31 @@ TABLE
     ! grep -q ': warning: ' "$scratch/stdout" || fail "a finding in a correct OPC UA ini"
     ;;
 
+  check_names_the_pki_folder_of_a_secure_plc)
+    # A PLC with Sign or SignAndEncrypt gets the sentence of its PKI folder; one with None none.
+    printf '%s\r\n' '[Bridge]' 'PkiFolder=certs' '[PLC1]' 'Protocol=OpcUa' 'Host=10.0.0.7' 'Security=SignAndEncrypt' \
+      'SecurityPolicy=Basic256Sha256' '[PLC2]' 'Protocol=OpcUa' 'Host=10.0.0.8' >"$scratch/ua.ini"
+    blockhost save "$module" m.model "0"
+    blockhost check "$module" m.model --ini ua.ini
+    [ "$rc" -le 10 ] || fail "exit code $rc, expected no finding"
+    ! grep -q ': warning: ' "$scratch/stdout" || fail "a finding in a correct ini"
+    grep -qF '  PLC1 10.0.0.7:4840: Security=SignAndEncrypt with the PKI folder .\certs: the bridge makes its certificate .\certs\own\OstrelIn_bridge.der on the first connection' "$scratch/stdout" ||
+      fail "no PKI sentence for PLC1"
+    grep -qF 'is saved in .\certs\rejected, from where moving it into .\certs\trusted trusts it (none is trusted yet).' "$scratch/stdout" ||
+      fail "the sentence does not say where to move a rejected certificate"
+    ! grep -q '^  PLC2 .*PKI folder' "$scratch/stdout" || fail "a sentence for PLC2, which has security None"
+    [ ! -e "$scratch/certs" ] || fail "check made the PKI folder"
+    # Made, the certificate is named with its thumbprint.
+    blockhost cert --ini ua.ini
+    expect_exit 0
+    thumbprint=$(sha1sum certs/own/OstrelIn_bridge.der | cut -c1-40 | tr a-f A-F)
+    cp "$source/tests/crypto/fixtures/rsa2048.der" certs/trusted/plc.der || fail "no fixture to trust"
+    blockhost check "$module" m.model --ini ua.ini
+    grep -qF "the server's administrator is to trust the bridge's certificate .\certs\own\OstrelIn_bridge.der (thumbprint $thumbprint)" "$scratch/stdout" ||
+      fail "the sentence does not name the certificate made"
+    grep -qF '(1 certificate is trusted now).' "$scratch/stdout" || fail "the trusted certificate is not counted"
+    ;;
+
   check_refuses_another_block_type)
     # The same module, renamed: check knows only the rules of "Ostrel Output".
     cp "$build/OSL_S7AG.DLL" "$scratch/" || fail "cannot copy the PLC library"
@@ -888,6 +913,64 @@ TABLE
     expect_exit 0
     expect_stdout_line "PKI folder:     $win\\bare\\pki (no OSL_S7AG.ini in $win\\bare\\: the default)"
     [ -s "$scratch/bare/pki/own/OstrelIn_bridge.der" ] || fail "no certificate in bare/pki/own"
+    ;;
+
+  cert_the_bridge_makes_on_its_first_secure_connection)
+    # Two PLCs asking for Sign against a server that never answers: the bridge
+    # makes one certificate in pki beside itself before its first Hello (in
+    # step mode, on the host's thread, within the run's start), and cert shows it.
+    bridge=$build/bridge/OSL_S7AG.DLL
+    [ -f "$bridge" ] || { echo "SKIP [$case_name]: no $bridge" >&2; exit 77; }
+    cp "$build/blockhost.exe" "$build/OstrelIn.dll" "$bridge" "$scratch/" || fail "cannot copy the modules"
+    /usr/bin/python3 -c '
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(server.accept()[0])
+' >"$scratch/port" &
+listener=$!
+trap 'kill $listener 2>/dev/null' EXIT
+while [ ! -s "$scratch/port" ]; do sleep 0.1; done
+port=$(cat "$scratch/port")
+printf '%s\r\n' '[Bridge]' 'Mode=Step' \
+  '[PLC1]' 'Protocol=OpcUa' 'Host=127.0.0.1' "Port=$port" 'Security=Sign' 'TimeoutMs=100' \
+  '[PLC2]' 'Protocol=OpcUa' 'Host=127.0.0.1' "Port=$port" 'Security=SignAndEncrypt' 'TimeoutMs=100' \
+  '[Area1]' 'PLC=1' 'ImageOffset=0' 'Node1=Int ns=2;i=1' '[Area2]' 'PLC=2' 'ImageOffset=2' 'Node1=Int ns=2;i=1' \
+  >"$scratch/OSL_S7AG.ini"
+    blockhost save "$module" m.model "0"
+    program=$scratch/blockhost.exe
+    blockhost run "$scratch/OstrelIn.dll" m.model --steps 2
+    expect_exit 0
+    [ -s "$scratch/pki/own/OstrelIn_bridge.der" ] || fail "the bridge made no certificate in pki beside itself"
+    [ -s "$scratch/pki/own/private/OstrelIn_bridge.key" ] || fail "the bridge made no key"
+    [ "$(ls "$scratch/pki/own/private")" = "OstrelIn_bridge.key" ] || fail "more than the key in own/private"
+    thumbprint=$(sha1sum "$scratch/pki/own/OstrelIn_bridge.der" | cut -c1-40 | tr a-f A-F)
+    blockhost cert
+    expect_exit 0
+    grep -q '^certificate: .*\\pki\\own\\OstrelIn_bridge.der$' "$scratch/stdout" || fail "cert does not show the bridge's certificate as read"
+    expect_stdout_line "thumbprint:     $thumbprint (SHA-1)"
+    ;;
+
+  cert_two_processes_at_once_make_one_pair)
+    # Two blockhost cert on a folder with no pair, started together, three times
+    # over: each shows the one certificate the folder keeps.
+    for round in 1 2 3; do
+      rm -rf pki
+      for which in a b; do
+        "$source/cmake/wine-run.sh" --prefix "$prefix" "$program" cert >"$scratch/out.$which" 2>"$scratch/err.$which" &
+      done
+      wait
+      kept=$(sha1sum pki/own/OstrelIn_bridge.der | cut -c1-40 | tr a-f A-F)
+      for which in a b; do
+        [ ! -s "$scratch/err.$which" ] || { cat "$scratch/err.$which" >&2; fail "round $round: cert $which failed"; }
+        grep -qxF "thumbprint:     $kept (SHA-1)" "$scratch/out.$which" || fail "round $round: cert $which shows another certificate"
+      done
+      [ "$(ls pki)" = "$(printf 'own\nrejected\ntrusted')" ] || fail "round $round: scratch folders left: $(ls pki)"
+    done
     ;;
 
   cert_renew_keeps_the_old_pair)

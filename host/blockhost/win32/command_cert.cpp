@@ -29,11 +29,11 @@ void Print(const std::string& line) {
 // path as a full path, and its folder (ending in a separator).
 std::string FullPathOf(const std::string& path, std::string& folder) {
   char full[MAX_PATH];
-  char* name = nullptr;
-  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, &name);
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
   if (length == 0 || length >= sizeof full) throw Failure(ExitCode::kUnreadableFile, path + ": the path is too long");
-  folder = name == nullptr ? std::string(full) : std::string(full, static_cast<std::size_t>(name - full));
-  return std::string(full, length);
+  const std::string whole(full, length);
+  folder = whole.substr(0, whole.find_last_of("\\/") + 1);
+  return whole;
 }
 
 std::string CurrentFolder() {

@@ -23,10 +23,14 @@
 #include "host_window.h"
 #include "input_file.h"
 #include "model_warnings.h"
+#include "opcua_protocol.h"
+#include "pki_advice.h"
+#include "pki_folder.h"
 #include "recording_reader.h"
 #include "section_text.h"
 #include "settings_file.h"
 #include "standin_plc.h"
+#include "system_random.h"
 
 namespace blockhost {
 namespace {
@@ -71,6 +75,28 @@ std::size_t ReportSettings(const std::string& name, const ostrel::bridge::Bridge
     for (const std::string& fact : coverage.Facts()) Print(kFactIndent + fact);
   }
   return settings.Notes.Lines().size();
+}
+
+// Each PLC whose section asks for Sign or SignAndEncrypt: its PKI folder,
+// whether our certificate is made, and where a server's refused certificate
+// lands and goes to be trusted, as the protocol words it. Nothing is made.
+void ReportPkiFolders(const ostrel::bridge::BridgeSettings& settings, const std::string& folder) {
+  std::string complaint;
+  const std::string root = ostrel::bridge::opcua::PkiFolderPath(settings.PkiFolder, folder, complaint);
+  ostrel::bridge::SystemRandom random;
+  ostrel::bridge::PkiFolder pki(random);
+  pki.UseFolder(root);
+  const ostrel::bridge::opcua::PkiFolderFacts facts = pki.Facts();
+  bool complained = complaint.empty();
+  for (const ostrel::bridge::PlcSettings& plc : settings.Plcs) {
+    const auto* opcua = dynamic_cast<const ostrel::bridge::opcua::OpcUaProtocol*>(plc.Protocol.get());
+    if (opcua == nullptr) continue;
+    const std::string sentence = ostrel::bridge::opcua::PkiCheckSentence(opcua->Settings(), facts);
+    if (sentence.empty()) continue;
+    if (!complained) Print(kFactIndent + std::string("PkiFolder \"") + settings.PkiFolder + "\" " + complaint + ": the bridge uses " + root);
+    complained = true;
+    Print(kFactIndent + plc.Name() + ": " + sentence);
+  }
 }
 
 // Mode=Replay: the block reads what the recording fills, whatever the ini's
@@ -131,6 +157,7 @@ std::optional<BridgeCoverage> BridgeCoverageFor(const Arguments& arguments, std:
   BridgeCoverage coverage(settings);
   findings += ReportSettings(name, settings, coverage);
   if (settings.Mode == ostrel::bridge::PollMode::Replay) return ReplayCoverage(name, settings, file->Folder, findings);
+  ReportPkiFolders(settings, file->Folder);
   return coverage;
 }
 

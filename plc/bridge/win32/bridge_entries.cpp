@@ -159,7 +159,9 @@ void BeginRunRecording() {
 
 // The file read afresh for every entry 21, so edits take effect at the next run.
 void Configure(bool newRun) {
+  // Before the settings make their protocols, which take both.
   opcua::UseSystemRandom(&gSystemRandom);
+  opcua::UsePkiStore(&gPkiFolder);
   SettingsFile file = ReadSettingsFile();
   const std::string described = file.Settings.Describe();
   const bool changed = described != gLoggedSettings;

@@ -21,7 +21,7 @@ constexpr std::uint64_t kFileTimePerSecond = 10000000ull;
 // Signed by the key and verified with the certificate's: the pair belongs together.
 constexpr char kPairProbe[] = "OstrelIn bridge key pair";
 
-enum class FileRead { Read, Missing, Failed };
+enum class FileRead { Read, Missing, Denied, Failed };
 
 std::string SystemError(DWORD error) { return "system error " + std::to_string(error); }
 
@@ -31,7 +31,8 @@ FileRead ReadBytes(const std::string& path, Bytes& bytes) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Missing : FileRead::Failed;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileRead::Missing;
+    return error == ERROR_ACCESS_DENIED ? FileRead::Denied : FileRead::Failed;
   }
   const DWORD size = GetFileSize(file, nullptr);
   bool ok = size != INVALID_FILE_SIZE && size <= kMostFileBytes;
@@ -100,12 +101,12 @@ bool MakeFolders(const std::string& path, SECURITY_ATTRIBUTES* attributes, std::
   return false;
 }
 
-bool MakeLayout(const opcua::PkiPaths& paths, OwnerOnly& ownerOnly, std::string& why) {
-  for (const std::string* folder : {&paths.OwnFolder, &paths.TrustedFolder, &paths.RejectedFolder}) {
+// The folders beside own/: own/ itself comes whole with its pair.
+bool MakeLayout(const opcua::PkiPaths& paths, std::string& why) {
+  for (const std::string* folder : {&paths.TrustedFolder, &paths.RejectedFolder}) {
     if (!MakeFolders(*folder, nullptr, why)) return false;
   }
-  // The key's folder is the owner's alone too, where it is made.
-  return MakeFolders(paths.PrivateFolder, ownerOnly.Attributes(), why);
+  return true;
 }
 
 // A file of its own name, written whole and flushed, or none at all.
@@ -129,6 +130,33 @@ bool WriteNewFile(const std::string& path, const Bytes& bytes, SECURITY_ATTRIBUT
 }
 
 std::string ScratchName(const std::string& path) { return path + "." + std::to_string(GetCurrentProcessId()) + ".new"; }
+
+// Our pair's files in a folder laid out as own/ is: own/ itself, or the
+// scratch folder in which a new pair is made whole.
+struct PairFiles {
+  std::string Folder, PrivateFolder, Certificate, Key;
+};
+
+PairFiles PairIn(const std::string& folder) {
+  const std::string privateFolder = folder + "\\" + opcua::kPrivateFolderName;
+  return {folder, privateFolder, folder + "\\" + opcua::kOwnCertificateName,
+          privateFolder + "\\" + opcua::kOwnKeyName};
+}
+
+void RemovePair(const PairFiles& files) {
+  DeleteFileA(files.Key.c_str());
+  DeleteFileA(files.Certificate.c_str());
+  RemoveDirectoryA(files.PrivateFolder.c_str());
+  RemoveDirectoryA(files.Folder.c_str());
+}
+
+// The key's folder and file are the owner's alone.
+bool WritePair(const PairFiles& files, const crypto::ApplicationCertificate& made, OwnerOnly& ownerOnly,
+               std::string& why) {
+  return MakeFolders(files.Folder, nullptr, why) && MakeFolders(files.PrivateFolder, ownerOnly.Attributes(), why) &&
+         WriteNewFile(files.Key, made.PrivateKeyDer, ownerOnly.Attributes(), why) &&
+         WriteNewFile(files.Certificate, made.Der, nullptr, why);
+}
 
 std::string ComputerName() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -154,18 +182,39 @@ bool KeyBelongsTo(const crypto::RsaPrivateKey& key, const crypto::RsaPublicKey& 
                            signature.data(), signature.size()) == crypto::AsymmetricFault::None;
 }
 
+// The certificate files of a folder (trusted/), each read whole; one that
+// cannot be read is left out, as it could vouch for nothing.
+std::vector<Bytes> CertificatesIn(const std::string& folder) {
+  std::vector<Bytes> trusted;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return trusted;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !opcua::IsCertificateFileName(found.cFileName)) continue;
+    Bytes der;
+    if (ReadBytes(folder + "\\" + found.cFileName, der) == FileRead::Read && !der.empty()) trusted.push_back(std::move(der));
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return trusted;
+}
+
 enum class PairRead { Read, Missing, Broken };
 
 // Our pair as the folder holds it; Missing when neither file is there.
 PairRead ReadPair(const opcua::PkiPaths& paths, crypto::RandomSource& random, opcua::OwnCertificate& own,
                   std::string& why) {
+  why.clear();
   Bytes der, keyDer;
   const FileRead certificateRead = ReadBytes(paths.OwnCertificate, der);
   const FileRead keyRead = ReadBytes(paths.OwnKey, keyDer);
   if (certificateRead == FileRead::Missing && keyRead == FileRead::Missing) return PairRead::Missing;
   if (certificateRead == FileRead::Missing) why = Incomplete(paths.OwnKey, paths.OwnCertificate);
   else if (keyRead == FileRead::Missing) why = Incomplete(paths.OwnCertificate, paths.OwnKey);
-  else if (certificateRead == FileRead::Failed) why = paths.OwnCertificate + " cannot be read";
+  else if (certificateRead != FileRead::Read) why = paths.OwnCertificate + " cannot be read";
+  // The key is its maker's alone: a bridge running as another user is refused.
+  else if (keyRead == FileRead::Denied)
+    why = paths.OwnKey + " may not be read by the user this process runs as (the key is readable by the user"
+          " who made it only: make the pair as the user the host runs as, with blockhost cert --renew)";
   else if (keyRead == FileRead::Failed) why = paths.OwnKey + " cannot be read";
   if (!why.empty()) return PairRead::Broken;
   crypto::RsaPublicKey certificateKey;
@@ -195,6 +244,52 @@ PairRead ReadPair(const opcua::PkiPaths& paths, crypto::RandomSource& random, op
 // another process put its file there first.
 bool Rename(const std::string& from, const std::string& to, bool replace) {
   return MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != FALSE;
+}
+
+std::string NotPlaced(const opcua::PkiPaths& paths, DWORD error) {
+  return "our new certificate cannot be put in " + paths.OwnFolder + " (" + SystemError(error) + ")";
+}
+
+// own/ made whole: false, with the scratch folder gone, when another
+// process's own/ came first.
+bool PlaceFolder(const opcua::PkiPaths& paths, const crypto::ApplicationCertificate& made, OwnerOnly& ownerOnly,
+                 std::string& why) {
+  const PairFiles scratch = PairIn(ScratchName(paths.OwnFolder));
+  RemovePair(scratch);
+  bool placed = WritePair(scratch, made, ownerOnly, why);
+  if (placed && !Rename(scratch.Folder, paths.OwnFolder, false)) {
+    why = NotPlaced(paths, GetLastError());
+    placed = false;
+  }
+  if (!placed) RemovePair(scratch);
+  return placed;
+}
+
+// Into an own/ that is there: scratch files beside the pair's, renamed
+// over them, ours first kept as .old files when replace says so.
+bool PlaceFiles(const opcua::PkiPaths& paths, const crypto::ApplicationCertificate& made, bool replace,
+                OwnerOnly& ownerOnly, std::string& why) {
+  const PairFiles target = PairIn(paths.OwnFolder);
+  PairFiles scratch = target;
+  scratch.Certificate = ScratchName(target.Certificate);
+  scratch.Key = ScratchName(target.Key);
+  if (!WritePair(scratch, made, ownerOnly, why)) {
+    DeleteFileA(scratch.Key.c_str());
+    DeleteFileA(scratch.Certificate.c_str());
+    return false;
+  }
+  bool placed = true;
+  if (replace) {
+    for (const std::string* file : {&target.Key, &target.Certificate}) {
+      if (Exists(*file) && !Rename(*file, *file + opcua::kReplacedSuffix, true)) placed = false;
+    }
+  }
+  placed = placed && Rename(scratch.Key, target.Key, replace) && Rename(scratch.Certificate, target.Certificate, true);
+  if (placed) return true;
+  why = NotPlaced(paths, GetLastError());
+  DeleteFileA(scratch.Key.c_str());
+  DeleteFileA(scratch.Certificate.c_str());
+  return false;
 }
 
 }  // namespace
@@ -257,8 +352,10 @@ bool PkiFolder::Renew(opcua::OwnCertificate& own, std::string& why) {
   return MakePair(opcua::PkiPathsIn(root_), true, own, why);
 }
 
-// The pair is made in scratch files, then renamed into place, the key first:
-// the first rename is the claim, which a process racing this one loses.
+// A first pair is made whole in a scratch folder, renamed to own/ in one
+// step: a process racing this one finds own/ taken and reads the pair in it,
+// never half of it. Into an own/ that is there already (a renewal, or a
+// pair deleted by hand), the pair comes file by file, the key first.
 // replace: ours are kept as .old files, and the new pair takes their place.
 bool PkiFolder::MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnCertificate& own, std::string& why) {
   OwnerOnly ownerOnly;
@@ -267,7 +364,22 @@ bool PkiFolder::MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnC
           "), so the private key cannot be written readable by that user only";
     return false;
   }
-  if (!MakeLayout(paths, ownerOnly, why)) return false;
+  if (!MakeLayout(paths, why)) return false;
+  crypto::ApplicationCertificate made;
+  std::string uri;
+  if (!MakeCertificate(made, uri, why)) return false;
+  const bool placed = Exists(paths.OwnFolder) ? PlaceFiles(paths, made, replace, ownerOnly, why)
+                                              : PlaceFolder(paths, made, ownerOnly, why);
+  if (!placed) return false;
+  own.Der = std::move(made.Der);
+  own.Key = std::move(made.Key);
+  own.ApplicationUri = uri;
+  own.Path = paths.OwnCertificate;
+  madeLast_ = true;
+  return true;
+}
+
+bool PkiFolder::MakeCertificate(crypto::ApplicationCertificate& made, std::string& uri, std::string& why) {
   const std::string computer = ComputerName();
   crypto::CertificateRequest request;
   request.CommonName = opcua::OwnCommonName(computer);
@@ -276,54 +388,29 @@ bool PkiFolder::MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnC
   request.DnsNames = {computer};
   request.NotBeforeUnix = NowUnix() - opcua::kOwnBackdateSeconds;
   request.ValidDays = opcua::kOwnValidDays;
-  crypto::ApplicationCertificate made;
   const crypto::CertificateFault fault = crypto::MakeApplicationCertificate(request, random_, made);
-  if (fault != crypto::CertificateFault::None) {
-    why = std::string("our certificate cannot be made: ") + crypto::DescribeCertificateFault(fault);
-    return false;
-  }
-  const std::string scratchKey = ScratchName(paths.OwnKey);
-  const std::string scratchCertificate = ScratchName(paths.OwnCertificate);
-  if (!WriteNewFile(scratchKey, made.PrivateKeyDer, ownerOnly.Attributes(), why)) return false;
-  if (!WriteNewFile(scratchCertificate, made.Der, nullptr, why)) {
-    DeleteFileA(scratchKey.c_str());
-    return false;
-  }
-  bool placed = true;
-  if (replace) {
-    for (const std::string* file : {&paths.OwnKey, &paths.OwnCertificate}) {
-      if (Exists(*file) && !Rename(*file, *file + opcua::kReplacedSuffix, true)) placed = false;
-    }
-  }
-  placed = placed && Rename(scratchKey, paths.OwnKey, replace) && Rename(scratchCertificate, paths.OwnCertificate, true);
-  if (!placed) {
-    why = "our new certificate cannot be put in " + paths.OwnFolder + " (" + SystemError(GetLastError()) + ")";
-    DeleteFileA(scratchKey.c_str());
-    DeleteFileA(scratchCertificate.c_str());
-    return false;
-  }
-  own.Der = std::move(made.Der);
-  own.Key = std::move(made.Key);
-  own.ApplicationUri = request.ApplicationUri;
-  own.Path = paths.OwnCertificate;
-  madeLast_ = true;
-  return true;
+  uri = request.ApplicationUri;
+  if (fault == crypto::CertificateFault::None) return true;
+  why = std::string("our certificate cannot be made: ") + crypto::DescribeCertificateFault(fault);
+  return false;
 }
 
 std::vector<Bytes> PkiFolder::Trusted() {
   const Held held(*this);
-  const std::string folder = opcua::PkiPathsIn(root_).TrustedFolder;
-  std::vector<Bytes> trusted;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return trusted;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !opcua::IsCertificateFileName(found.cFileName)) continue;
-    Bytes der;
-    if (ReadBytes(folder + "\\" + found.cFileName, der) == FileRead::Read && !der.empty()) trusted.push_back(std::move(der));
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return trusted;
+  return CertificatesIn(opcua::PkiPathsIn(root_).TrustedFolder);
+}
+
+opcua::PkiFolderFacts PkiFolder::Facts() const {
+  const Held held(*this);
+  const opcua::PkiPaths paths = opcua::PkiPathsIn(root_);
+  opcua::PkiFolderFacts facts;
+  facts.Folder = paths.Root;
+  facts.OwnCertificatePath = paths.OwnCertificate;
+  ReadBytes(paths.OwnCertificate, facts.OwnDer);
+  facts.TrustedFolder = paths.TrustedFolder;
+  facts.RejectedFolder = paths.RejectedFolder;
+  facts.TrustedCertificates = CertificatesIn(paths.TrustedFolder).size();
+  return facts;
 }
 
 std::string PkiFolder::Reject(const Bytes& der, std::string& why) {

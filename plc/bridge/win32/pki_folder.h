@@ -5,14 +5,17 @@
 // process runs as; a file system without ACLs, such as FAT, keeps none). One
 // lock serialises the store's work, so that the poll threads of several PLCs
 // asking at once make one certificate; another process making it at the same
-// moment loses to the first rename and reads the winner's pair.
+// moment loses to the first rename of a whole own/ folder and reads the
+// winner's pair.
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "crypto/certificate_writer.h"
 #include "crypto/user_token_crypto.h"
+#include "opcua/pki_advice.h"
 #include "opcua/pki_layout.h"
 #include "opcua/pki_store.h"
 
@@ -38,6 +41,9 @@ class PkiFolder final : public opcua::PkiStore {
   // Whether the last Own or Renew made the pair rather than read it.
   bool MadeLast() const;
 
+  // What the folder holds now, without making anything (blockhost check).
+  opcua::PkiFolderFacts Facts() const;
+
   std::vector<std::vector<std::uint8_t>> Trusted() override;
   std::string Reject(const std::vector<std::uint8_t>& der, std::string& why) override;
   std::string TrustedFolder() const override;
@@ -46,6 +52,7 @@ class PkiFolder final : public opcua::PkiStore {
  private:
   class Held;
   bool MakePair(const opcua::PkiPaths& paths, bool replace, opcua::OwnCertificate& own, std::string& why);
+  bool MakeCertificate(crypto::ApplicationCertificate& made, std::string& uri, std::string& why);
 
   mutable CRITICAL_SECTION lock_;
   crypto::RandomSource& random_;

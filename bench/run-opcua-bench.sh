@@ -113,16 +113,29 @@ restart_server() {
   exit 1
 }
 
-# node-opcua's Read round trip, from opcua_read.js's timing mode (the mean
-# of back-to-back Reads); its warnings shown only when it fails.
+# node-opcua's Read round trip at PORT for NODES nodes under SECURITY,
+# from opcua_read.js's timing mode (the mean of back-to-back Reads); its
+# warnings shown only when it fails.
 node_opcua_read() {
-  if node "$peers/opcua_read.js" --port "$1" --big "$2" --bench "$read_seconds" \
-       >"$proxy_out.read" 2>"$proxy_out.err"; then
+  if node "$peers/opcua_read.js" --port "$1" --big "$2" --bench "$read_seconds" --security "$3" \
+       --policy "$secure_policy" --pki "$pki_root/read-client" >"$proxy_out.read" 2>"$proxy_out.err"; then
     sed -n 's/.*"nodes":\([0-9]*\),"reads":\([0-9]*\).*"meanRoundTripMs":\([0-9.e+-]*\).*/\1 \2 \3/p' "$proxy_out.read" |
-      awk '{ printf "mode=node-opcua nodes=%d reads=%d read_us=%.0f\n", $1, $2, $3 * 1000 }'
+      awk -v security="$3" '{ printf "mode=node-opcua security=%s nodes=%d reads=%d read_us=%.0f\n", security, $1, $2, $3 * 1000 }'
   else
     tail -n 5 "$proxy_out.err" >&2
   fi
+}
+
+# node-opcua's own client trusted by the server as an administrator trusts
+# one: its first secure connect is refused and its certificate lands in the
+# server's rejected folder, from where the server's trust command takes it.
+trust_node_opcua_client() {
+  node "$peers/opcua_read.js" --port "$port" --security "$secure_mode" --policy "$secure_policy" \
+    --pki "$pki_root/read-client" '"DB1"."Speed"' >/dev/null 2>&1 || true
+  echo trust >&9
+  for _ in $(seq 100); do grep -q '^trusted [1-9]' "$out" && return 0; sleep 0.1; done
+  echo "run-opcua-bench: the server did not trust node-opcua's client" >&2
+  exit 1
 }
 
 # The bridge's runs of NODES nodes at TARGET (DELAY ms added), one for each
@@ -137,6 +150,8 @@ bridge_runs() {
       sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
   done
 }
+
+trust_node_opcua_client
 
 # The block's own step: the same program beside the stand-in PLC library.
 cp "$win32/bridge/opcua_step_bench.exe" "$win32/opcua_step_bench.exe"
@@ -154,9 +169,11 @@ for delay in $delays; do
     [ -n "$target" ] || { echo "run-opcua-bench: the delay line did not start" >&2; exit 1; }
   fi
   for nodes in $node_counts; do
-    node_opcua_read "$target" "$nodes" | sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
+    node_opcua_read "$target" "$nodes" None | sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
     bridge_runs "$target" "$delay" "$nodes" None
-    [ "$nodes" != "$secure_nodes" ] || bridge_runs "$target" "$delay" "$nodes" "$secure_mode" --policy "$secure_policy"
+    [ "$nodes" = "$secure_nodes" ] || continue
+    node_opcua_read "$target" "$nodes" "$secure_mode" | sed "s/^/opcua_rtt_ms=$delay /" | tee -a "$figures"
+    bridge_runs "$target" "$delay" "$nodes" "$secure_mode" --policy "$secure_policy"
   done
   if [ -n "$proxy" ]; then
     kill $proxy 2>/dev/null || true
@@ -178,7 +195,7 @@ awk -v slow="$proxy_ms" -v secure="$secure_mode" -v secure_nodes="$secure_nodes"
     rtt = field("opcua_rtt_ms"); mode = field("mode"); nodes = field("nodes"); blocks = field("blocks")
     security = field("security")
     if (mode == "standin") own[blocks] = field("per_block_us")
-    if (mode == "node-opcua") read_us[rtt, nodes] = field("read_us")
+    if (mode == "node-opcua") read_us[security, rtt, nodes] = field("read_us")
     if (mode == "opcua") {
       if (blocks == 1) { cycle_us[security, rtt, nodes] = field("cycle_us"); rate[security, rtt, nodes] = field("cycles_per_s") }
       connect_sum[security, rtt, nodes] += field("connect_ms"); ++connect_runs[security, rtt, nodes]
@@ -189,13 +206,18 @@ awk -v slow="$proxy_ms" -v secure="$secure_mode" -v secure_nodes="$secure_nodes"
     for (key in cycle_us) {
       split(key, part, SUBSEP)
       if (part[1] != "None") continue
-      sub_key = part[2] SUBSEP part[3]
-      if (read_us[sub_key] > 0) {
-        r = cycle_us[key] / read_us[sub_key]
+      if (read_us[key] > 0) {
+        r = cycle_us[key] / read_us[key]
         printf "ratio bridge cycle / node-opcua Read, %s nodes, +%s ms: %.0f / %s us = %.2f (at most 1.2: %s)\n",
-               part[3], part[2], cycle_us[key], read_us[sub_key], r, verdict(r <= 1.2)
+               part[3], part[2], cycle_us[key], read_us[key], r, verdict(r <= 1.2)
       }
       plain = "None" SUBSEP part[2] SUBSEP part[3]; guarded = secure SUBSEP part[2] SUBSEP part[3]
+      if (read_us[guarded] > 0 && read_us[plain] > 0) {
+        printf "ratio node-opcua Read %s / None (its own client, for comparison), %s nodes, +%s ms: %s / %s us = %.2f\n",
+               secure, part[3], part[2], read_us[guarded], read_us[plain], read_us[guarded] / read_us[plain]
+        printf "ratio bridge cycle / node-opcua Read, both %s, %s nodes, +%s ms: %.0f / %s us = %.2f\n",
+               secure, part[3], part[2], cycle_us[guarded], read_us[guarded], cycle_us[guarded] / read_us[guarded]
+      }
       if ((guarded in cycle_us) && cycle_us[key] > 0) {
         r = cycle_us[guarded] / cycle_us[key]
         printf "ratio bridge cycle %s / None, %s nodes, +%s ms: %.0f / %.0f us = %.2f (at most 1.3: %s)\n",

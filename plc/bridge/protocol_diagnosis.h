@@ -28,7 +28,10 @@ class ProtocolDiagnosis {
   }
 
  private:
-  static constexpr std::size_t kTextBytes = 256;
+  // Room for a sentence that names two files in full, as the OPC UA trust
+  // refusal does (the rejected certificate, the trusted folder: up to
+  // MAX_PATH each), beside its words and a thumbprint.
+  static constexpr std::size_t kTextBytes = 1024;
   char text_[kTextBytes] = {};
   bool said_ = false;
 };

@@ -10,7 +10,8 @@ include(${OSTREL_BRIDGE_ROOT}/../../cmake/tomcrypt_pss.cmake)
 set(OSTREL_BRIDGE_LIBRARIES bearssl tomcrypt_pss)
 # Cryptography over BearSSL (crypto/): the user token's secret; and the
 # groundwork of OPC UA's secure channel (the policies, their keys, chunk
-# protection, our certificate, the server's trust check), not yet used.
+# protection, our certificate, the server's trust check), which
+# opcua/signed_security builds the signed channel on.
 set(OSTREL_CRYPTO_SOURCES
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_der.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_facts.cpp

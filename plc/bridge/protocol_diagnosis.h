@@ -28,9 +28,8 @@ class ProtocolDiagnosis {
   }
 
  private:
-  // Room for a sentence that names two files in full, as the OPC UA trust
-  // refusal does (the rejected certificate, the trusted folder: up to
-  // MAX_PATH each), beside its words and a thumbprint.
+  // Room for a sentence that names two files of a PKI folder (what to move
+  // where), each up to a Windows path's length, with its reason.
   static constexpr std::size_t kTextBytes = 1024;
   char text_[kTextBytes] = {};
   bool said_ = false;

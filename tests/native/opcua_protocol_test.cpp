@@ -694,30 +694,79 @@ TEST_F(OpcUaSecurityTest, ATrustedCertificateEndsTheDiscoveryAndTheSecureConnect
   EXPECT_EQ(ServicesAsked().size(), kHandshakeServices.size() + 1);
 }
 
-// A server that has not trusted the bridge's certificate refuses its OPN:
-// the file to give its administrator is said in full once, briefly on the
-// backoff's repeats, and the bridge connects as soon as it is trusted.
+// A server that has not trusted the bridge's certificate refuses it (an
+// Error for its OPN, or a Bad result for CreateSession): the file to give
+// its administrator is said in full once, briefly on the backoff's
+// repeats, and the bridge connects as soon as it is trusted.
 TEST_F(OpcUaSecurityTest, AServerThatRefusesOurCertificateIsToldOfOnceAndTriedWithTheBackoff) {
+  struct Case {
+    const char* Name;
+    std::function<void(uaserver::Server&)> Refuse;
+    std::string Full;
+    const char* Brief;
+  };
+  const std::string thumbprint = ostrel::bridge::crypto::ThumbprintText(store.own.Der);
+  const Case cases[] = {
+      {"an Error for the OPN", [](uaserver::Server& s) { s.RefusesClientWith = ua::kBadSecurityChecksFailed; },
+       "the server does not trust the bridge's certificate yet (BadSecurityChecksFailed): give its administrator the "
+       "file pki\\own\\OstrelIn_bridge.der (thumbprint " + thumbprint + ") to trust",
+       "the server still refuses the bridge's certificate (BadSecurityChecksFailed)"},
+      {"CreateSession's Bad result",
+       [](uaserver::Server& s) { s.Faults[ua::kCreateSessionRequestId] = ua::kBadCertificateUntrusted; },
+       "the server does not trust the bridge's certificate yet (BadCertificateUntrusted): give its administrator the "
+       "file pki\\own\\OstrelIn_bridge.der (thumbprint " + thumbprint + ") to trust",
+       nullptr},
+      {"a certificate out of its dates", [](uaserver::Server& s) { s.RefusesClientWith = ua::kBadCertificateTimeInvalid; },
+       "the server refuses the bridge's certificate pki\\own\\OstrelIn_bridge.der (thumbprint " + thumbprint +
+           ") (BadCertificateTimeInvalid)",
+       "the server still refuses the bridge's certificate (BadCertificateTimeInvalid)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    transport.server = uaserver::Server();
+    transport.server.Certificate = ServerDer();
+    transport.server.Secure = &serverSecurity;
+    transport.server.EndpointMode = ua::MessageSecurityMode::Sign;
+    c.Refuse(transport.server);
+    store.trusted = {ServerDer()};
+    Configure({{"Namespace", "urn:test:plc"}, {"Security", "Sign"}, {"SecurityPolicy", "Basic256Sha256"}});
+    bridge::CycleOutcome outcome = Cycle();
+    ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+    EXPECT_EQ(std::string(outcome.Detail), c.Full);
+    EXPECT_EQ(outcome.Failure, bridge::LinkFailure::Closed);
+    EXPECT_GT(poller->RetryAt(), transport.now) << "retried with the backoff";
+    // (A fault for a service is answered once only.)
+    if (c.Brief != nullptr) {
+      outcome = Cycle();
+      ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
+      EXPECT_STREQ(outcome.Detail, c.Brief);
+    }
+    transport.server.RefusesClientWith = 0;
+    outcome = Cycle();
+    ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
+    ExpectAllNodes(6);
+  }
+}
+
+// Over the secure channel the endpoint must give the certificate the
+// discovery trusted; another ends the handshake, and the next connection
+// discovers the endpoint anew.
+TEST_F(OpcUaSecurityTest, AnotherCertificateOverTheSecureChannelSendsTheNextConnectionBackToDiscovery) {
   store.trusted.push_back(ServerDer());
   transport.server.Secure = &serverSecurity;
-  transport.server.RefusesClientWith = ua::kBadSecurityChecksFailed;
-  Configure({{"Namespace", "urn:test:plc"}, {"Security", "Sign"}, {"SecurityPolicy", "Basic256Sha256"}});
-  transport.server.EndpointMode = ua::MessageSecurityMode::Sign;
+  transport.server.SecureEndpointCertificate = store.own.Der;
+  Configure({{"Namespace", "urn:test:plc"}, {"Security", "SignAndEncrypt"}});
   bridge::CycleOutcome outcome = Cycle();
   ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
-  EXPECT_EQ(std::string(outcome.Detail),
-            "the server does not trust the bridge's certificate yet (BadSecurityChecksFailed): give its administrator "
-            "the file pki\\own\\OstrelIn_bridge.der (thumbprint " +
-                ostrel::bridge::crypto::ThumbprintText(store.own.Der) + ") to trust");
-  EXPECT_EQ(outcome.Failure, bridge::LinkFailure::Closed);
-  EXPECT_GT(poller->RetryAt(), transport.now) << "retried with the backoff";
-  outcome = Cycle();
-  ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Failed);
-  EXPECT_STREQ(outcome.Detail, "the server still refuses the bridge's certificate (BadSecurityChecksFailed)");
-  transport.server.RefusesClientWith = 0;
+  EXPECT_STREQ(outcome.Detail, "the server's certificate over the secure channel is not the one it gave before it: the "
+                               "next connection discovers its endpoint anew");
+  transport.server.SecureEndpointCertificate.clear();
+  transport.server.Requests.clear();
   outcome = Cycle();
   ASSERT_EQ(outcome.Result, bridge::CycleOutcome::Kind::Complete) << outcome.Detail;
-  ExpectAllNodes(6);
+  const std::vector<std::uint32_t> asked = ServicesAsked();
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_EQ(asked[2], ua::kCloseSecureChannelRequestId) << "a discovery first";
 }
 
 // The security keys as a section gives them: what is taken, what the

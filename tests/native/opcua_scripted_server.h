@@ -89,6 +89,9 @@ class Server {
   // certificate (0: none).
   ServerSecurity* Secure = nullptr;
   std::uint32_t RefusesClientWith = 0;
+  // The certificate its endpoints give over the signed channel, when not
+  // Certificate (a server changed between two connections).
+  Bytes SecureEndpointCertificate;
 
   // What it saw.
   std::vector<Request> Requests;
@@ -290,7 +293,8 @@ class Server {
 
   void WriteEndpoints(ua::UaWriter& w) {
     w.WriteInt32(OffersNone ? 2 : 1);
-    WriteEndpoint(w, EndpointUrl, Certificate, EndpointMode, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
+    const Bytes& certificate = secured_ && !SecureEndpointCertificate.empty() ? SecureEndpointCertificate : Certificate;
+    WriteEndpoint(w, EndpointUrl, certificate, EndpointMode, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
                   Policies);
     if (OffersNone) WriteEndpoint(w, EndpointUrl, Certificate, ua::MessageSecurityMode::None, ua::kSecurityPolicyNoneUri, Policies);
   }

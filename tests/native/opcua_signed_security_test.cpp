@@ -96,6 +96,7 @@ struct OpenRequest {
 // How a test spoils an OPN answer.
 struct OpenAnswer {
   const crypto::ApplicationCertificate* Sender = nullptr;   // whose certificate the header names
+  Bytes SenderChain;                                        // or the chain it names
   const crypto::RsaPrivateKey* SigningKey = nullptr;        // whose key signs it
   Bytes ReceiverThumbprintOf;                               // whose certificate it is meant for
   std::vector<std::size_t> FlippedFromEnd;                  // bytes altered after sealing
@@ -165,7 +166,7 @@ class FakeServer {
     c.WriteUInt32(0);
     c.WriteUInt32(kChannelId);
     c.WriteString(policy_.Uri);
-    c.WriteBytes(AsUaBytes(sender.Der));
+    c.WriteBytes(AsUaBytes(answer.SenderChain.empty() ? sender.Der : answer.SenderChain));
     c.WriteBytes(std::string(thumbprint.begin(), thumbprint.end()));
     const std::size_t encryptedFrom = chunk.size();
     c.WriteUInt32(sequence_++);
@@ -201,7 +202,8 @@ class FakeServer {
     if (padding < 2) padding += 16;
     chunk.insert(chunk.end(), padding, static_cast<std::uint8_t>(padding - 1));
     chunk[chunk.size() - 2] ^= 1;
-    UaWriter(chunk).PatchUInt32(kMessageSizeAt, static_cast<std::uint32_t>(chunk.size() + policy_.SymmetricSignatureBytes));
+    const std::size_t sealedBytes = chunk.size() + policy_.SymmetricSignatureBytes;
+    UaWriter(chunk).PatchUInt32(kMessageSizeAt, static_cast<std::uint32_t>(sealedBytes));
     const crypto::HmacSha256 signature = crypto::SignHmacSha256(keys.SigningKey, chunk.data(), chunk.size());
     chunk.insert(chunk.end(), signature.begin(), signature.end());
     crypto::EncryptAesCbc(keys.EncryptingKey, keys.InitializationVector, chunk.data() + kSymmetricEncryptedFrom,
@@ -283,6 +285,14 @@ class SignedChannelTest : public ::testing::Test {
     return cases;
   }
 
+  // The server's certificate as its endpoint gives it: alone, or followed by
+  // the chain above it (here another certificate, as a CA's would be).
+  static Bytes Chain() {
+    Bytes chain = server_.Der;
+    chain.insert(chain.end(), stranger_.Der.begin(), stranger_.Der.end());
+    return chain;
+  }
+
   SecurityParties Parties(const ChannelCase& c) const {
     SecurityParties parties;
     parties.Policy = c.Policy;
@@ -290,7 +300,7 @@ class SignedChannelTest : public ::testing::Test {
     parties.OwnCertificate = client_.Der;
     parties.OwnKey = client_.Key;
     parties.OwnApplicationUri = "urn:test:bridge";
-    parties.ServerCertificate = server_.Der;
+    parties.ServerCertificate = withChain ? Chain() : server_.Der;
     EXPECT_TRUE(crypto::ReadCertificateKey(server_.Der, parties.ServerKey));
     return parties;
   }
@@ -343,6 +353,7 @@ class SignedChannelTest : public ::testing::Test {
   std::unique_ptr<FakeServer> server;
   OpenRequest open;
   std::uint32_t requestId = 0;
+  bool withChain = false;
 };
 crypto::ApplicationCertificate SignedChannelTest::client_;
 crypto::ApplicationCertificate SignedChannelTest::server_;
@@ -646,6 +657,63 @@ TEST_F(SignedChannelTest, CreateSessionsServerSignatureIsCheckedAndActivateSessi
                                   signature.size()),
                 crypto::AsymmetricFault::None);
     }
+  }
+}
+
+// A server whose endpoint gives its certificate with its chain: the OPN is
+// meant for its own certificate's thumbprint, its answer names the chain,
+// and our ActivateSession signs its own certificate with the nonce.
+TEST_F(SignedChannelTest, AServerCertificateWithItsChainIsNamedByItsOwnCertificate) {
+  const Bytes leaf = LeafCertificate(Chain());
+  EXPECT_EQ(leaf, server_.Der);
+  // A length past the bytes there are is no certificate to cut out.
+  const Bytes overlong{0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  EXPECT_EQ(LeafCertificate(overlong), overlong);
+  withChain = true;
+  for (const ChannelCase& c : Cases()) {
+    SCOPED_TRACE(std::string(c.Policy->Name) + " " + NameOf(c.Protection));
+    Begin(c);  // the server checks that the OPN names its own certificate's thumbprint
+    OpenAnswer answer;
+    answer.SenderChain = Chain();
+    TakeOpenAnswer(server->AnswerOpen(open, 1, answer));
+    const Bytes request = session.EncodeCreateSession("opc.tcp://server:4840", "test", 65536, 1000);
+    std::uint32_t handle = 0;
+    std::string uri;
+    Bytes nonce, certificate;
+    ReadCreateSession(request, handle, uri, nonce, certificate);
+    SessionAnswer created{Chain(), Bytes(32, 0x33), c.Policy->AsymmetricSignatureUri, {}};
+    Bytes signedBytes = client_.Der;
+    signedBytes.insert(signedBytes.end(), nonce.begin(), nonce.end());
+    FixedRandom serverRandom(6);
+    crypto::SeededGenerator generator;
+    generator.Seed(serverRandom);
+    ASSERT_EQ(crypto::SignRsa(server_.Key, c.Policy->AsymmetricSignature, generator, signedBytes.data(),
+                              signedBytes.size(), created.Signature),
+              crypto::AsymmetricFault::None);
+    const Bytes response = CreateSessionResponseBody(handle, created);
+    ASSERT_TRUE(session.TakeCreateSession(response.data(), response.size())) << session.Why();
+    Bytes endpoints;
+    UaWriter w(endpoints);
+    WriteResponseStart(w, kGetEndpointsResponseId, {0, session.LastHandle() + 1, 0});
+    w.WriteInt32(1);
+    uaserver::Server::WriteEndpoint(w, "opc.tcp://server:4840", Chain(), MessageSecurityMode::None,
+                                    kSecurityPolicyNoneUri, {{UserTokenType::Anonymous, ""}});
+    session.EncodeGetEndpoints("opc.tcp://server:4840", 1000);
+    ASSERT_TRUE(session.TakeGetEndpoints(endpoints.data(), endpoints.size(), "opc.tcp://server:4840"));
+    Bytes activate;
+    ASSERT_TRUE(session.EncodeActivateSession(ClientIdentity{}, random, 1000, activate)) << session.Why();
+    UaReader r(activate.data(), activate.size());
+    std::uint32_t activateHandle = 0;
+    ReadRequestStart(r, activateHandle);
+    r.SkipBytes();
+    const Bytes signature = AsVector(r.ReadBytes());
+    Bytes ours = server_.Der;
+    ours.insert(ours.end(), created.Nonce.begin(), created.Nonce.end());
+    crypto::RsaPublicKey clientKey;
+    ASSERT_TRUE(crypto::ReadCertificateKey(client_.Der, clientKey));
+    EXPECT_EQ(crypto::VerifyRsa(clientKey, c.Policy->AsymmetricSignature, ours.data(), ours.size(), signature.data(),
+                                signature.size()),
+              crypto::AsymmetricFault::None);
   }
 }
 

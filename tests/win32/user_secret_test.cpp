@@ -1,6 +1,8 @@
 // The bridge's cryptography as built for Windows (32 bits, -Os): a password
 // encrypted under Wine with the system's random source (CryptGenRandom)
-// decrypts with the test key to the length, the password and the nonce.
+// decrypts with the test key to the length, the password and the nonce; an
+// RSA-PSS signature (libtomcrypt's padding under BearSSL's RSA) made here
+// verifies, and Python's known answer too.
 #include <gtest/gtest.h>
 
 #include <bearssl.h>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/certificate_trust.h"
+#include "crypto/security_asymmetric.h"
 #include "crypto/user_token_crypto.h"
 #include "system_random.h"
 
@@ -64,6 +68,32 @@ TEST(UserTokenSecret, EncryptedOnWindowsDecryptsWithTheServersKey) {
   expected.insert(expected.begin(), length.begin(), length.end());
   expected.insert(expected.end(), nonce.begin(), nonce.end());
   EXPECT_EQ(plain, expected);
+}
+
+TEST(RsaPss, SignedOnWindowsVerifiesAndSoDoesPythonsKnownAnswer) {
+  crypto::RsaPrivateKey key;
+  ASSERT_TRUE(crypto::DecodePrivateKey(Fixture("rsa2048.key.der"), key));
+  crypto::RsaPublicKey publicKey;
+  ASSERT_TRUE(crypto::ReadCertificateKey(Fixture("rsa2048.der"), publicKey));
+  ostrel::bridge::SystemRandom random;
+  crypto::SeededGenerator generator;
+  ASSERT_TRUE(generator.Seed(random));
+  const crypto::RsaSignatureScheme pss = crypto::RsaSignatureScheme::PssSha256;
+  // The message of make_test_certificates.py's known answer.
+  const std::string text = "Aes256_Sha256_RsaPss known answer";
+  Bytes message(text.begin(), text.end());
+  Bytes signature;
+  ASSERT_EQ(crypto::SignRsa(key, pss, generator, message.data(), message.size(), signature),
+            crypto::AsymmetricFault::None);
+  const Bytes python = Fixture("rsa2048.pss_sha256.sig");
+  const Bytes* const signatures[] = {&signature, &python};
+  for (const Bytes* made : signatures) {
+    EXPECT_EQ(crypto::VerifyRsa(publicKey, pss, message.data(), message.size(), made->data(), made->size()),
+              crypto::AsymmetricFault::None);
+  }
+  message.back() ^= 0x01;
+  EXPECT_EQ(crypto::VerifyRsa(publicKey, pss, message.data(), message.size(), signature.data(), signature.size()),
+            crypto::AsymmetricFault::SignatureWrong);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ AsymmetricFault VerifyPkcs1(const RsaPublicKey& key, const std::uint8_t* data, s
     return AsymmetricFault::SignatureWrong;
   return signedHash == HashSha256(data, size) ? AsymmetricFault::None : AsymmetricFault::SignatureWrong;
 }
+
 // The digest PSS-encoded (libtomcrypt), then BearSSL's private RSA operation
 // on the encoding in place.
 AsymmetricFault SignPss(const RsaPrivateKey& key, SeededGenerator& generator, const std::uint8_t* data,

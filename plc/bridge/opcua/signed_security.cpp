@@ -30,7 +30,28 @@ bool SameBytes(const UaBytes& read, const Bytes& expected) {
                                                                });
 }
 
+// DER's SEQUENCE and its length's forms.
+constexpr std::uint8_t kDerSequence = 0x30;
+constexpr std::uint8_t kDerLongLength = 0x80;
+constexpr std::size_t kDerMaxLengthBytes = 4;
+constexpr unsigned kByteBits = 8;
+
 }  // namespace
+
+std::vector<std::uint8_t> LeafCertificate(const std::vector<std::uint8_t>& der) {
+  if (der.size() < 2 || der[0] != kDerSequence) return der;
+  std::size_t head = 2;
+  std::size_t length = der[1];
+  if (length & kDerLongLength) {
+    const std::size_t lengthBytes = length & ~static_cast<std::size_t>(kDerLongLength);
+    if (lengthBytes == 0 || lengthBytes > kDerMaxLengthBytes || der.size() < head + lengthBytes) return der;
+    length = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << kByteBits) | der[head + i];
+    head += lengthBytes;
+  }
+  if (length > der.size() - head) return der;
+  return std::vector<std::uint8_t>(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(head + length));
+}
 
 SignedSecurity::SignedSecurity(crypto::RandomSource& random) noexcept : random_(random) {}
 
@@ -56,7 +77,7 @@ bool SignedSecurity::Begin(const SecurityParties& parties) {
   if (!KeyFits(*policy, parties.ServerKey.Bits()))
     return Failed("the server certificate's key has a size the security policy does not allow");
   ownThumbprint_ = crypto::CertificateThumbprint(parties.OwnCertificate);
-  serverThumbprint_ = crypto::CertificateThumbprint(parties.ServerCertificate);
+  serverThumbprint_ = crypto::CertificateThumbprint(LeafCertificate(parties.ServerCertificate));
   return true;
 }
 

@@ -49,6 +49,12 @@ struct SecurityParties {
 //   first token and each renewal alike; then every MSG and CLO is sealed
 //   and opened with the token's keys.
 
+// The first certificate of a chain (DER's first element, whose length says
+// where it ends), or all of der when it is not one: a server may give its
+// chain where its certificate is asked for, and the thumbprint and the
+// session's signatures name its own certificate alone.
+std::vector<std::uint8_t> LeafCertificate(const std::vector<std::uint8_t>& der);
+
 class SignedSecurity final : public ChannelSecurity {
  public:
   explicit SignedSecurity(crypto::RandomSource& random) noexcept;
@@ -61,7 +67,8 @@ class SignedSecurity final : public ChannelSecurity {
   // The system's generator the channel draws from, for the session's nonce
   // and signatures.
   crypto::RandomSource& Random() const noexcept { return random_; }
-  // The mode the parties' protection is, as OpenSecureChannel names it.
+  // Whether the mode is Sign (MSG chunks signed, not encrypted), for the
+  // mode OpenSecureChannel names.
   bool SignsOnly() const noexcept { return parties_.Protection == crypto::ChunkProtection::Sign; }
 
   // The client nonce for the next OpenSecureChannel request (issue or

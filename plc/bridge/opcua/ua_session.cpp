@@ -26,28 +26,6 @@ std::vector<std::uint8_t> Bytes(const UaBytes& value) {
   return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
 }
 
-// DER's first element (tag, length, content): the server's own certificate
-// when it sends its chain after it, as the signatures cover the leaf alone.
-constexpr std::uint8_t kDerSequence = 0x30;
-constexpr std::uint8_t kDerLongLength = 0x80;
-constexpr std::size_t kDerMaxLengthBytes = 4;
-constexpr unsigned kByteBits = 8;
-
-std::vector<std::uint8_t> LeafCertificate(const std::vector<std::uint8_t>& der) {
-  if (der.size() < 2 || der[0] != kDerSequence) return der;
-  std::size_t head = 2;
-  std::size_t length = der[1];
-  if (length & kDerLongLength) {
-    const std::size_t lengthBytes = length & ~static_cast<std::size_t>(kDerLongLength);
-    if (lengthBytes == 0 || lengthBytes > kDerMaxLengthBytes || der.size() < head + lengthBytes) return der;
-    length = 0;
-    for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << kByteBits) | der[head + i];
-    head += lengthBytes;
-  }
-  if (length > der.size() - head) return der;
-  return std::vector<std::uint8_t>(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(head + length));
-}
-
 std::vector<std::uint8_t> Joined(const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second) {
   std::vector<std::uint8_t> joined(first);
   joined.insert(joined.end(), second.begin(), second.end());
@@ -105,7 +83,8 @@ std::vector<std::uint8_t> UaSession::EncodeOpenChannel(SecurityTokenRequest type
     why_ = security_->Fault();
     return {};
   }
-  const MessageSecurityMode mode = security_->SignsOnly() ? MessageSecurityMode::Sign : MessageSecurityMode::SignAndEncrypt;
+  const MessageSecurityMode mode =
+      security_->SignsOnly() ? MessageSecurityMode::Sign : MessageSecurityMode::SignAndEncrypt;
   return EncodeOpenSecureChannelRequest(header, type, mode, nonce, kRequestedTokenLifetimeMs);
 }
 

@@ -104,15 +104,14 @@ TEST(EndpointChoice, NoneThatFitsIsSaidWithWhatTheServerOffers) {
   }
 }
 
-// A policy whose signatures no library here makes is never chosen, not
-// even when asked by name, so that no channel is opened it cannot sign.
-TEST(EndpointChoice, APolicyTheBridgeCannotSignWithIsPassedBy) {
-  const crypto::SecurityPolicy* pss = Policy("Aes256_Sha256_RsaPss");
-  if (pss->AsymmetricSignatureAvailable) GTEST_SKIP() << "RSA-PSS signs in this build";
-  const std::vector<ua::EndpointDescription> offered = {Endpoint(Mode::SignAndEncrypt, "Aes256_Sha256_RsaPss"),
-                                                        Endpoint(Mode::SignAndEncrypt, "Aes128_Sha256_RsaOaep")};
-  EXPECT_EQ(ua::ChooseEndpoint(offered, {Mode::SignAndEncrypt, nullptr}, kUrl).Endpoint, &offered[1]);
-  const ua::EndpointChoice asked = ua::ChooseEndpoint(offered, {Mode::SignAndEncrypt, pss}, kUrl);
+// A policy whose signatures no library here makes is never chosen, even
+// when asked by name, so that no channel is opened it cannot sign (a build
+// without RSA-PSS, as the table's flag says).
+TEST(EndpointChoice, APolicyTheBridgeCannotSignWithIsRefusedInWords) {
+  crypto::SecurityPolicy unsigned_ = *Policy("Aes256_Sha256_RsaPss");
+  unsigned_.AsymmetricSignatureAvailable = false;
+  const std::vector<ua::EndpointDescription> offered = {Endpoint(Mode::SignAndEncrypt, "Aes256_Sha256_RsaPss")};
+  const ua::EndpointChoice asked = ua::ChooseEndpoint(offered, {Mode::SignAndEncrypt, &unsigned_}, kUrl);
   EXPECT_EQ(asked.Endpoint, nullptr);
   EXPECT_EQ(asked.Why, "SecurityPolicy=Aes256_Sha256_RsaPss needs signatures this build of the bridge cannot make "
                        "(RSA-PSS)");

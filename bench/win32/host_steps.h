@@ -110,13 +110,14 @@ constexpr double kCountSeconds = 2.0;
 constexpr DWORD kCountPauseMs = 5;
 
 // Steps the blocks until the status record at statusOffset says current,
-// for at most connectMs.
-inline bool Connected(Host& host, ImageFn image, int statusOffset, DWORD connectMs) {
+// for at most connectMs, pauseMs between steps (finer where the connect
+// itself is timed).
+inline bool Connected(Host& host, ImageFn image, int statusOffset, DWORD connectMs, DWORD pauseMs = kCountPauseMs) {
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < connectMs) {
     host.HostStep();
     if (WordAt(image(), statusOffset) == 1) return true;
-    Sleep(kCountPauseMs);
+    Sleep(pauseMs);
   }
   return false;
 }

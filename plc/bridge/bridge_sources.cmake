@@ -13,6 +13,7 @@ set(OSTREL_BRIDGE_LIBRARIES bearssl tomcrypt_pss)
 # protection, our certificate, the server's trust check), not yet used.
 set(OSTREL_CRYPTO_SOURCES
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_der.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/certificate_extensions.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_trust.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_writer.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/pss_padding.cpp

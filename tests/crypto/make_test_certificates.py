@@ -18,6 +18,10 @@ to replace them), with Debian's python3-cryptography:
   clientAuth), eku_client_only (clientAuth), eku_other_critical (serverAuth,
   and another critical extension no one knows), eku_issued (issued by the CA
   eku_ca).
+Not made here: nodeopcua_default.der, the self-signed certificate node-opcua
+made for itself on a first start of tests/opcuapeer/opcua_server.js (its
+PKI folder's own/certs/certificate.pem as DER; valid from 2026-12-26), as a
+server in the field has one.
 The keys are test keys: they protect nothing.
 """
 import datetime

@@ -1,7 +1,8 @@
 // The server certificate's extendedKeyUsage, which OPC UA servers commonly
 // mark critical and BearSSL does not process: read here, and the
 // certificate then checked by BearSSL for all else. The certificates are
-// Python's (tests/crypto/make_test_certificates.py, fixtures/eku_*).
+// Python's (tests/crypto/make_test_certificates.py, fixtures/eku_*), and
+// the one node-opcua makes for itself (fixtures/nodeopcua_default).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t kJune2026 = 1780272000;  // within the fixtures' dates
 constexpr std::int64_t kYear2037 = 2114380800;  // after them
+constexpr std::int64_t kJune2027 = 1811808000;  // within node-opcua's certificate's dates
 const Bytes kExtendedKeyUsageOid{0x55, 0x1D, 0x25};
 const Bytes kServerAuthOid{0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
 const Bytes kClientAuthOid{0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02};
@@ -54,6 +56,10 @@ TEST(CriticalExtendedKeyUsage, IsCheckedHereAndTheRestByBearSsl) {
       {"issued by a trusted CA", "eku_issued", {"eku_ca"}, kJune2026, nullptr, TrustFault::UnknownCriticalExtension},
       {"issued, its CA not trusted", "eku_issued", {"eku_server"}, kJune2026, nullptr, TrustFault::NotTrusted},
       {"issued, trusted as itself", "eku_issued", {"eku_ca", "eku_issued"}, kJune2026, nullptr, TrustFault::None},
+      {"node-opcua's own, trusted", "nodeopcua_default", {"nodeopcua_default"}, kJune2027, "urn:ostrel:opcuapeer",
+       TrustFault::None},
+      {"node-opcua's own, not trusted", "nodeopcua_default", {}, kJune2027, "urn:ostrel:opcuapeer",
+       TrustFault::NotTrusted},
   };
   const SecurityPolicy& policy = GetSecurityPolicy(SecurityPolicyId::Basic256Sha256);
   for (const auto& c : cases) {
@@ -98,7 +104,7 @@ TEST(CertificateLayout, FindsTheExtensionsAndTheirCriticalFlags) {
 // Outside input: a certificate cut short anywhere, or with a byte more, is
 // a plain no (and under ASan, read within its bounds).
 TEST(CertificateLayout, RefusesEveryCutAndAnyByteMore) {
-  for (const char* name : {"eku_server", "eku_issued", "rsa2048", "ec256"}) {
+  for (const char* name : {"eku_server", "eku_issued", "nodeopcua_default", "rsa2048", "ec256"}) {
     const Bytes der = Fixture(name);
     CertificateLayout layout;
     ASSERT_TRUE(ReadCertificateLayout(der, layout)) << name;

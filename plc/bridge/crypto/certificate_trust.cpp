@@ -52,9 +52,10 @@ bool BearSslKnows(const std::vector<std::uint8_t>& oid) noexcept {
 }
 
 // What a critical extendedKeyUsage asks of the check. AsItIs leaves the
-// certificate to BearSSL alone: it has none, or BearSSL would refuse it for
-// another critical extension anyway, or it cannot be read here (then
-// BearSSL's refusal of an extension it does not know stands).
+// certificate to BearSSL alone: it has none, or none that is critical, or
+// BearSSL would refuse it for another critical extension anyway, or it is
+// not read here (not strict DER, twice, a critical flag other than DER's
+// TRUE); then BearSSL's refusal of an extension it does not process stands.
 enum class UsageStep { AsItIs, LacksServerAuth, ClearCritical };
 
 struct UsagePlan {
@@ -75,7 +76,7 @@ UsagePlan PlanExtendedKeyUsage(const std::vector<std::uint8_t>& der) {
   const CertificateExtension* usage = nullptr;
   for (const CertificateExtension& extension : layout.Extensions) {
     if (IsOid(extension.Oid, kExtendedKeyUsage)) {
-      if (usage != nullptr) return plan;  // twice is malformed: BearSSL's word
+      if (usage != nullptr) return plan;
       usage = &extension;
     } else if (extension.Critical && !BearSslKnows(extension.Oid)) {
       return plan;

@@ -1,17 +1,19 @@
 #include "certificate_extensions.h"
 
+#include "certificate_der.h"
+
 namespace ostrel::bridge::crypto {
 namespace {
-constexpr std::uint8_t kBoolean = 0x01;
-constexpr std::uint8_t kInteger = 0x02;
-constexpr std::uint8_t kBitString = 0x03;
-constexpr std::uint8_t kOctetString = 0x04;
-constexpr std::uint8_t kOid = 0x06;
-constexpr std::uint8_t kSequence = 0x30;
-constexpr std::uint8_t kVersionTag = 0xA0;                        // [0] EXPLICIT
-constexpr std::uint8_t kIssuerUniqueId[] = {0x81, 0xA1};          // [1] IMPLICIT, either form
-constexpr std::uint8_t kSubjectUniqueId[] = {0x82, 0xA2};         // [2] IMPLICIT, either form
-constexpr std::uint8_t kExtensionsTag = 0xA3;                     // [3] EXPLICIT
+using der::kBitString;
+using der::kBoolean;
+using der::kInteger;
+using der::kOctetString;
+using der::kOid;
+using der::kSequence;
+constexpr std::uint8_t kVersionTag = 0xA0;        // [0] EXPLICIT
+constexpr std::uint8_t kIssuerUniqueIdTag = 0x81;  // [1] IMPLICIT BIT STRING
+constexpr std::uint8_t kSubjectUniqueIdTag = 0x82;  // [2] IMPLICIT BIT STRING
+constexpr std::uint8_t kExtensionsTag = 0xA3;     // [3] EXPLICIT
 constexpr std::uint8_t kHighTagNumber = 0x1F;
 constexpr std::uint8_t kLongLength = 0x80;
 constexpr std::size_t kMaxLengthBytes = 4;  // no certificate comes near 4 GiB
@@ -61,18 +63,12 @@ class DerCursor {
 
   bool Read(std::uint8_t tag, Tlv& element) noexcept { return Read(element) && element.Tag == tag; }
 
-  // Leaves out an element with one of the tags given, if it is next.
-  template <std::size_t N>
-  bool SkipIf(const std::uint8_t (&tags)[N]) noexcept {
+  // Leaves out an element with the tag given, if it is next.
+  bool SkipIf(std::uint8_t tag) noexcept {
     std::uint8_t next = 0;
-    if (!PeekTag(next)) return true;
-    for (std::uint8_t tag : tags) {
-      if (next == tag) {
-        Tlv skipped;
-        return Read(skipped);
-      }
-    }
-    return true;
+    if (!PeekTag(next) || next != tag) return true;
+    Tlv skipped;
+    return Read(skipped);
   }
 
   DerCursor Inside(const Tlv& element) const noexcept {
@@ -119,8 +115,7 @@ bool ReadExtensions(const std::uint8_t* data, DerCursor cursor, std::vector<Cert
 // subjectPublicKeyInfo, the unique ids, then the extensions, if any.
 bool ReadTbs(const std::uint8_t* data, DerCursor tbs, CertificateLayout& layout) {
   Tlv field;
-  std::uint8_t next = 0;
-  if (tbs.PeekTag(next) && next == kVersionTag && !tbs.Read(field)) return false;
+  if (!tbs.SkipIf(kVersionTag)) return false;
   if (!tbs.Read(kInteger, field) || !tbs.Read(kSequence, field)) return false;
   Tlv issuer;
   if (!tbs.Read(kSequence, issuer)) return false;
@@ -128,7 +123,7 @@ bool ReadTbs(const std::uint8_t* data, DerCursor tbs, CertificateLayout& layout)
   Tlv validity, subject, publicKey;
   if (!tbs.Read(kSequence, validity) || !tbs.Read(kSequence, subject) || !tbs.Read(kSequence, publicKey))
     return false;
-  if (!tbs.SkipIf(kIssuerUniqueId) || !tbs.SkipIf(kSubjectUniqueId)) return false;
+  if (!tbs.SkipIf(kIssuerUniqueIdTag) || !tbs.SkipIf(kSubjectUniqueIdTag)) return false;
   if (tbs.AtEnd()) return true;
   Tlv extensions;
   if (!tbs.Read(kExtensionsTag, extensions) || !tbs.AtEnd()) return false;

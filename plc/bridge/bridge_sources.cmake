@@ -14,6 +14,7 @@ set(OSTREL_BRIDGE_LIBRARIES bearssl tomcrypt_pss)
 # opcua/signed_security builds the signed channel on.
 set(OSTREL_CRYPTO_SOURCES
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_der.cpp
+  ${OSTREL_BRIDGE_ROOT}/crypto/certificate_extensions.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_facts.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_trust.cpp
   ${OSTREL_BRIDGE_ROOT}/crypto/certificate_writer.cpp

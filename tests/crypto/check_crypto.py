@@ -231,6 +231,12 @@ def make_trust_cases(directory, own_key_der):
         "critical.der": certificate(server_key, "Server", extra=x509.UnrecognizedExtension(
             x509.ObjectIdentifier("1.3.6.1.4.1.99999.1"), b"\x05\x00")),
         "sign_only.der": certificate(server_key, "Server", encipherment=False),
+        "eku_server.der": certificate(server_key, "Server", extra=x509.ExtendedKeyUsage(
+            [ExtendedKeyUsageOID.SERVER_AUTH, ExtendedKeyUsageOID.CLIENT_AUTH])),
+        "eku_client.der": certificate(server_key, "Server", extra=x509.ExtendedKeyUsage(
+            [ExtendedKeyUsageOID.CLIENT_AUTH])),
+        "eku_issued.der": certificate(server_key, "Issued", ca_key, name("Plant CA"), extra=x509.ExtendedKeyUsage(
+            [ExtendedKeyUsageOID.SERVER_AUTH])),
         "garbage.der": os.urandom(300),
         "truncated.der": certificate(server_key, "Server")[:200],
     }
@@ -254,6 +260,10 @@ def make_trust_cases(directory, own_key_der):
         ("ec_key", "ec.der", "ec.der", SERVER_URI, "NotRsa"),
         ("unknown_critical_extension", "critical.der", "critical.der", SERVER_URI, "UnknownCriticalExtension"),
         ("no_key_encipherment", "sign_only.der", "sign_only.der", SERVER_URI, "KeyUsage"),
+        ("critical_eku_server_auth", "eku_server.der", "eku_server.der", SERVER_URI, "None"),
+        ("critical_eku_untrusted", "eku_server.der", "-", SERVER_URI, "NotTrusted"),
+        ("critical_eku_client_only", "eku_client.der", "eku_client.der", SERVER_URI, "ExtendedKeyUsage"),
+        ("critical_eku_issued_by_ca", "eku_issued.der", "ca.der", SERVER_URI, "UnknownCriticalExtension"),
         ("garbage", "garbage.der", "garbage.der", SERVER_URI, "Unreadable"),
         ("truncated", "truncated.der", "server.der", SERVER_URI, "Unreadable"),
         ("our_own_certificate", "cert.der", "cert.der", APPLICATION_URI, "None"),

@@ -65,7 +65,11 @@ constexpr std::size_t kOddModulusBits = 2049;
 const char* kFaultNames[] = {"None",           "Unreadable", "NotRsa",
                              "KeyTooSmall",    "KeyTooLarge", "OutsideValidity",
                              "NotTrusted",     "SignatureWrong", "UnknownCriticalExtension",
-                             "UriMissing",     "UriMismatch", "KeyUsage"};
+                             "UriMissing",     "UriMismatch", "KeyUsage",
+                             "ExtendedKeyUsage"};
+static_assert(sizeof(kFaultNames) / sizeof(kFaultNames[0]) ==
+                  static_cast<std::size_t>(crypto::TrustFault::ExtendedKeyUsage) + 1,
+              "a name for every trust fault");
 
 int Write(const std::string& dir) {
   CountingRandom random;

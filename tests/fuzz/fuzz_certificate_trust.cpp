@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "certificate_extensions.h"
 #include "certificate_trust.h"
 #include "security_rsa.h"
 
@@ -28,10 +29,33 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
+// The spans read lie within the certificate, and a critical flag read is
+// a BOOLEAN's one value byte.
+void CheckLayout(const std::vector<std::uint8_t>& der) {
+  crypto::CertificateLayout layout;
+  if (!crypto::ReadCertificateLayout(der, layout)) {
+    Check(layout.Extensions.empty(), "a refused certificate left extensions behind");
+    return;
+  }
+  Check(layout.Issuer.Size >= 2 && layout.Issuer.Offset + layout.Issuer.Size <= der.size(), "the issuer outside");
+  for (const crypto::CertificateExtension& extension : layout.Extensions) {
+    Check(extension.Value.Offset + extension.Value.Size <= der.size(), "an extension's value outside");
+    if (extension.CriticalWritten) {
+      Check(extension.CriticalValueAt >= 2 && extension.CriticalValueAt < der.size() &&
+                der[extension.CriticalValueAt - 2] == 0x01 && der[extension.CriticalValueAt - 1] == 0x01,
+            "a critical flag that is no BOOLEAN");
+    }
+    std::vector<std::vector<std::uint8_t>> purposes;
+    const bool read = crypto::ReadExtendedKeyUsage(der.data() + extension.Value.Offset, extension.Value.Size, purposes);
+    Check(read != purposes.empty(), "purposes without a reading");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> der(data, data + size);
+  CheckLayout(der);
   const crypto::SecurityPolicy& policy = crypto::GetSecurityPolicy(crypto::SecurityPolicyId::Basic256Sha256);
 
   const crypto::TrustVerdict untrusted = crypto::CheckServerCertificate(der, {}, policy, kNow, kUri);

@@ -2,7 +2,10 @@
 
 #include <bearssl.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "certificate_extensions.h"
 
 namespace ostrel::bridge::crypto {
 namespace {
@@ -13,6 +16,81 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::size_t kMaxUriBytes = 4096;
 constexpr unsigned char kSanUriElement[] = {0, 6};  // BearSSL's name element for a SAN URI
 constexpr unsigned kByteBits = 8;
+
+// extnIDs (their DER contents) that BearSSL 0.6's x509_minimal processes
+// or knowingly ignores, critical or not; any other critical extension makes
+// it refuse the certificate.
+constexpr std::uint8_t kBasicConstraints[] = {0x55, 0x1D, 0x13};
+constexpr std::uint8_t kKeyUsage[] = {0x55, 0x1D, 0x0F};
+constexpr std::uint8_t kSubjectAltName[] = {0x55, 0x1D, 0x11};
+constexpr std::uint8_t kCertificatePolicies[] = {0x55, 0x1D, 0x20};
+constexpr std::uint8_t kAuthorityKeyIdentifier[] = {0x55, 0x1D, 0x23};
+constexpr std::uint8_t kSubjectKeyIdentifier[] = {0x55, 0x1D, 0x0E};
+constexpr std::uint8_t kIssuerAltName[] = {0x55, 0x1D, 0x12};
+constexpr std::uint8_t kSubjectDirectoryAttributes[] = {0x55, 0x1D, 0x09};
+constexpr std::uint8_t kCrlDistributionPoints[] = {0x55, 0x1D, 0x1F};
+constexpr std::uint8_t kFreshestCrl[] = {0x55, 0x1D, 0x2E};
+constexpr std::uint8_t kAuthorityInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
+constexpr std::uint8_t kSubjectInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0B};
+// The one it does not, which OPC UA servers commonly mark critical.
+constexpr std::uint8_t kExtendedKeyUsage[] = {0x55, 0x1D, 0x25};
+constexpr std::uint8_t kServerAuth[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};  // id-kp-serverAuth
+constexpr std::uint8_t kDerTrue = 0xFF;
+constexpr std::uint8_t kDerFalse = 0x00;
+
+template <std::size_t N>
+bool IsOid(const std::vector<std::uint8_t>& oid, const std::uint8_t (&expected)[N]) noexcept {
+  return std::equal(oid.begin(), oid.end(), expected, expected + N);
+}
+
+bool BearSslKnows(const std::vector<std::uint8_t>& oid) noexcept {
+  return IsOid(oid, kBasicConstraints) || IsOid(oid, kKeyUsage) || IsOid(oid, kSubjectAltName) ||
+         IsOid(oid, kCertificatePolicies) || IsOid(oid, kAuthorityKeyIdentifier) ||
+         IsOid(oid, kSubjectKeyIdentifier) || IsOid(oid, kIssuerAltName) ||
+         IsOid(oid, kSubjectDirectoryAttributes) || IsOid(oid, kCrlDistributionPoints) || IsOid(oid, kFreshestCrl) ||
+         IsOid(oid, kAuthorityInfoAccess) || IsOid(oid, kSubjectInfoAccess);
+}
+
+// What a critical extendedKeyUsage asks of the check. AsItIs leaves the
+// certificate to BearSSL alone: it has none, or none that is critical, or
+// BearSSL would refuse it for another critical extension anyway, or it is
+// not read here (not strict DER, twice, a critical flag other than DER's
+// TRUE); then BearSSL's refusal of an extension it does not process stands.
+enum class UsageStep { AsItIs, LacksServerAuth, ClearCritical };
+
+struct UsagePlan {
+  UsageStep Step = UsageStep::AsItIs;
+  std::size_t FlagAt = 0;           // the critical BOOLEAN's value byte
+  std::vector<std::uint8_t> Issuer;  // the issuer Name, as BearSSL matches CAs by it
+};
+
+bool NamesServerAuth(const std::vector<std::vector<std::uint8_t>>& purposes) {
+  return std::any_of(purposes.begin(), purposes.end(),
+                     [](const std::vector<std::uint8_t>& purpose) { return IsOid(purpose, kServerAuth); });
+}
+
+UsagePlan PlanExtendedKeyUsage(const std::vector<std::uint8_t>& der) {
+  UsagePlan plan;
+  CertificateLayout layout;
+  if (!ReadCertificateLayout(der, layout)) return plan;
+  const CertificateExtension* usage = nullptr;
+  for (const CertificateExtension& extension : layout.Extensions) {
+    if (IsOid(extension.Oid, kExtendedKeyUsage)) {
+      if (usage != nullptr) return plan;
+      usage = &extension;
+    } else if (extension.Critical && !BearSslKnows(extension.Oid)) {
+      return plan;
+    }
+  }
+  if (usage == nullptr || !usage->Critical || der[usage->CriticalValueAt] != kDerTrue) return plan;
+  std::vector<std::vector<std::uint8_t>> purposes;
+  if (!ReadExtendedKeyUsage(der.data() + usage->Value.Offset, usage->Value.Size, purposes)) return plan;
+  plan.Step = NamesServerAuth(purposes) ? UsageStep::ClearCritical : UsageStep::LacksServerAuth;
+  plan.FlagAt = usage->CriticalValueAt;
+  plan.Issuer.assign(der.begin() + static_cast<std::ptrdiff_t>(layout.Issuer.Offset),
+                     der.begin() + static_cast<std::ptrdiff_t>(layout.Issuer.Offset + layout.Issuer.Size));
+  return plan;
+}
 
 // A certificate as BearSSL's decoder found it, with the bytes it owns.
 struct DecodedCertificate {
@@ -116,6 +194,15 @@ ChainResult RunChain(const std::vector<std::uint8_t>& der, const std::vector<br_
   return result;
 }
 
+bool MightBeVouchedByCa(TrustFault fault, const UsagePlan& usage, const std::vector<DecodedCertificate>& anchors,
+                        const std::vector<unsigned>& flags) {
+  if (fault != TrustFault::NotTrusted && fault != TrustFault::SignatureWrong) return false;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    if ((flags[i] & BR_X509_TA_CA) != 0 && anchors[i].SubjectDn == usage.Issuer) return true;
+  }
+  return false;
+}
+
 TrustFault CheckKey(const DecodedCertificate& server, const SecurityPolicy& policy, std::size_t bits) noexcept {
   if (!server.IsRsa) return TrustFault::NotRsa;
   if (bits < policy.MinAsymmetricKeyBits) return TrustFault::KeyTooSmall;
@@ -157,6 +244,8 @@ std::string DescribeTrust(const TrustVerdict& verdict) {
              "\", not the one its endpoint gives";
     case TrustFault::KeyUsage:
       return "the server's certificate's keyUsage does not allow both signatures and key encipherment";
+    case TrustFault::ExtendedKeyUsage:
+      return "the server's certificate may not be used by a server (its extendedKeyUsage lacks serverAuth)";
   }
   return "the server's certificate failed an unknown check";
 }
@@ -175,6 +264,19 @@ TrustVerdict CheckServerCertificate(const std::vector<std::uint8_t>& serverDer,
   verdict.KeyBits = server.Key.Bits();
   verdict.Fault = CheckKey(server, policy, verdict.KeyBits);
   if (verdict.Fault != TrustFault::None) return verdict;
+
+  const UsagePlan usage = PlanExtendedKeyUsage(serverDer);
+  if (usage.Step == UsageStep::LacksServerAuth) {
+    verdict.Fault = TrustFault::ExtendedKeyUsage;
+    return verdict;
+  }
+  // BearSSL checks all else on a copy whose extendedKeyUsage, read and
+  // found to allow a server above, is no longer critical (the same length,
+  // one byte changed). The copy is what no one signed: it can be trusted
+  // only as itself, by its name and key, which the change leaves as they
+  // are.
+  std::vector<std::uint8_t> checkedDer = serverDer;
+  if (usage.Step == UsageStep::ClearCritical) checkedDer[usage.FlagAt] = kDerFalse;
 
   // The server's own certificate in the list is trusted directly (BearSSL
   // still checks its dates); any other vouches only as a CA, by signature.
@@ -195,9 +297,16 @@ TrustVerdict CheckServerCertificate(const std::vector<std::uint8_t>& serverDer,
   std::vector<br_x509_trust_anchor> anchors;
   for (std::size_t i = 0; i < decoded.size(); ++i) anchors.push_back(AnchorOf(decoded[i], flags[i]));
 
-  const ChainResult chain = RunChain(serverDer, anchors, policy, nowUnix);
+  const ChainResult chain = RunChain(checkedDer, anchors, policy, nowUnix);
   verdict.ApplicationUri = chain.Uri;
   verdict.Fault = FromChainError(chain.Error);
+  if (usage.Step == UsageStep::ClearCritical && MightBeVouchedByCa(verdict.Fault, usage, decoded, flags)) {
+    // A trusted CA by the issuer's name could vouch for the certificate as
+    // it was signed, but the changed copy's signature cannot verify, so
+    // BearSSL's refusal of the critical extension stands (never a wrong
+    // signature, which it is not).
+    verdict.Fault = TrustFault::UnknownCriticalExtension;
+  }
   if (verdict.Fault != TrustFault::None) {
     verdict.DecoderError = chain.Error;
     return verdict;

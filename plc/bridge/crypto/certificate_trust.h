@@ -5,9 +5,12 @@
 // given; its RSA key keeps to the policy's sizes; its keyUsage, if it has
 // one, allows signatures and key encipherment (the server signs with the
 // key, and the client encrypts to it); and its subjectAltName
-// holds the ApplicationUri the endpoint names. X.509 decoding and the chain
-// check are BearSSL's (br_x509_decoder, br_x509_minimal). Each failure says
-// in words what is wrong; nothing here passes one over.
+// holds the ApplicationUri the endpoint names; and its extendedKeyUsage, if
+// it is critical, names serverAuth. X.509 decoding and the chain check are
+// BearSSL's (br_x509_decoder, br_x509_minimal); the one critical extension
+// BearSSL does not process, extendedKeyUsage, is read here
+// (certificate_extensions.h). Each failure says in words what is wrong;
+// nothing here passes one over.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ enum class TrustFault {
   UriMissing,
   UriMismatch,
   KeyUsage,
+  ExtendedKeyUsage,
 };
 
 struct TrustVerdict {

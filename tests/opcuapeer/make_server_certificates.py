@@ -46,8 +46,9 @@ def certificate(name, uri, not_before, not_after):
                                             data_encipherment=True, key_agreement=False, key_cert_sign=True,
                                             crl_sign=False, encipher_only=False, decipher_only=False),
                               critical=True)
+               # critical, as node-opcua marks it in the certificates it makes for itself
                .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH,
-                                                     ExtendedKeyUsageOID.CLIENT_AUTH]), critical=False)
+                                                     ExtendedKeyUsageOID.CLIENT_AUTH]), critical=True)
                .add_extension(x509.SubjectKeyIdentifier.from_public_key(public), critical=False)
                .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(public), critical=False))
     return builder.sign(key, hashes.SHA256()), key

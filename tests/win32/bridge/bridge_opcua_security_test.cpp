@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,15 +28,13 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "opcua_sections.h"
 #include "s7_peer_control.h"
 
 using namespace bridge_test;
 
 namespace {
 
-constexpr const char* kUser = "op";          // opcua_server.js --user, as the driver starts the main server
-constexpr const char* kPassword = "secret";  // and --password
-constexpr const char* kS7Namespace = "http://www.siemens.com/simatic-s7-opcua";
 // The file our certificate is kept in, under the PKI folder (what a
 // server's administrator is given).
 constexpr const char* kOwnCertificate = "OstrelIn_bridge.der";
@@ -59,18 +56,6 @@ constexpr DWORD kLogSettleMs = 500;
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The log's lines that hold every one of words (case aside).
@@ -159,9 +144,7 @@ struct SecureServer {
   std::string clients;
 };
 
-struct Security {
-  const char* Mode;    // Security=
-  const char* Policy;  // SecurityPolicy=
+struct Security : UaSecurity {
   bool NeedsPss() const { return std::strcmp(Policy, "Aes256_Sha256_RsaPss") == 0; }
 };
 
@@ -174,34 +157,10 @@ constexpr std::uint32_t kTimeoutMsBase = 2000;
 std::uint32_t sectionsWritten = 0;
 
 std::string PlcSection(int number, int port, int statusOffset, const Security& security, const std::string& keys = "") {
-  std::ostringstream text;
-  text << "[PLC" << number << "]\r\nProtocol=OpcUa\r\nHost=127.0.0.1\r\nPort=" << port << "\r\nNamespace="
-       << kS7Namespace << "\r\nSecurity=" << security.Mode << "\r\nSecurityPolicy=" << security.Policy
-       << "\r\nCycleMs=10\r\nTimeoutMs=" << kTimeoutMsBase + sectionsWritten++ << "\r\nReconnectMs=" << kReconnectMs << "\r\nReconnectMaxMs=" << kReconnectMaxMs
-       << "\r\nStatusOffset=" << statusOffset << "\r\n"
-       << keys;
-  return text.str();
+  return bridge_test::PlcSection(number, port, statusOffset, keys, security, kTimeoutMsBase + sectionsWritten++);
 }
 
-std::string UserKeys(const char* password = kPassword) {
-  return std::string("User=") + kUser + "\r\nPassword=" + password + "\r\n";
-}
-
-std::string AreaSection(int number, int plc, std::uint32_t imageOffset, const std::vector<std::string>& nodes) {
-  std::ostringstream text;
-  text << "[Area" << number << "]\r\nPLC=" << plc << "\r\nImageOffset=" << imageOffset << "\r\n";
-  for (std::size_t k = 0; k < nodes.size(); ++k) text << "Node" << k + 1 << "=" << nodes[k] << "\r\n";
-  return text.str();
-}
-
-// One Node line and the bytes its value takes in the image, hexadecimal
-// (the values opcua_server.js serves, as the None tests know them).
-struct NodeCase {
-  const char* Type;
-  const char* Node;
-  const char* Hex;
-};
-
+// The values opcua_server.js serves, as the None tests know them.
 const std::vector<NodeCase> kValues = {
     {"Bool", "\"DB1\".\"Bool\"", "01"},
     {"Byte", "\"DB1\".\"Byte\"", "a5"},
@@ -223,22 +182,6 @@ const std::vector<NodeCase> kValues = {
     {"Word", "ns=2;g=72962b91-fa75-4ae6-8d28-b404dc7daf63", "1092"},
     {"Int", "ns=2;b=T3N0cmVs", "ffb3"},
 };
-
-std::vector<std::string> NodeLines(const std::vector<NodeCase>& cases) {
-  std::vector<std::string> lines;
-  for (const NodeCase& c : cases) lines.push_back(std::string(c.Type) + " " + c.Node);
-  return lines;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char two[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
 
 class UaSecureRun : public IniRun {
  protected:
@@ -284,16 +227,7 @@ class UaSecureRun : public IniRun {
   }
 
   void ExpectValues(std::uint32_t offset, const std::vector<NodeCase>& cases, const std::string& what) {
-    std::size_t bytes = 0;
-    for (const NodeCase& c : cases) bytes += std::strlen(c.Hex) / 2;
-    const std::vector<std::uint8_t> seen = ImageBytes(offset, static_cast<std::uint32_t>(bytes));
-    std::size_t at = 0;
-    for (const NodeCase& c : cases) {
-      const std::size_t size = std::strlen(c.Hex) / 2;
-      EXPECT_EQ(Hex(std::vector<std::uint8_t>(seen.begin() + at, seen.begin() + at + size)), c.Hex)
-          << what << ": " << c.Type << " " << c.Node << " at image byte " << offset + at;
-      at += size;
-    }
+    ExpectNodeBytes(ImageBytes(offset, static_cast<std::uint32_t>(BytesOf(cases))), offset, cases, what);
   }
 
   OurPki pki;

@@ -11,10 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "opcua_sections.h"
 #include "s7_peer_control.h"
 
 using namespace bridge_test;
@@ -31,9 +29,6 @@ namespace {
 
 constexpr int kModbusStatusAt = 4016;
 constexpr int kS7StatusAt = 4032;
-constexpr const char* kUser = "op";        // opcua_server.js --user, as the driver starts it
-constexpr const char* kPassword = "secret";  // and --password
-constexpr const char* kS7Namespace = "http://www.siemens.com/simatic-s7-opcua";
 // The first BadNodeIdUnknown, BadNotReadable, as the record's word holds them
 // (the StatusCode's high 16 bits, read by a W line as a signed word).
 constexpr int kBadNodeIdUnknown = static_cast<std::int16_t>(0x8034);
@@ -51,57 +46,6 @@ constexpr DWORD kLongRunMs = 8000;
 constexpr DWORD kWrongPasswordRunMs = 3000;
 constexpr DWORD kLogSettleMs = 500;
 
-// One Node line and the bytes its value takes in the image, hexadecimal.
-struct NodeCase {
-  const char* Type;
-  const char* Node;
-  const char* Hex;
-};
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char two[3];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
-
-std::string Hex(std::uint8_t value) { return Hex(std::vector<std::uint8_t>{value}); }
-
-std::string PlcSection(int number, int port, int statusOffset, const std::string& keys = "") {
-  std::ostringstream text;
-  text << "[PLC" << number << "]\r\nProtocol=OpcUa\r\nHost=127.0.0.1\r\nPort=" << port << "\r\nNamespace="
-       << kS7Namespace << "\r\nSecurity=None\r\nCycleMs=10\r\nTimeoutMs=2000\r\nReconnectMs=" << kReconnectMs
-       << "\r\nReconnectMaxMs=" << kReconnectMaxMs << "\r\nStatusOffset=" << statusOffset << "\r\n"
-       << keys;
-  return text.str();
-}
-
-std::string UserKeys(const char* password = kPassword) {
-  return std::string("User=") + kUser + "\r\nPassword=" + password + "\r\n";
-}
-
-std::string AreaSection(int number, int plc, std::uint32_t imageOffset, const std::vector<std::string>& nodes) {
-  std::ostringstream text;
-  text << "[Area" << number << "]\r\nPLC=" << plc << "\r\nImageOffset=" << imageOffset << "\r\n";
-  for (std::size_t k = 0; k < nodes.size(); ++k) text << "Node" << k + 1 << "=" << nodes[k] << "\r\n";
-  return text.str();
-}
-
-std::vector<std::string> NodeLines(const std::vector<NodeCase>& cases) {
-  std::vector<std::string> lines;
-  for (const NodeCase& c : cases) lines.push_back(std::string(c.Type) + " " + c.Node);
-  return lines;
-}
-
-std::size_t BytesOf(const std::vector<NodeCase>& cases) {
-  std::size_t bytes = 0;
-  for (const NodeCase& c : cases) bytes += std::strlen(c.Hex) / 2;
-  return bytes;
-}
-
 // The big server's node k, element j (opcua_server.js --nodes --big-width).
 double BigValue(int k, int j) { return k * 1.25 + 0.5 + j * 1000.0; }
 
@@ -111,18 +55,6 @@ std::vector<std::uint8_t> DoubleBytes(double value) {
   std::vector<std::uint8_t> bytes;
   for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
   return bytes;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // The log's lines that speak of the password, other than the settings'
@@ -148,14 +80,7 @@ class UaRun : public IniRun {
 
   // The nodes' bytes as the block reads them, node by node from offset.
   void ExpectNodes(std::uint32_t offset, const std::vector<NodeCase>& cases) {
-    const std::vector<std::uint8_t> seen = ImageBytes(offset, static_cast<std::uint32_t>(BytesOf(cases)));
-    std::size_t at = 0;
-    for (const NodeCase& c : cases) {
-      const std::size_t size = std::strlen(c.Hex) / 2;
-      const std::vector<std::uint8_t> bytes(seen.begin() + at, seen.begin() + at + size);
-      EXPECT_EQ(Hex(bytes), c.Hex) << c.Type << " " << c.Node << " at image byte " << offset + at;
-      at += size;
-    }
+    ExpectNodeBytes(ImageBytes(offset, static_cast<std::uint32_t>(BytesOf(cases))), offset, cases);
   }
 
   // Steps until the word at offset reads value, or kSettleMs pass.

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from wine_program import dos_path, program_arguments, run_program, verdict
+from wine_program import dos_path, program_arguments, run_program, softplc_missing, stop_all, verdict
 from wine_program import start_softplc as start_plc
 
 PROGRAM_TIMEOUT_S = 240
@@ -25,16 +25,6 @@ SOFTPLC_LIFETIME_S = 300
 def start_softplc(softplc, control):
     return start_plc(softplc, "run_bridge_tests", ["--no-pattern", "--control", control],
                      lifetime_s=SOFTPLC_LIFETIME_S)
-
-
-def stop_softplc(proc):
-    try:
-        proc.stdin.write("quit\n")
-        proc.stdin.flush()
-        proc.wait(timeout=5)
-    except (OSError, subprocess.TimeoutExpired):
-        proc.kill()
-        proc.wait()
 
 
 def mbpoll_registers(port, first, count):
@@ -75,8 +65,7 @@ def cross_check(port, path):
 def main():
     args = program_arguments()
 
-    if not args.softplc or not os.access(args.softplc, os.X_OK):
-        print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
+    if softplc_missing(args.softplc):
         return 77
 
     scratch = tempfile.mkdtemp(prefix="ostrel-bridge-")
@@ -93,8 +82,7 @@ def main():
         rc = run_program(args, env, PROGRAM_TIMEOUT_S, "run_bridge_tests")
         failures = cross_check(port, crosscheck) if rc == 0 else []
     finally:
-        stop_softplc(proc)
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_all([], proc, scratch)
     return verdict(rc, failures)
 
 

@@ -21,13 +21,12 @@ stopped; it would also exit by itself after its lifetime. Exit code 77 (a
 skip) when the soft PLC has not been built.
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from run_bridge_tests import start_softplc, stop_softplc
-from wine_program import ScriptServer, dos_path, program_arguments, run_program, verdict
+from run_bridge_tests import start_softplc
+from wine_program import ScriptServer, dos_path, program_arguments, run_program, softplc_missing, stop_all, verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UA_PEER = os.path.normpath(os.path.join(HERE, "..", "..", "opcuapeer"))
@@ -54,24 +53,12 @@ OPENED_UNDER = ["%s_%s" % (mode, policy) for mode in ("Sign", "SignAndEncrypt")
                 for policy in ("Basic256Sha256", "Aes128_Sha256_RsaOaep", "Aes256_Sha256_RsaPss")]
 
 
-def stats_of(server, first_word):
-    """The stats command's counts; the answers of the commands the Wine
-    program gave through the control file come first and are passed over,
-    read line by line as they are buffered (the answer to stats follows
-    them, or the end of the output if the server died)."""
-    reply = server.command("stats")
-    while reply and not reply.startswith(first_word):
-        reply = server.proc.stdout.readline().strip()
-    words = reply.split()
-    return {words[k]: int(words[k + 1]) for k in range(0, len(words) - 1, 2)}
-
-
 def peer_checks(servers, proxy):
     """A channel opened under each mode and policy, the channel renewed
     with none dropped for a token run out, and the proxy's byte flipped;
     the failures."""
-    main_server = stats_of(servers["SEC"], "channels")
-    short, tampered = stats_of(servers["SHORT"], "channels"), stats_of(proxy, "connections")
+    main_server = servers["SEC"].stats("channels")
+    short, tampered = servers["SHORT"].stats("channels"), proxy.stats("connections")
     print("seen: main %s; short lifetime %s; proxy %s" % (main_server, short, tampered))
     failures = ["the main server saw no channel opened under %s" % key
                 for key in OPENED_UNDER if main_server.get(key, 0) < 1]
@@ -86,8 +73,7 @@ def peer_checks(servers, proxy):
 
 def main():
     args = program_arguments()
-    if not args.softplc or not os.access(args.softplc, os.X_OK):
-        print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
+    if softplc_missing(args.softplc):
         return 77
     if not os.path.exists(os.path.join(UA_PEER, "node_modules", "node-opcua", "package.json")):
         print("%s: node-opcua is not installed (scripts/install-deps.sh installs it)" % DRIVER)
@@ -133,11 +119,7 @@ def main():
         if rc == 0:
             failures = peer_checks(servers, proxy)
     finally:
-        for server in [*servers.values(), *([proxy] if proxy else [])]:
-            server.close()
-        if softplc is not None:
-            stop_softplc(softplc)
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_all([*servers.values(), *([proxy] if proxy else [])], softplc, scratch)
     return verdict(rc, failures)
 
 

@@ -18,14 +18,13 @@ import json
 import math
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 
-from run_bridge_tests import start_softplc, stop_softplc
-from wine_program import ScriptServer, dos_path, program_arguments, run_program, verdict
+from run_bridge_tests import start_softplc
+from wine_program import ScriptServer, dos_path, program_arguments, run_program, softplc_missing, stop_all, verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UA_PEER = os.path.normpath(os.path.join(HERE, "..", "..", "opcuapeer"))
@@ -140,17 +139,11 @@ def cross_check(server, path):
     return failures
 
 
-def stats_of(server):
-    reply = server.command("stats")
-    words = reply.split()
-    return {words[k]: int(words[k + 1]) for k in range(0, len(words) - 1, 2)}
-
-
 def server_checks(servers):
     """What the servers saw: the channel renewed, none dropped for a token
     run out, several Reads a cycle with replies longer than a chunk, Reads
     answered out of order; the failures."""
-    short, big, reverse = stats_of(servers["_SHORT"]), stats_of(servers["_BIG"]), stats_of(servers["_REVERSE"])
+    short, big, reverse = servers["_SHORT"].stats(), servers["_BIG"].stats(), servers["_REVERSE"].stats()
     print("servers saw: short lifetime %s; many nodes %s; in reverse %s" % (short, big, reverse))
     failures = []
     if short.get("renewals", 0) < LEAST_RENEWALS:
@@ -171,8 +164,7 @@ def main():
     sys.path.insert(0, S7_PEERS)
     from s7_peer import Server as S7Server, installed as s7_installed
 
-    if not args.softplc or not os.access(args.softplc, os.X_OK):
-        print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
+    if softplc_missing(args.softplc):
         return 77
     if not os.path.exists(os.path.join(UA_PEER, "node_modules", "node-opcua", "package.json")) or not s7_installed():
         print("%s: node-opcua or node-snap7 is not installed (scripts/install-deps.sh installs them)" % DRIVER)
@@ -219,11 +211,7 @@ def main():
         if rc == 0:
             failures = cross_check(servers[""], crosscheck) + server_checks(servers)
     finally:
-        for server in [*servers.values(), *others]:
-            server.close()
-        if softplc is not None:
-            stop_softplc(softplc)
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_all([*servers.values(), *others], softplc, scratch)
     return verdict(rc, failures)
 
 

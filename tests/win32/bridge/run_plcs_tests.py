@@ -19,8 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-from run_bridge_tests import start_softplc, stop_softplc
-from wine_program import dos_path, program_arguments, run_program, verdict
+from run_bridge_tests import start_softplc
+from wine_program import dos_path, program_arguments, run_program, stop_softplc, verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 S7_PEERS = os.path.join(HERE, "..", "..", "s7peer")

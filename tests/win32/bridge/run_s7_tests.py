@@ -11,12 +11,11 @@ Exit code 77 (a skip) when the soft PLC has not been built.
 """
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 
-from run_bridge_tests import start_softplc, stop_softplc
-from wine_program import dos_path, run_program, verdict
+from run_bridge_tests import start_softplc
+from wine_program import dos_path, run_program, softplc_missing, stop_all, verdict
 
 PROGRAM_TIMEOUT_S = 240
 SERVER_LIFETIME_S = 300
@@ -54,8 +53,7 @@ def main():
     sys.path.insert(0, args.peer_dir)
     from s7_peer import Server, installed, nodes7_read
 
-    if not os.access(args.softplc, os.X_OK):
-        print("SKIP: no soft PLC at %s (build the native tree first: make native)" % args.softplc)
+    if softplc_missing(args.softplc):
         return 77
     if not installed():
         print("run_s7_tests: node-snap7 is not installed in %s (scripts/install-deps.sh installs it)" % args.peer_dir)
@@ -85,11 +83,7 @@ def main():
         rc = run_program(args, env, PROGRAM_TIMEOUT_S, "run_s7_tests")
         failures = cross_check(servers[0], nodes7_read, crosscheck) if rc == 0 else []
     finally:
-        for server in servers:
-            server.close()
-        if softplc is not None:
-            stop_softplc(softplc)
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_all(servers, softplc, scratch)
     return verdict(rc, failures)
 
 

@@ -5,6 +5,7 @@ import argparse
 import os
 import re
 import select
+import shutil
 import subprocess
 import sys
 
@@ -65,6 +66,14 @@ def verdict(rc, failures):
     return 1 if rc != 0 or failures else 0
 
 
+def softplc_missing(softplc):
+    """Whether the native soft PLC is missing, said as the skip it is."""
+    if softplc and os.access(softplc, os.X_OK):
+        return False
+    print("SKIP: no soft PLC at %s (build the native tree first: make native)" % softplc)
+    return True
+
+
 def start_softplc(softplc, driver, options=(), commands=(), lifetime_s=300):
     """The native soft PLC on a free port, with the commands given on its
     standard input; its process and port. Exits the driver when it reports
@@ -81,6 +90,27 @@ def start_softplc(softplc, driver, options=(), commands=(), lifetime_s=300):
         proc.stdin.write(command + "\n")
     proc.stdin.flush()
     return proc, int(match.group(1))
+
+
+def stop_softplc(proc):
+    try:
+        proc.stdin.write("quit\n")
+        proc.stdin.flush()
+        proc.wait(timeout=5)
+    except (OSError, subprocess.TimeoutExpired):
+        proc.kill()
+        proc.wait()
+
+
+def stop_all(servers, softplc, scratch):
+    """The end of a driver's run, whatever happened: every server closed,
+    the soft PLC (None when it never started) stopped, the scratch folder
+    removed."""
+    for server in servers:
+        server.close()
+    if softplc is not None:
+        stop_softplc(softplc)
+    shutil.rmtree(scratch, ignore_errors=True)
 
 
 class ScriptServer:
@@ -113,6 +143,18 @@ class ScriptServer:
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
         return self.answer().strip()
+
+    def stats(self, first_word=None):
+        """The stats command's counts. With first_word, the answers to the
+        commands a Wine program gave through the control file, which come
+        first, are passed over, read line by line as they are buffered (the
+        answer to stats follows them, or the end of the output if the
+        server died)."""
+        reply = self.command("stats")
+        while first_word and reply and not reply.startswith(first_word):
+            reply = self.proc.stdout.readline().strip()
+        words = reply.split()
+        return {words[k]: int(words[k + 1]) for k in range(0, len(words) - 1, 2)}
 
     def close(self):
         try:

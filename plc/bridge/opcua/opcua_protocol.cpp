@@ -50,10 +50,6 @@ MessageSecurityMode ModeOf(SecuritySetting security) noexcept {
   return MessageSecurityMode::None;
 }
 
-std::vector<std::uint8_t> Bytes(const UaBytes& value) {
-  return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
-}
-
 }  // namespace
 
 OpcUaProtocol::OpcUaProtocol(crypto::RandomSource& random, PkiStore* pki) noexcept
@@ -191,7 +187,7 @@ bool OpcUaProtocol::BeginSecureChannel() {
   parties.OwnCertificate = own_.Der;
   parties.OwnKey = own_.Key;
   parties.OwnApplicationUri = own_.ApplicationUri;
-  parties.ServerCertificate = Bytes(known_.Endpoint.ServerCertificate);
+  parties.ServerCertificate = BytesOf(known_.Endpoint.ServerCertificate);
   parties.ServerKey = known_.ServerKey;
   if (security_.Begin(parties)) return true;
   diagnosis_.Say("the secure channel under %s cannot be made: %s: nothing is sent", known_.Policy->Name,
@@ -351,7 +347,7 @@ bool OpcUaProtocol::Discover() {
 // certificate other than the one trusted on discovery (a server changed
 // since, or something in between) ends the handshake.
 bool OpcUaProtocol::SameEndpointAsDiscovered() {
-  if (Bytes(session_.Endpoint().ServerCertificate) == Bytes(known_.Endpoint.ServerCertificate)) return true;
+  if (session_.Endpoint().ServerCertificate == known_.Endpoint.ServerCertificate) return true;
   diagnosis_.Say("the server's certificate over the secure channel is not the one it gave before it: the next "
                  "connection discovers its endpoint anew");
   stepSaid_ = true;

@@ -8,10 +8,6 @@ namespace ostrel::bridge::opcua {
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const UaBytes& value) {
-  return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
-}
-
 // What the server says when it has not (yet) trusted the certificate, as
 // opposed to finding something wrong with it.
 bool IsNotTrustedYet(std::uint32_t code) noexcept {
@@ -31,7 +27,7 @@ bool ServerTrust::Check(PkiStore& store, const EndpointDescription& endpoint, co
                         crypto::RsaPublicKey& serverKey) {
   // A server may send its certificate followed by its chain: the server's
   // own comes first, and it is the one trusted, saved and named.
-  const std::vector<std::uint8_t> der = LeafCertificate(Bytes(endpoint.ServerCertificate));
+  const std::vector<std::uint8_t> der = LeafCertificate(BytesOf(endpoint.ServerCertificate));
   if (der.empty()) {
     why_ = "the server's endpoint with " + std::string(policy.Name) + " gives no certificate";
     return false;

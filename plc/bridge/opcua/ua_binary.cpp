@@ -4,6 +4,10 @@
 
 namespace ostrel::bridge::opcua {
 
+std::vector<std::uint8_t> BytesOf(const UaBytes& value) {
+  return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
+}
+
 namespace {
 constexpr unsigned kBitsPerByte = 8;
 constexpr std::uint64_t kByteMask = 0xFF;

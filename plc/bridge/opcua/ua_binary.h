@@ -15,6 +15,9 @@ namespace ostrel::bridge::opcua {
 // A String or ByteString: no value at all (length -1) is not the empty one.
 using UaBytes = std::optional<std::string>;
 
+// A ByteString's bytes (none for a null one), as the cryptography takes them.
+std::vector<std::uint8_t> BytesOf(const UaBytes& value);
+
 struct Guid {
   std::uint32_t Data1 = 0;
   std::uint16_t Data2 = 0;

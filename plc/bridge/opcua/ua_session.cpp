@@ -22,10 +22,6 @@ std::int64_t Now() {
          std::chrono::duration_cast<std::chrono::microseconds>(since).count() * kDateTimeTicksPerMicrosecond;
 }
 
-std::vector<std::uint8_t> Bytes(const UaBytes& value) {
-  return value ? std::vector<std::uint8_t>(value->begin(), value->end()) : std::vector<std::uint8_t>();
-}
-
 std::vector<std::uint8_t> Joined(const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second) {
   std::vector<std::uint8_t> joined(first);
   joined.insert(joined.end(), second.begin(), second.end());
@@ -91,7 +87,7 @@ std::vector<std::uint8_t> UaSession::EncodeOpenChannel(SecurityTokenRequest type
 bool UaSession::TakeOpenChannel(const std::uint8_t* body, std::size_t size, OpenSecureChannelResponse& response) {
   if (!Checked(DecodeOpenSecureChannelResponse(body, size, handle_, response), response.Header, "OpenSecureChannel"))
     return false;
-  if (security_ == nullptr || security_->TakeToken(response.TokenId, Bytes(response.ServerNonce))) return true;
+  if (security_ == nullptr || security_->TakeToken(response.TokenId, BytesOf(response.ServerNonce))) return true;
   why_ = std::string("the server's OpenSecureChannel gives no keys: ") + security_->Fault();
   return false;
 }
@@ -150,7 +146,7 @@ bool UaSession::CheckServerSignature(const CreateSessionResponse& response) {
     return false;
   }
   const crypto::SecurityPolicy& policy = *parties.Policy;
-  if (Bytes(response.ServerCertificate) != parties.ServerCertificate) {
+  if (BytesOf(response.ServerCertificate) != parties.ServerCertificate) {
     why_ = "the server's certificate in CreateSession is not the one its endpoint gave";
     return false;
   }
@@ -210,7 +206,8 @@ bool UaSession::SignForServer(crypto::RandomSource& random, SignatureData& signa
     why_ = "the system gave no random bytes to sign ActivateSession with";
     return false;
   }
-  const std::vector<std::uint8_t> signedBytes = Joined(LeafCertificate(Bytes(serverCertificate_)), Bytes(serverNonce_));
+  const std::vector<std::uint8_t> signedBytes =
+      Joined(LeafCertificate(BytesOf(serverCertificate_)), BytesOf(serverNonce_));
   const crypto::AsymmetricFault fault = crypto::SignRsa(parties.OwnKey, parties.Policy->AsymmetricSignature, generator,
                                                         signedBytes.data(), signedBytes.size(), signature.Signature);
   if (fault != crypto::AsymmetricFault::None) {
@@ -258,8 +255,8 @@ bool UaSession::EncodeUserName(const ClientIdentity& identity, const UserTokenPo
     token.Password = identity.Password;
   } else {
     crypto::EncryptedSecret secret;
-    const crypto::SecretFault fault = crypto::EncryptUserSecret(policyUri, Bytes(serverCertificate_), identity.Password,
-                                                                Bytes(serverNonce_), random, secret);
+    const crypto::SecretFault fault = crypto::EncryptUserSecret(policyUri, BytesOf(serverCertificate_), identity.Password,
+                                                                BytesOf(serverNonce_), random, secret);
     if (fault != crypto::SecretFault::None) {
       why_ = "the password cannot be encrypted as the server's user token policy " + SecurityPolicyName(policyUri) +
              " asks: " + crypto::DescribeSecretFault(fault);

@@ -311,7 +311,12 @@ PkiFolder::PkiFolder(crypto::RandomSource& random) noexcept : random_(random) { 
 
 PkiFolder::~PkiFolder() { DeleteCriticalSection(&lock_); }
 
+// The host's thread gives the folder at every settings read, while a
+// poller may hold the lock for as long as a new key takes: the folder is
+// written by that one thread only, so it reads it without the lock, and
+// waits only when the folder really changes.
 void PkiFolder::UseFolder(const std::string& root) {
+  if (root == root_) return;
   const Held held(*this);
   root_ = root;
 }

@@ -30,7 +30,8 @@ class PkiFolder final : public opcua::PkiStore {
   PkiFolder(const PkiFolder&) = delete;
   PkiFolder& operator=(const PkiFolder&) = delete;
 
-  // The folder of the settings now in effect (opcua::PkiFolderPath's).
+  // The folder of the settings now in effect (opcua::PkiFolderPath's);
+  // given from one thread only (the bridge's: its settings read).
   void UseFolder(const std::string& root);
   opcua::PkiPaths Paths() const;
 
